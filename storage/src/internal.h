@@ -1,0 +1,224 @@
+// Internal records and functions of the storage library. Tests include this
+// header and link the static core library, so every function here can be
+// exercised directly.
+#ifndef CIRROLA_INTERNAL_H
+#define CIRROLA_INTERNAL_H
+
+#include "cirrola.h"
+
+#include <glib.h>
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// ---- Strings, memory, connection record -----------------------------------
+
+// Conversions; each returns a new g_malloc block, a null input counts as the
+// empty text, a failed conversion gives null.
+AS3_WChar *Utf8ToWide(const char *text);
+char *WideToUtf8(const AS3_WChar *text);
+AS3_WChar *LocalToWide(const char *text);   // local = the locale's encoding (UTF-8 here)
+char *WideToLocal(const AS3_WChar *text);
+
+size_t WideLength(const AS3_WChar *text);
+AS3_WChar *WideDup(const AS3_WChar *text);  // null for null
+
+guint FolderKeyHash(gconstpointer key);
+gboolean FolderKeyEqual(gconstpointer a, gconstpointer b);
+
+struct AS3_Connection {
+    char *accessKeyId;          // 1
+    char *secretAccessKey;      // 2
+    char *bucket;               // 3
+    char *password;             // 4
+    char *contentKey;           // 5: 96 bytes, byte 95 is 0
+    int callDepth;              // 6
+    volatile int abortFlag;     // 7
+    // progress state
+    int fileIndex;              // 8
+    int64_t bytesDone;          // 9
+    int64_t bytesTotal;         // 10
+    AS3_ProgressCallback progressCallback;  // 11
+    const AS3_WChar *remoteName;  // 12 (borrowed)
+    const AS3_WChar *localName;   // 13 (borrowed)
+    intptr_t userData;          // 14
+    GHashTable *folderTable;    // 15
+};
+
+struct AS3_Credentials {
+    const char *accessKeyId;
+    const char *secretAccessKey;
+    const char *bucket;
+    const char *contentKey;
+};
+
+AS3_Connection *NewConnection();            // zeroed, with its folder table
+void FreeConnection(AS3_Connection *connection);
+void GetCredentials(const AS3_Connection *connection, AS3_Credentials *credentials);
+
+// Process-wide clock correction in seconds.
+extern int g_clockCorrection;
+
+// ---- Settings of the build ------------------------------------------------
+
+// "http://host[:port]" without a trailing slash, from CIRROLA_S3_ENDPOINT or
+// the compiled-in default. A new string.
+char *S3EndpointUrl();
+// The account service URL, from CIRROLA_AUTH_URL or the compiled-in default.
+char *AuthServiceUrl();
+
+// ---- Signing ---------------------------------------------------------------
+
+char *EscapePath(const char *path);
+char *EscapeQueryValue(const char *text);
+char *MakeDateString();
+void HmacSha1(const unsigned char *message, size_t length, const unsigned char *key,
+              size_t keyLength, unsigned char digest[20]);
+void Base64Encode(const unsigned char *bytes, size_t length, char *out);
+time_t FindDateHeader(GSList *headerLines);
+
+struct AS3_Request {
+    const char *verb;
+    const char *path;
+    const char *query;          // already escaped, or null
+    const char *extraHeaders;   // lines joined with "\n", or null
+    AS3_Credentials credentials;
+    GSList **headerListSlot;    // or null
+};
+
+struct AS3_SignedRequest {
+    char *url;
+    char *resource;
+    char *date;
+    struct curl_slist *headers;
+};
+bool SignRequest(const AS3_Request *request, AS3_SignedRequest *signedRequest);
+void FreeSignedRequest(AS3_SignedRequest *signedRequest);
+
+// ---- Request engine ---------------------------------------------------------
+
+struct AS3_ErrorInfo {
+    char *code;
+    char *message;
+    char *requestId;
+};
+
+struct AS3_ListPage;
+
+struct AS3_Response {
+    unsigned int status;
+    GSList *headerLines;        // most recent first, each with its CR LF
+    AS3_ErrorInfo *error;       // null: success
+    AS3_ListPage *listPage;     // not released by FreeResponse
+};
+
+typedef size_t (*AS3_BodyFunction)(char *buffer, size_t size, size_t count, void *context);
+
+AS3_Response *PerformRequest(const AS3_Request *request, AS3_BodyFunction body, void *context);
+void FreeResponse(AS3_Response *response);
+AS3_Response *DeleteRemoteObject(const AS3_Credentials *credentials, const char *key);
+
+size_t DiscardingSink(char *buffer, size_t size, size_t count, void *context);
+struct AS3_MemoryCursor {
+    char *next;
+    size_t left;
+};
+size_t MemorySource(char *buffer, size_t size, size_t count, void *context);
+size_t FixedBufferSink(char *buffer, size_t size, size_t count, void *context);
+
+// Stall limit of one wait, in milliseconds (10 s; tests may shorten it).
+extern int g_stallWaitMs;
+
+// ---- Listings ---------------------------------------------------------------
+
+struct AS3_ListEntry {
+    char *key;
+    time_t lastModified;
+    char *etag;
+    guint64 size;
+    char *ownerId;
+    char *ownerDisplayName;
+};
+
+struct AS3_ListPage {
+    char *prefix;
+    char *marker;
+    char *nextMarker;
+    unsigned int maxKeys;
+    int truncated;
+    GSList *entries;            // AS3_ListEntry*, last of the document first
+    GSList *commonPrefixes;     // char*, last first
+    GSList *bucketNames;        // char*, last first
+};
+
+AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix,
+                          const char *marker, char delimiter);
+GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, char delimiter);
+GSList *ListFolder(const AS3_Credentials *credentials, const char *folder, char delimiter);
+char *FolderPrefix(const char *folder);   // "docs" -> "/docs/", "" -> "/"
+void FreeListPage(AS3_ListPage *page);
+void FreePageList(GSList *pages);
+time_t ParseListTime(const char *text);
+// Parses a whole listing document (for tests and the parser sink).
+AS3_ListPage *ParseListDocument(const char *text, size_t length);
+
+struct AS3_FindHandle {
+    GSList *pageList;
+    GSList *currentPage;
+    GSList *prefixCursor;
+    GSList *entryCursor;
+    char *folder;
+    size_t nameOffset;
+};
+
+// ---- Key object and cipher --------------------------------------------------
+
+// RC4 keyed with MD5(secret || path). Returns a new cipher context or null.
+EVP_CIPHER_CTX *InitObjectCipher(const char *secret, const char *path, bool encrypt);
+void FreeObjectCipher(EVP_CIPHER_CTX *cipher);
+// Applies the key stream in place.
+bool ApplyCipher(EVP_CIPHER_CTX *cipher, unsigned char *bytes, size_t length);
+void CheckValue(const unsigned char contentKey[96], char out[21]);
+
+extern const char g_emptyText[];
+char *ReadKeyObject(const AS3_Credentials *credentials, const char *password,
+                    char **encryptedOut, char **hashOut);
+char *CreateKeyObject(const AS3_Credentials *credentials, const char *password);
+char *RewrapKeyObject(const AS3_Credentials *credentials, const char *newPassword);
+
+typedef void (*AS3_ChunkFunction)(int64_t bytes, GSList *list, void *userData);
+
+AS3_Response *GetObjectDecrypted(const AS3_Credentials *credentials, const char *key,
+                                 const char *localPath, AS3_ChunkFunction chunk,
+                                 void *userData);
+AS3_Response *PutObjectEncrypted(const AS3_Credentials *credentials, const char *key,
+                                 const char *localPath, AS3_ChunkFunction chunk,
+                                 void *userData);
+
+// ---- Transfers and names ----------------------------------------------------
+
+AS3_WChar *JoinPath(const AS3_WChar *first, const AS3_WChar *second, AS3_WChar separator,
+                    int trailing);
+int DownloadItem(AS3_Connection *connection, const AS3_WChar *remoteName,
+                 const AS3_WChar *localPath, int itemType, AS3_ProgressCallback callback,
+                 intptr_t userData);
+int UploadItem(AS3_Connection *connection, const AS3_WChar *remotePath,
+               const AS3_WChar *localPath, AS3_ProgressCallback callback, intptr_t userData);
+int DeleteItem(AS3_Connection *connection, const AS3_WChar *remotePath, int itemType,
+               int writeMarker, AS3_ProgressCallback callback, intptr_t userData);
+int WriteDeletionMarker(AS3_Connection *connection, const AS3_WChar *remotePath, int itemType);
+void ReportDownloadChunk(int64_t bytes, GSList *headerLines, void *connection);
+void ReportUploadChunk(int64_t bytes, GSList *sizeList, void *connection);
+// Removes a file (overwritten three times first) or a folder tree; never
+// follows a symbolic link. Non-zero on success.
+int SecureDeleteLocal(const char *path);
+int DeleteParentFolder(const char *path);
+
+// ---- Sign-in ------------------------------------------------------------------
+
+char *FindAnswerValue(const char *name, char *bytes, size_t count);
+char *FormEncode(const char *text);
+
+#endif
