@@ -1,0 +1,50 @@
+// The modeless progress dialog behind every storage operation.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class CProgressDlg : public QDialog {
+    Q_OBJECT
+public:
+    // templateId: 132 Upload, 133 Download, 134 Delete, 138 Connect,
+    // 140 Listing, 141 Authentication, 143 Create Folder (135, 137 unused).
+    explicit CProgressDlg(int templateId, QWidget *parent = nullptr);
+    ~CProgressDlg() override;
+
+    // Disables the main window, builds the dialog from its template and shows
+    // it. parent null: the main window. False when it could not be made.
+    bool Show(QWidget *parent = nullptr);
+    // Enables the main window again (when this dialog disabled it) and hides
+    // the dialog. Also done by the destructor.
+    void Close();
+
+    bool IsCancelRequested() const { return m_cancelRequested; }
+    void SetPercent(int percent);          // progress bar 1020, when present
+    unsigned GetTotal() const { return m_total; }
+    void SetTotal(unsigned total);         // below 2 disables Cancel
+    unsigned GetCurrentIndex() const { return m_currentIndex; }
+    void SetCurrentIndex(unsigned index);  // 1005 = "%s (%u/%u)"
+    void SetRemoteText(const QString &text);   // static 1007
+    void SetLocalText(const QString &text);    // static 1008
+    int TemplateId() const { return m_templateId; }
+    // Text of a control by its id (tests and callers that change captions).
+    QString ControlText(int id) const;
+    void SetControlText(int id, const QString &text);
+
+protected:
+    void reject() override;                // Cancel button and Escape
+
+private:
+    int m_templateId;
+    bool m_mainWindowDisabled = false;
+    bool m_cancelRequested = false;
+    unsigned m_total = 0;
+    unsigned m_currentIndex = 0;
+    QString m_baseText;
+    QWidget *m_disabledWindow = nullptr;
+};
