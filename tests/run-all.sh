@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what the project needs, builds it twice (plain, and the library
+# with AddressSanitizer and UndefinedBehaviorSanitizer), boots a throw-away
+# S3 gateway on loopback, runs every test and stops the gateway again.
+# Exits non-zero when anything fails.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/tools/packages.sh"
+install_packages "${BUILD_PACKAGES[@]}" "${GATEWAY_PACKAGES[@]}" || exit 1
+
+jobs=$(nproc)
+build="$root/build"
+asan="$root/build-asan"
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "Building"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+cmake --build "$build" -j "$jobs" || exit 1
+
+step "Building the library with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCIRROLA_SANITIZE=ON \
+      -DCIRROLA_BUILD_BROWSER=OFF >/dev/null || exit 1
+cmake --build "$asan" -j "$jobs" || exit 1
+
+step "Starting the test gateway"
+state=$(mktemp -d /tmp/tavix-test-gateway.XXXXXX)
+stop_gateway() { bash "$root/tests/gateway.sh" stop "$state" >/dev/null 2>&1; rm -rf "$state"; }
+trap stop_gateway EXIT
+trap 'exit 130' INT TERM
+bash "$root/tests/gateway.sh" start "$state" || exit 1
+# shellcheck disable=SC1091
+source "$state/env"
+
+failed=0
+step "Tests"
+(cd "$build" && ctest --output-on-failure --timeout 600 -j "$jobs" -LE large) || failed=1
+
+step "Library tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd "$asan" && ctest --output-on-failure --timeout 600 -j "$jobs" -L storage -LE large) || failed=1
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+step "Large-file tests (over 4 GiB)"
+(cd "$build" && ctest --output-on-failure --timeout 1800 -L large) || failed=1
+
+if [ "$failed" -ne 0 ]; then
+  step "Some tests failed"
+  exit 1
+fi
+step "All tests passed"

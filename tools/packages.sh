@@ -1,0 +1,20 @@
+# Debian packages the project needs, and an idempotent installer.
+# shellcheck shell=bash
+
+BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libcurl4-openssl-dev
+                libglib2.0-dev libssl-dev libgtest-dev libgmock-dev qt6-base-dev libgl-dev
+                python3)
+GATEWAY_PACKAGES=(ceph-mon ceph-osd radosgw ceph-common)
+DESKTOP_PACKAGES=(xvfb xauth)
+
+# install_packages NAME...: installs those of the named packages that are missing.
+install_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
