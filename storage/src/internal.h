@@ -220,5 +220,8 @@ int DeleteParentFolder(const char *path);
 
 char *FindAnswerValue(const char *name, char *bytes, size_t count);
 char *FormEncode(const char *text);
+// Connect and low-speed time-outs of the sign-in exchange, in seconds.
+extern int g_authConnectTimeoutSeconds;
+extern int g_authLowSpeedSeconds;
 
 #endif
