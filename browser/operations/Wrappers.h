@@ -1,0 +1,56 @@
+// One wrapper per storage operation: refuses while another operation runs,
+// shows the operation's progress dialog unless the caller hands one in, runs
+// the operation on the runner's worker and gives the result back. A failure
+// (-1) has already been shown to the user, once, when a wrapper returns.
+//
+// A caller that runs several operations as one job makes one CProgressDlg,
+// shows it, sets its total and passes it to every call; all others pass null.
+#pragma once
+
+#include "StorageItems.h"
+
+#include <cirrola.h>
+
+#include <QString>
+
+class CProgressDlg;
+
+// 1 and the three out texts set; 0 (out texts untouched); busy: -1.
+int RunAuthenticate(CProgressDlg *dlg, const QString &email, const QString &password,
+                    QString &accessKeyId, QString &secretAccessKey, QString &bucketName);
+
+// The new connection; null for a failure and when busy.
+AS3_Connection *RunConnect(CProgressDlg *dlg, const QString &accessKeyId,
+                           const QString &secretAccessKey, const QString &bucketName,
+                           const QString &password);
+
+// Empties items, then appends one record per listed item in the library's
+// order (the caller owns them). remoteFolder null (QString()): every key of
+// the bucket as one flat list. 0; on failure or busy -1 with the list empty.
+int RunEnumerate(AS3_Connection *connection, CProgressDlg *dlg, const QString &remoteFolder,
+                 StorageItemList &items);
+
+// The transfers: 0 done, -1 failed or busy, 1 stopped.
+int RunDownloadToTemp(AS3_Connection *connection, CProgressDlg *dlg, const QString &remotePath,
+                      int itemType, QString &localPath);
+int RunDownloadTo(AS3_Connection *connection, CProgressDlg *dlg, const QString &remotePath,
+                  const QString &localPath, int itemType);
+int RunUpload(AS3_Connection *connection, CProgressDlg *dlg, const QString &remotePath,
+              const QString &localPath);
+int RunDelete(AS3_Connection *connection, CProgressDlg *dlg, const QString &remotePath,
+              int itemType, int deletionMarker);
+int RunCreateFolder(AS3_Connection *connection, CProgressDlg *dlg, const QString &remoteFolder);
+
+// Renames a remote item to newName (one component; trimmed). A raw key (no
+// leading "/") is replaced whole. 0 on success or when nothing had to be done.
+int RenameRemoteItem(AS3_Connection *connection, const QString &oldName, const QString &newName,
+                     int itemType);
+
+// Copies oldPath to newPath (download, upload) and deletes the old item.
+int MoveRemoteItem(AS3_Connection *connection, const QString &oldPath, const QString &newPath,
+                   int itemType);
+
+// The sign-in sequence: authenticate, then connect with the returned keys and
+// the same password. The connection, with the bucket name in *bucket; null
+// after a failure (its message has been shown).
+AS3_Connection *SignIn(const QString &email, const QString &password, QString *bucket);
