@@ -215,6 +215,13 @@ void ReportUploadChunk(int64_t bytes, GSList *sizeList, void *connection);
 // follows a symbolic link. Non-zero on success.
 int SecureDeleteLocal(const char *path);
 int DeleteParentFolder(const char *path);
+// A new folder "AS3-..." with mode 0700 under the temporary folder, or null.
+char *MakeTempDownloadFolder();
+// Creates folder/stem.XXXXXX exclusively (mode 0600, empty); its path or null.
+char *MakeExclusiveTempFile(const char *folder, const char *stem);
+// Creates an empty marker file prefix.XXXXXX in the temporary folder
+// exclusively; non-zero with *path set (release with g_free).
+int MakeTempMarkerFile(const char *prefix, char **path);
 
 // ---- Sign-in ------------------------------------------------------------------
 

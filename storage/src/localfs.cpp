@@ -1,0 +1,226 @@
+// Local file system work of the transfers: the private temporary download
+// folder, exclusively created temporary files, and the removal of downloaded
+// data, which overwrites every file before it is deleted.
+//
+// Removal works relative to open folder descriptors and never follows a
+// symbolic link: a link met anywhere in the tree is removed as a link, and
+// nothing outside the tree that was named is ever opened or changed.
+#include "internal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const size_t kOverwriteBlock = 1024;
+
+bool WriteAll(int fd, const unsigned char *bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(fd, bytes, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Three passes over the whole length: 0x00, 0xFF, pseudo-random bytes; each
+// pass goes to the disk before the next starts. Then the file is emptied.
+void OverwriteFile(int fd, int64_t size)
+{
+    unsigned char block[kOverwriteBlock];
+    for (int pass = 0; pass < 3; ++pass) {
+        if (lseek(fd, 0, SEEK_SET) != 0)
+            break;
+        bool ok = true;
+        for (int64_t left = size; left > 0 && ok;) {
+            size_t n = left < static_cast<int64_t>(kOverwriteBlock)
+                           ? static_cast<size_t>(left)
+                           : kOverwriteBlock;
+            if (pass == 0)
+                std::memset(block, 0x00, n);
+            else if (pass == 1)
+                std::memset(block, 0xFF, n);
+            else
+                for (size_t i = 0; i < n; ++i)
+                    block[i] = static_cast<unsigned char>(rand() & 0xFF);
+            ok = WriteAll(fd, block, n);
+            left -= static_cast<int64_t>(n);
+        }
+        if (!ok)
+            break;
+        fdatasync(fd);
+    }
+    lseek(fd, 0, SEEK_SET);
+    if (ftruncate(fd, 0) == 0)
+        fdatasync(fd);
+}
+
+int SecureDeleteAt(int parentFd, const char *name);
+
+// Empties the folder open at fd (which the call takes over) entry by entry.
+int SecureDeleteContents(int fd)
+{
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return 0;
+    }
+    int result = 1;
+    for (;;) {
+        errno = 0;
+        struct dirent *entry = readdir(dir);
+        if (!entry)
+            break;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (!SecureDeleteAt(dirfd(dir), entry->d_name)) {
+            result = 0;
+            break;
+        }
+    }
+    closedir(dir);
+    return result;
+}
+
+// Removes the entry name of the folder open at parentFd. Non-zero on success.
+int SecureDeleteAt(int parentFd, const char *name)
+{
+    struct stat info;
+    if (fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    if (S_ISDIR(info.st_mode)) {
+        int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat opened;
+            if (fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev ||
+                opened.st_ino != info.st_ino) {
+                close(fd);
+                return 0;   // replaced while we looked: leave it alone
+            }
+            if (!SecureDeleteContents(fd))
+                return 0;
+        }
+        return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+    }
+    if (S_ISREG(info.st_mode)) {
+        int fd = openat(parentFd, name,
+                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat opened;
+            if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                opened.st_dev == info.st_dev && opened.st_ino == info.st_ino)
+                OverwriteFile(fd, static_cast<int64_t>(opened.st_size));
+            close(fd);
+        }
+    }
+    // Files that could not be opened, symbolic links and special files are
+    // unlinked as they are.
+    return unlinkat(parentFd, name, 0) == 0;
+}
+
+}  // namespace
+
+int SecureDeleteLocal(const char *path)
+{
+    if (!path || !*path)
+        return 0;
+    char *copy = g_strdup(path);
+    size_t length = std::strlen(copy);
+    while (length > 1 && copy[length - 1] == '/')
+        copy[--length] = '\0';
+    char *slash = std::strrchr(copy, '/');
+    const char *parent;
+    const char *name;
+    if (!slash) {
+        parent = ".";
+        name = copy;
+    } else if (slash == copy) {
+        parent = "/";
+        name = copy + 1;
+        *slash = '\0';
+    } else {
+        *slash = '\0';
+        parent = copy;
+        name = slash + 1;
+    }
+    int result = 0;
+    if (*name && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+        int parentFd = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parentFd >= 0) {
+            result = SecureDeleteAt(parentFd, name);
+            close(parentFd);
+        }
+    }
+    g_free(copy);
+    return result;
+}
+
+int DeleteParentFolder(const char *path)
+{
+    if (!path)
+        return 0;
+    size_t length = std::strlen(path);
+    size_t cut = 0;
+    for (size_t i = length; i > 1; --i) {
+        if (path[i - 1] == '/') {
+            cut = i - 1;
+            break;
+        }
+    }
+    if (cut == 0)
+        return 0;
+    char *folder = g_strndup(path, cut);
+    int result = SecureDeleteLocal(folder);
+    g_free(folder);
+    return result;
+}
+
+char *MakeTempDownloadFolder()
+{
+    const char *temp = g_get_tmp_dir();
+    if (!temp || !*temp)
+        return nullptr;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        unsigned int ticks = static_cast<unsigned int>(g_get_monotonic_time() / 1000);
+        char *name = g_strdup_printf("AS3-%u-%u-%u-%u", static_cast<unsigned int>(getpid()),
+                                     static_cast<unsigned int>(gettid()), ticks,
+                                     static_cast<unsigned int>(rand()));
+        char *path = g_build_filename(temp, name, nullptr);
+        g_free(name);
+        if (mkdir(path, 0700) == 0) {
+            // mkdir honours the umask; the folder is exactly private.
+            chmod(path, 0700);
+            return path;
+        }
+        g_free(path);
+    }
+    return nullptr;
+}
+
+char *MakeExclusiveTempFile(const char *folder, const char *stem)
+{
+    if (!folder || !*folder || !stem)
+        return nullptr;
+    char *leaf = g_strconcat(stem, ".XXXXXX", nullptr);
+    char *path = g_build_filename(folder, leaf, nullptr);
+    g_free(leaf);
+    int fd = g_mkstemp_full(path, O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        g_free(path);
+        return nullptr;
+    }
+    close(fd);
+    return path;
+}
