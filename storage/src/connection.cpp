@@ -1,0 +1,54 @@
+// The connection record: creation, release, the credentials view, and the
+// stop and upload-transaction calls.
+#include "internal.h"
+
+AS3_Connection *NewConnection()
+{
+    AS3_Connection *connection = g_new0(AS3_Connection, 1);
+    connection->folderTable =
+        g_hash_table_new_full(FolderKeyHash, FolderKeyEqual, AS3_Free, nullptr);
+    return connection;
+}
+
+void FreeConnection(AS3_Connection *connection)
+{
+    if (connection == nullptr)
+        return;
+    g_free(connection->accessKeyId);
+    g_free(connection->secretAccessKey);
+    g_free(connection->bucket);
+    g_free(connection->password);
+    g_free(connection->contentKey);
+    if (connection->folderTable != nullptr)
+        g_hash_table_destroy(connection->folderTable);
+    g_free(connection);
+}
+
+void GetCredentials(const AS3_Connection *connection, AS3_Credentials *credentials)
+{
+    credentials->accessKeyId = connection->accessKeyId;
+    credentials->secretAccessKey = connection->secretAccessKey;
+    credentials->bucket = connection->bucket;
+    credentials->contentKey = connection->contentKey;
+}
+
+extern "C" AS3_API int AS3_Disconnect(AS3_Connection *connection)
+{
+    if (connection == nullptr)
+        return 0;
+    FreeConnection(connection);
+    return 1;
+}
+
+extern "C" AS3_API AS3_Connection *AS3_Abort(AS3_Connection *connection)
+{
+    if (connection != nullptr)
+        connection->abortFlag = 1;
+    return connection;
+}
+
+extern "C" AS3_API void AS3_BeginUploadTransaction(AS3_Connection *connection)
+{
+    if (connection != nullptr && connection->folderTable != nullptr)
+        g_hash_table_remove_all(connection->folderTable);
+}
