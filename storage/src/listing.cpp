@@ -1,0 +1,429 @@
+// Listing documents: the GET of a bucket or of the service root, the
+// streaming parse of "ListBucketResult" and "ListAllMyBucketsResult", paging
+// and the prefix of a remote folder.
+#include "internal.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct AS3_ListParser {
+    char **target;
+    GString *scratch;
+    AS3_ListPage *page;
+    AS3_ListEntry *entry;
+    char *commonPrefix;
+    char *bucketName;
+    bool inAllMyBuckets;
+    bool inListBucket;
+    bool inCommonPrefixes;
+    bool inBuckets;
+    bool inBucket;
+    bool inContents;
+    char *scratchTarget;   // stands for the scratch text as a target
+    GMarkupParser parser;
+    GMarkupParseContext *context;
+    bool failed;
+};
+
+void FreeListEntry(AS3_ListEntry *entry)
+{
+    if (entry == nullptr)
+        return;
+    g_free(entry->key);
+    g_free(entry->etag);
+    g_free(entry->ownerId);
+    g_free(entry->ownerDisplayName);
+    g_free(entry);
+}
+
+void StartElement(GMarkupParseContext *, const gchar *name, const gchar **, const gchar **,
+                  gpointer userData, GError **)
+{
+    AS3_ListParser *p = static_cast<AS3_ListParser *>(userData);
+    p->target = nullptr;
+    if (strcmp(name, "ListAllMyBucketsResult") == 0) {
+        p->inAllMyBuckets = true;
+    } else if (strcmp(name, "ListBucketResult") == 0) {
+        p->inListBucket = true;
+    } else if (strcmp(name, "Buckets") == 0) {
+        if (p->inAllMyBuckets)
+            p->inBuckets = true;
+    } else if (strcmp(name, "Bucket") == 0) {
+        if (p->inBuckets)
+            p->inBucket = true;
+    } else if (strcmp(name, "Name") == 0) {
+        if (p->inBucket)
+            p->target = &p->bucketName;
+    } else if (strcmp(name, "CommonPrefixes") == 0) {
+        if (p->inListBucket)
+            p->inCommonPrefixes = true;
+    } else if (strcmp(name, "Prefix") == 0) {
+        if (p->inCommonPrefixes)
+            p->target = &p->commonPrefix;
+        else if (p->inListBucket)
+            p->target = &p->page->prefix;
+    } else if (strcmp(name, "Marker") == 0) {
+        if (p->inListBucket)
+            p->target = &p->page->marker;
+    } else if (strcmp(name, "NextMarker") == 0) {
+        if (p->inListBucket)
+            p->target = &p->page->nextMarker;
+    } else if (strcmp(name, "MaxKeys") == 0 || strcmp(name, "IsTruncated") == 0 ||
+               strcmp(name, "LastModified") == 0) {
+        if (p->inListBucket)
+            p->target = &p->scratchTarget;
+    } else if (strcmp(name, "Contents") == 0) {
+        if (p->inListBucket) {
+            p->inContents = true;
+            FreeListEntry(p->entry);
+            p->entry = g_new0(AS3_ListEntry, 1);
+        }
+    } else if (p->inContents && p->entry != nullptr) {
+        if (strcmp(name, "Key") == 0)
+            p->target = &p->entry->key;
+        else if (strcmp(name, "ETag") == 0)
+            p->target = &p->entry->etag;
+        else if (strcmp(name, "Size") == 0)
+            p->target = &p->scratchTarget;
+        else if (strcmp(name, "ID") == 0)
+            p->target = &p->entry->ownerId;
+        else if (strcmp(name, "DisplayName") == 0)
+            p->target = &p->entry->ownerDisplayName;
+    }
+}
+
+void EndElement(GMarkupParseContext *, const gchar *name, gpointer userData, GError **)
+{
+    AS3_ListParser *p = static_cast<AS3_ListParser *>(userData);
+    const char *scratch = p->scratch->str;
+    if (strcmp(name, "Bucket") == 0) {
+        if (p->inBuckets) {
+            p->inBucket = false;
+            p->page->bucketNames = g_slist_prepend(
+                p->page->bucketNames, p->bucketName != nullptr ? p->bucketName : g_strdup(""));
+            p->bucketName = nullptr;
+        }
+    } else if (strcmp(name, "Buckets") == 0) {
+        p->inBuckets = false;
+    } else if (strcmp(name, "CommonPrefixes") == 0) {
+        if (p->inCommonPrefixes) {
+            p->inCommonPrefixes = false;
+            p->page->commonPrefixes =
+                g_slist_prepend(p->page->commonPrefixes,
+                                p->commonPrefix != nullptr ? p->commonPrefix : g_strdup(""));
+            p->commonPrefix = nullptr;
+        }
+    } else if (strcmp(name, "Contents") == 0) {
+        if (p->inContents) {
+            p->inContents = false;
+            if (p->entry != nullptr) {
+                if (p->entry->key == nullptr)
+                    p->entry->key = g_strdup("");
+                p->page->entries = g_slist_prepend(p->page->entries, p->entry);
+                p->entry = nullptr;
+            }
+        }
+    } else if (strcmp(name, "IsTruncated") == 0) {
+        p->page->truncated = strcmp(scratch, "false") == 0 ? 0 : 1;
+        g_string_truncate(p->scratch, 0);
+    } else if (strcmp(name, "LastModified") == 0) {
+        if (p->entry != nullptr)
+            p->entry->lastModified = ParseListTime(scratch);
+        g_string_truncate(p->scratch, 0);
+    } else if (strcmp(name, "MaxKeys") == 0) {
+        unsigned int maxKeys = 0;
+        if (sscanf(scratch, "%u", &maxKeys) == 1)
+            p->page->maxKeys = maxKeys;
+        else
+            p->page->maxKeys = 0;
+        g_string_truncate(p->scratch, 0);
+    } else if (strcmp(name, "Size") == 0) {
+        unsigned long long size = 0;
+        if (sscanf(scratch, "%llu", &size) != 1)
+            size = 0;
+        if (p->entry != nullptr)
+            p->entry->size = size;
+        g_string_truncate(p->scratch, 0);
+    } else if (strcmp(name, "ListAllMyBucketsResult") == 0) {
+        p->inAllMyBuckets = false;
+    } else if (strcmp(name, "ListBucketResult") == 0) {
+        p->inListBucket = false;
+    }
+    p->target = nullptr;
+}
+
+void Text(GMarkupParseContext *, const gchar *text, gsize length, gpointer userData, GError **)
+{
+    AS3_ListParser *p = static_cast<AS3_ListParser *>(userData);
+    if (p->target == nullptr)
+        return;
+    if (p->target == &p->scratchTarget) {
+        g_string_append_len(p->scratch, text, static_cast<gssize>(length));
+        return;
+    }
+    char *piece = g_strndup(text, length);
+    if (*p->target == nullptr) {
+        *p->target = piece;
+    } else {
+        char *joined = g_strconcat(*p->target, piece, nullptr);
+        g_free(piece);
+        g_free(*p->target);
+        *p->target = joined;
+    }
+}
+
+void ParseError(GMarkupParseContext *, GError *, gpointer)
+{
+}
+
+void InitParser(AS3_ListParser *p)
+{
+    memset(p, 0, sizeof *p);
+    p->scratch = g_string_new(nullptr);
+    p->page = g_new0(AS3_ListPage, 1);
+    p->parser.start_element = StartElement;
+    p->parser.end_element = EndElement;
+    p->parser.text = Text;
+    p->parser.passthrough = nullptr;
+    p->parser.error = ParseError;
+    p->context = g_markup_parse_context_new(&p->parser, static_cast<GMarkupParseFlags>(0), p,
+                                            nullptr);
+}
+
+void FeedParser(AS3_ListParser *p, const char *bytes, size_t length)
+{
+    if (p->failed || length == 0)
+        return;
+    GError *error = nullptr;
+    if (!g_markup_parse_context_parse(p->context, bytes, static_cast<gssize>(length), &error)) {
+        p->failed = true;
+        g_clear_error(&error);
+    }
+}
+
+// Ends the parse and returns the page; the parser's other state is released.
+AS3_ListPage *FinishParser(AS3_ListParser *p)
+{
+    if (!p->failed) {
+        GError *error = nullptr;
+        g_markup_parse_context_end_parse(p->context, &error);
+        g_clear_error(&error);
+    }
+    g_markup_parse_context_free(p->context);
+    g_string_free(p->scratch, TRUE);
+    FreeListEntry(p->entry);
+    g_free(p->commonPrefix);
+    g_free(p->bucketName);
+    return p->page;
+}
+
+size_t ListingSink(char *buffer, size_t size, size_t count, void *context)
+{
+    FeedParser(static_cast<AS3_ListParser *>(context), buffer, size * count);
+    return size * count;
+}
+
+// Drops the items of a page that do not sort after the marker it was asked
+// with, so that no item is delivered twice whatever the server repeats.
+void DropRepeated(AS3_ListPage *page, const char *marker)
+{
+    GSList *kept = nullptr;
+    for (GSList *item = page->entries; item != nullptr; item = item->next) {
+        AS3_ListEntry *entry = static_cast<AS3_ListEntry *>(item->data);
+        if (strcmp(entry->key, marker) > 0)
+            kept = g_slist_prepend(kept, entry);
+        else
+            FreeListEntry(entry);
+    }
+    g_slist_free(page->entries);
+    page->entries = g_slist_reverse(kept);
+    kept = nullptr;
+    for (GSList *item = page->commonPrefixes; item != nullptr; item = item->next) {
+        char *prefix = static_cast<char *>(item->data);
+        if (strcmp(prefix, marker) > 0)
+            kept = g_slist_prepend(kept, prefix);
+        else
+            g_free(prefix);
+    }
+    g_slist_free(page->commonPrefixes);
+    page->commonPrefixes = g_slist_reverse(kept);
+}
+
+// The marker that continues a truncated page: S3's NextMarker when the page
+// carries one, else the greater of the last key and the last common prefix.
+const char *ContinuationMarker(const AS3_ListPage *page)
+{
+    if (page->nextMarker != nullptr && *page->nextMarker != '\0')
+        return page->nextMarker;
+    const char *lastKey = page->entries != nullptr
+                              ? static_cast<AS3_ListEntry *>(page->entries->data)->key
+                              : nullptr;
+    const char *lastPrefix = page->commonPrefixes != nullptr
+                                 ? static_cast<const char *>(page->commonPrefixes->data)
+                                 : nullptr;
+    if (lastKey == nullptr)
+        return lastPrefix;
+    if (lastPrefix == nullptr)
+        return lastKey;
+    return strcmp(lastKey, lastPrefix) >= 0 ? lastKey : lastPrefix;
+}
+
+} // namespace
+
+AS3_ListPage *ParseListDocument(const char *text, size_t length)
+{
+    AS3_ListParser parser;
+    InitParser(&parser);
+    FeedParser(&parser, text, length);
+    return FinishParser(&parser);
+}
+
+time_t ParseListTime(const char *text)
+{
+    if (text == nullptr)
+        return 0;
+    int year, month, day, hour, minute, second;
+    if (sscanf(text, "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute, &second) < 6)
+        return 0;
+    struct tm parts;
+    memset(&parts, 0, sizeof parts);
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    return timegm(&parts);
+}
+
+void FreeListPage(AS3_ListPage *page)
+{
+    if (page == nullptr)
+        return;
+    g_free(page->prefix);
+    g_free(page->marker);
+    g_free(page->nextMarker);
+    for (GSList *item = page->entries; item != nullptr; item = item->next)
+        FreeListEntry(static_cast<AS3_ListEntry *>(item->data));
+    g_slist_free(page->entries);
+    g_slist_free_full(page->commonPrefixes, g_free);
+    g_slist_free_full(page->bucketNames, g_free);
+    g_free(page);
+}
+
+void FreePageList(GSList *pages)
+{
+    for (GSList *item = pages; item != nullptr; item = item->next)
+        FreeListPage(static_cast<AS3_ListPage *>(item->data));
+    g_slist_free(pages);
+}
+
+AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix,
+                          const char *marker, char delimiter)
+{
+    if (credentials == nullptr)
+        return nullptr;
+    char *query = nullptr;
+    if (prefix != nullptr || marker != nullptr) {
+        GString *text = g_string_new(nullptr);
+        if (delimiter != 0) {
+            char delimiterText[2] = {delimiter, 0};
+            char *escaped = EscapeQueryValue(delimiterText);
+            g_string_append_printf(text, "delimiter=%s&", escaped);
+            g_free(escaped);
+        }
+        char *escaped = EscapeQueryValue(prefix != nullptr ? prefix : "");
+        g_string_append_printf(text, "prefix=%s", escaped);
+        g_free(escaped);
+        if (marker != nullptr) {
+            escaped = EscapeQueryValue(marker);
+            g_string_append_printf(text, "&marker=%s", escaped);
+            g_free(escaped);
+        }
+        query = g_string_free(text, FALSE);
+    }
+    const char *bucket = credentials->bucket != nullptr ? credentials->bucket : "";
+    char *path = g_strconcat("/", bucket, nullptr);
+
+    AS3_Request request;
+    memset(&request, 0, sizeof request);
+    request.verb = "GET";
+    request.path = path;
+    request.query = query;
+    request.credentials = *credentials;
+
+    AS3_ListParser parser;
+    InitParser(&parser);
+    AS3_Response *response = PerformRequest(&request, ListingSink, &parser);
+    AS3_ListPage *page = FinishParser(&parser);
+    g_free(path);
+    g_free(query);
+    if (response == nullptr) {
+        FreeListPage(page);
+        return nullptr;
+    }
+    response->listPage = page;
+    return response;
+}
+
+GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, char delimiter)
+{
+    GSList *pages = nullptr;
+    char *marker = nullptr;
+    for (;;) {
+        AS3_Response *response = ListRequest(credentials, prefix, marker, delimiter);
+        int truncated = 0;
+        if (response != nullptr && response->error == nullptr) {
+            AS3_ListPage *page = response->listPage;
+            response->listPage = nullptr;
+            truncated = page->truncated;
+            char *next = nullptr;
+            if (truncated) {
+                const char *continuation = ContinuationMarker(page);
+                // No way on, or no progress: the listing ends here.
+                if (continuation != nullptr &&
+                    (marker == nullptr || strcmp(continuation, marker) > 0))
+                    next = g_strdup(continuation);
+                else
+                    truncated = 0;
+            }
+            if (marker != nullptr)
+                DropRepeated(page, marker);
+            pages = g_slist_prepend(pages, page);
+            g_free(marker);
+            marker = next;
+        } else if (response != nullptr) {
+            FreeListPage(response->listPage);
+            response->listPage = nullptr;
+        }
+        FreeResponse(response);
+        if (!truncated)
+            break;
+    }
+    g_free(marker);
+    return pages;
+}
+
+char *FolderPrefix(const char *folder)
+{
+    if (folder == nullptr)
+        folder = "";
+    while (*folder == '/')
+        ++folder;
+    size_t length = strlen(folder);
+    if (length == 0 || folder[length - 1] == '/')
+        return g_strconcat("/", folder, nullptr);
+    return g_strconcat("/", folder, "/", nullptr);
+}
+
+GSList *ListFolder(const AS3_Credentials *credentials, const char *folder, char delimiter)
+{
+    if (folder == nullptr)
+        return ListAllPages(credentials, nullptr, delimiter);
+    char *prefix = FolderPrefix(folder);
+    GSList *pages = ListAllPages(credentials, prefix, delimiter);
+    g_free(prefix);
+    return pages;
+}
