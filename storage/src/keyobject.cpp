@@ -1,0 +1,319 @@
+// The key object "auth:key": the account's content key, encrypted under the
+// password, with a 20-digit check value that recognises a wrong password.
+// Opening a connection, making a new content key and changing the password.
+#include "internal.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+
+// The answer of ReadKeyObject for a key object that does not open.
+extern const char g_emptyText[] = "";
+
+namespace {
+
+const size_t kKeySize = 96;
+const char kHashHeader[] = "x-amz-meta-hash: ";
+
+char *KeyObjectPath(const AS3_Credentials *credentials)
+{
+    return g_strconcat("/", credentials->bucket, "/auth:key", nullptr);
+}
+
+void FreeSecret(char *block, size_t length)
+{
+    if (block == nullptr)
+        return;
+    OPENSSL_cleanse(block, length);
+    g_free(block);
+}
+
+void FreeSecretText(char *text)
+{
+    if (text != nullptr)
+        FreeSecret(text, strlen(text));
+}
+
+// Fills bytes 0 to 94 with values drawn uniformly from 1 to 254; byte 95 = 0.
+bool MakeContentKey(unsigned char key[kKeySize])
+{
+    unsigned char pool[64];
+    size_t filled = 0;
+    // Each draw is accepted with probability 254/256, so a handful of rounds
+    // suffice; the bound only guards against a broken generator.
+    for (int round = 0; round < 1000 && filled < kKeySize - 1; ++round) {
+        if (RAND_bytes(pool, sizeof pool) != 1)
+            break;
+        for (size_t i = 0; i < sizeof pool && filled < kKeySize - 1; ++i) {
+            if (pool[i] != 0 && pool[i] != 255)
+                key[filled++] = pool[i];
+        }
+    }
+    OPENSSL_cleanse(pool, sizeof pool);
+    key[kKeySize - 1] = 0;
+    return filled == kKeySize - 1;
+}
+
+// Encrypts (or decrypts: RC4 is the same both ways) the 96 bytes in place
+// with the key made from the password.
+bool ApplyPasswordKey(const char *password, unsigned char *bytes)
+{
+    EVP_CIPHER_CTX *cipher = InitObjectCipher(password, nullptr, true);
+    if (cipher == nullptr)
+        return false;
+    bool ok = ApplyCipher(cipher, bytes, kKeySize);
+    FreeObjectCipher(cipher);
+    return ok;
+}
+
+// Stores the content key (plain, byte 95 already 0) encrypted under the
+// password, with its check value. True when the PUT succeeded.
+bool WriteKeyObject(const AS3_Credentials *credentials, const char *password,
+                    unsigned char *plainCopy)
+{
+    char check[21];
+    CheckValue(plainCopy, check);
+    if (strlen(check) != 20)
+        return false;
+    if (!ApplyPasswordKey(password, plainCopy))
+        return false;
+
+    char *path = KeyObjectPath(credentials);
+    char *headers = g_strconcat("Content-Length: 96\n", kHashHeader, check, nullptr);
+    AS3_Request request{};
+    request.verb = "PUT";
+    request.path = path;
+    request.query = nullptr;
+    request.extraHeaders = headers;
+    request.credentials = *credentials;
+    request.headerListSlot = nullptr;
+    AS3_MemoryCursor cursor{reinterpret_cast<char *>(plainCopy), kKeySize};
+    AS3_Response *response = PerformRequest(&request, MemorySource, &cursor);
+    bool ok = response != nullptr && response->error == nullptr;
+    FreeResponse(response);
+    g_free(headers);
+    g_free(path);
+    return ok;
+}
+
+} // namespace
+
+char *ReadKeyObject(const AS3_Credentials *credentials, const char *password,
+                    char **encryptedOut, char **hashOut)
+{
+    *encryptedOut = nullptr;
+    *hashOut = nullptr;
+    if (credentials == nullptr || password == nullptr)
+        return nullptr;
+
+    char *result = const_cast<char *>(g_emptyText);
+    char *buffer = static_cast<char *>(g_malloc0(kKeySize));
+    char *path = KeyObjectPath(credentials);
+    AS3_Request request{};
+    request.verb = "GET";
+    request.path = path;
+    request.credentials = *credentials;
+    AS3_MemoryCursor cursor{buffer, kKeySize};
+    AS3_Response *response = PerformRequest(&request, FixedBufferSink, &cursor);
+    g_free(path);
+    if (response == nullptr) {
+        g_free(buffer);
+        return nullptr;
+    }
+
+    char *hash = nullptr;
+    if (response->error == nullptr) {
+        for (GSList *line = response->headerLines; line != nullptr; line = line->next) {
+            const char *text = static_cast<const char *>(line->data);
+            if (strncmp(text, kHashHeader, sizeof kHashHeader - 1) == 0) {
+                text += sizeof kHashHeader - 1;
+                while (*text == ' ')
+                    ++text;
+                hash = g_strdup(text);
+                break;
+            }
+        }
+    }
+    if (response->error != nullptr || hash == nullptr) {
+        g_free(buffer);
+        g_free(hash);
+        buffer = nullptr;
+        hash = nullptr;
+    } else {
+        *encryptedOut = buffer;
+        *hashOut = hash;
+    }
+    if (response->status == 404)
+        result = nullptr;
+    FreeResponse(response);
+
+    if (buffer != nullptr && hash != nullptr) {
+        unsigned char *plain = static_cast<unsigned char *>(g_memdup2(buffer, kKeySize));
+        char check[21];
+        bool opened = ApplyPasswordKey(password, plain);
+        if (opened) {
+            CheckValue(plain, check);
+            // Only the first 20 characters of the stored text count; a
+            // shorter text never matches.
+            opened = strlen(check) == 20 && strlen(hash) >= 20 && memcmp(check, hash, 20) == 0;
+        }
+        if (!opened) {
+            FreeSecret(reinterpret_cast<char *>(plain), kKeySize);
+            return result;
+        }
+        // The key is used as a NUL-terminated text: keep its last byte 0
+        // even when another writer stored something else there.
+        plain[kKeySize - 1] = 0;
+        result = reinterpret_cast<char *>(plain);
+    }
+    return result;
+}
+
+char *CreateKeyObject(const AS3_Credentials *credentials, const char *password)
+{
+    if (credentials == nullptr || password == nullptr)
+        return nullptr;
+    unsigned char buffer[kKeySize];
+    if (!MakeContentKey(buffer)) {
+        OPENSSL_cleanse(buffer, sizeof buffer);
+        return nullptr;
+    }
+    char *result = static_cast<char *>(g_memdup2(buffer, kKeySize));
+    bool ok = WriteKeyObject(credentials, password, buffer);
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    if (!ok) {
+        FreeSecret(result, kKeySize);
+        return nullptr;
+    }
+    return result;
+}
+
+char *RewrapKeyObject(const AS3_Credentials *credentials, const char *newPassword)
+{
+    if (credentials == nullptr || credentials->contentKey == nullptr || newPassword == nullptr)
+        return nullptr;
+    unsigned char copy[kKeySize];
+    memcpy(copy, credentials->contentKey, kKeySize);
+    copy[kKeySize - 1] = 0;
+    bool ok = WriteKeyObject(credentials, newPassword, copy);
+    OPENSSL_cleanse(copy, sizeof copy);
+    return ok ? const_cast<char *>(credentials->contentKey) : nullptr;
+}
+
+extern "C" AS3_API AS3_Connection *AS3_Connect(const AS3_WChar *accessKeyId,
+                                               const AS3_WChar *secretAccessKey,
+                                               const AS3_WChar *bucket,
+                                               const AS3_WChar *password)
+{
+    if (accessKeyId == nullptr || secretAccessKey == nullptr || bucket == nullptr ||
+        password == nullptr)
+        return nullptr;
+
+    AS3_Connection *connection = NewConnection();
+    connection->accessKeyId = WideToUtf8(accessKeyId);
+    connection->secretAccessKey = WideToUtf8(secretAccessKey);
+    connection->bucket = WideToUtf8(bucket);
+    connection->password = WideToUtf8(password);
+    if (connection->accessKeyId == nullptr || connection->secretAccessKey == nullptr ||
+        connection->bucket == nullptr || connection->password == nullptr) {
+        FreeConnection(connection);
+        return nullptr;
+    }
+
+    AS3_Credentials credentials;
+    GetCredentials(connection, &credentials);
+    char *encrypted = nullptr;
+    char *hash = nullptr;
+    char *key = ReadKeyObject(&credentials, connection->password, &encrypted, &hash);
+    g_free(encrypted);
+    g_free(hash);
+    if (key == nullptr || key == g_emptyText) {
+        FreeConnection(connection);
+        return nullptr;
+    }
+    connection->contentKey = key;
+    connection->callDepth = 0;
+    return connection;
+}
+
+extern "C" AS3_API int AS3_CreateKey(const AS3_WChar *accessKeyId,
+                                     const AS3_WChar *secretAccessKey,
+                                     const AS3_WChar *bucket, const AS3_WChar *password,
+                                     char **contentKey, int *exists)
+{
+    if (accessKeyId == nullptr || secretAccessKey == nullptr || bucket == nullptr ||
+        password == nullptr)
+        return 0;
+
+    AS3_Connection *temporary = NewConnection();
+    temporary->accessKeyId = WideToUtf8(accessKeyId);
+    temporary->secretAccessKey = WideToUtf8(secretAccessKey);
+    temporary->bucket = WideToUtf8(bucket);
+    temporary->password = g_strdup("");
+    char *passwordText = WideToUtf8(password);
+    if (temporary->accessKeyId == nullptr || temporary->secretAccessKey == nullptr ||
+        temporary->bucket == nullptr || passwordText == nullptr) {
+        FreeSecretText(passwordText);
+        FreeConnection(temporary);
+        return 0;
+    }
+
+    *contentKey = nullptr;
+    *exists = 0;
+    AS3_Credentials credentials;
+    GetCredentials(temporary, &credentials);
+    char *encrypted = nullptr;
+    char *hash = nullptr;
+    char *found = ReadKeyObject(&credentials, "", &encrypted, &hash);
+    if (found == g_emptyText)
+        *exists = 1;
+    else
+        *contentKey = CreateKeyObject(&credentials, passwordText);
+
+    if (found != nullptr && found != g_emptyText)
+        FreeSecret(found, 96);
+    g_free(encrypted);
+    g_free(hash);
+    FreeSecretText(passwordText);
+    FreeConnection(temporary);
+    return *contentKey != nullptr ? 1 : 0;
+}
+
+extern "C" AS3_API int AS3_ChangePassword(AS3_Connection *connection, const AS3_WChar *newPassword)
+{
+    if (connection == nullptr || newPassword == nullptr)
+        return 0;
+    char *text = WideToUtf8(newPassword);
+    if (text == nullptr)
+        return 0;
+    FreeSecretText(connection->password);
+    connection->password = text;
+    AS3_Credentials credentials;
+    GetCredentials(connection, &credentials);
+    return RewrapKeyObject(&credentials, connection->password) != nullptr ? 1 : 0;
+}
+
+extern "C" AS3_API int AS3_ChangePassword2(const AS3_WChar *accessKeyId,
+                                           const AS3_WChar *secretAccessKey,
+                                           const AS3_WChar *bucket, char *contentKey,
+                                           const AS3_WChar *newPassword)
+{
+    if (accessKeyId == nullptr || secretAccessKey == nullptr || bucket == nullptr ||
+        newPassword == nullptr)
+        return 0;
+    AS3_Connection *temporary = NewConnection();
+    temporary->accessKeyId = WideToUtf8(accessKeyId);
+    temporary->secretAccessKey = WideToUtf8(secretAccessKey);
+    temporary->bucket = WideToUtf8(bucket);
+    if (temporary->accessKeyId == nullptr || temporary->secretAccessKey == nullptr ||
+        temporary->bucket == nullptr) {
+        FreeConnection(temporary);
+        return 0;
+    }
+    // From here on the library owns the caller's block.
+    temporary->contentKey = contentKey;
+    int result = AS3_ChangePassword(temporary, newPassword);
+    FreeConnection(temporary);
+    return result;
+}

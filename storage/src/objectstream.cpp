@@ -1,0 +1,179 @@
+// The encrypted transfer of one object: the body is RC4 under the MD5 digest
+// of the content key and the request path, en- and decrypted chunk by chunk
+// in the transport's own buffer as it streams between the file and the wire.
+#include "internal.h"
+
+#include <curl/curl.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The context of one transfer; lives on the caller's stack during the call.
+struct AS3_ObjectStream {
+    FILE *file;
+    EVP_CIPHER_CTX *cipher;
+    AS3_ChunkFunction chunk;
+    void *userData;
+    GSList **listSlot;
+    // Upload only: the bytes the body must have, and those sent so far.
+    int64_t size;
+    int64_t sent;
+    bool failed;
+};
+
+char *ObjectPath(const AS3_Credentials *credentials, const char *key)
+{
+    return g_strconcat("/", credentials->bucket, "/", key, nullptr);
+}
+
+size_t DecryptingSink(char *buffer, size_t size, size_t count, void *context)
+{
+    AS3_ObjectStream *stream = static_cast<AS3_ObjectStream *>(context);
+    size_t n = size * count;
+    if (n == 0)
+        return 0;
+    if (!ApplyCipher(stream->cipher, reinterpret_cast<unsigned char *>(buffer), n)) {
+        stream->failed = true;
+        return 0;
+    }
+    if (stream->chunk != nullptr)
+        stream->chunk(static_cast<int64_t>(n), *stream->listSlot, stream->userData);
+    size_t written = fwrite(buffer, 1, n, stream->file);
+    if (written != n)
+        stream->failed = true;
+    return written;
+}
+
+size_t EncryptingSource(char *buffer, size_t size, size_t count, void *context)
+{
+    AS3_ObjectStream *stream = static_cast<AS3_ObjectStream *>(context);
+    size_t room = size * count;
+    // Never send more than the declared length, even when the file grew.
+    int64_t left = stream->size - stream->sent;
+    if (static_cast<int64_t>(room) > left)
+        room = static_cast<size_t>(left);
+    size_t n = room > 0 ? fread(buffer, 1, room, stream->file) : 0;
+    if (n < room) {
+        // A read error, or a file that shrank after its size was read: the
+        // body cannot be the declared length, so fail the transfer instead of
+        // storing a short object.
+        stream->failed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    if (n > 0 && !ApplyCipher(stream->cipher, reinterpret_cast<unsigned char *>(buffer), n)) {
+        stream->failed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    stream->sent += static_cast<int64_t>(n);
+    if (stream->chunk != nullptr)
+        stream->chunk(static_cast<int64_t>(n), *stream->listSlot, stream->userData);
+    return n;
+}
+
+// Marks a response as a failed exchange (error information without texts),
+// for failures found after the engine returned.
+void MarkFailed(AS3_Response *response)
+{
+    if (response != nullptr && response->error == nullptr)
+        response->error = g_new0(AS3_ErrorInfo, 1);
+}
+
+} // namespace
+
+AS3_Response *GetObjectDecrypted(const AS3_Credentials *credentials, const char *key,
+                                 const char *localPath, AS3_ChunkFunction chunk,
+                                 void *userData)
+{
+    if (credentials == nullptr || key == nullptr || localPath == nullptr)
+        return nullptr;
+
+    GSList *headerLines = nullptr;
+    char *path = ObjectPath(credentials, key);
+    AS3_Request request{};
+    request.verb = "GET";
+    request.path = path;
+    request.credentials = *credentials;
+    request.headerListSlot = &headerLines;
+
+    AS3_Response *response = nullptr;
+    FILE *file = fopen(localPath, "wb");
+    if (file != nullptr) {
+        if (credentials->contentKey != nullptr) {
+            AS3_ObjectStream stream{};
+            stream.file = file;
+            stream.cipher = InitObjectCipher(credentials->contentKey, path, false);
+            stream.chunk = chunk;
+            stream.userData = userData;
+            stream.listSlot = &headerLines;
+            if (stream.cipher != nullptr) {
+                response = PerformRequest(&request, DecryptingSink, &stream);
+                FreeObjectCipher(stream.cipher);
+                if (stream.failed)
+                    MarkFailed(response);
+            }
+        }
+        // Buffered bytes reach the disk here; a refusal now fails the transfer.
+        if (fclose(file) != 0)
+            MarkFailed(response);
+    }
+    if (chunk != nullptr)
+        chunk(-1, headerLines, userData);
+    if (file != nullptr &&
+        (response == nullptr || response->status != 200 || response->error != nullptr))
+        unlink(localPath);
+    g_free(path);
+    return response;
+}
+
+AS3_Response *PutObjectEncrypted(const AS3_Credentials *credentials, const char *key,
+                                 const char *localPath, AS3_ChunkFunction chunk,
+                                 void *userData)
+{
+    if (credentials == nullptr || key == nullptr || localPath == nullptr)
+        return nullptr;
+
+    AS3_Response *response = nullptr;
+    FILE *file = fopen(localPath, "rb");
+    if (file != nullptr) {
+        struct stat info;
+        if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
+            credentials->contentKey != nullptr) {
+            AS3_ObjectStream stream{};
+            stream.file = file;
+            stream.size = static_cast<int64_t>(info.st_size);
+            GSList *sizeList = g_slist_prepend(nullptr, &stream.size);
+            stream.listSlot = &sizeList;
+            stream.chunk = chunk;
+            stream.userData = userData;
+
+            char *path = ObjectPath(credentials, key);
+            char *headers = g_strdup_printf("Content-Length: %" G_GINT64_FORMAT
+                                            "\nx-amz-meta-algo: RC4\nx-amz-meta-version: 1",
+                                            static_cast<gint64>(stream.size));
+            AS3_Request request{};
+            request.verb = "PUT";
+            request.path = path;
+            request.extraHeaders = headers;
+            request.credentials = *credentials;
+            stream.cipher = InitObjectCipher(credentials->contentKey, path, true);
+            if (stream.cipher != nullptr) {
+                response = PerformRequest(&request, EncryptingSource, &stream);
+                FreeObjectCipher(stream.cipher);
+                if (stream.failed || stream.sent != stream.size)
+                    MarkFailed(response);
+            }
+            g_free(headers);
+            g_free(path);
+            g_slist_free(sizeList);
+        }
+        fclose(file);
+    }
+    if (chunk != nullptr)
+        chunk(-1, nullptr, userData);
+    return response;
+}
