@@ -1,0 +1,437 @@
+// Local side of the transfers without a server: secure removal (never
+// through a symbolic link, never outside the tree), temporary folders and
+// files, and the progress chunk functions.
+#include "internal.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::string Pattern(size_t length, unsigned seed)
+{
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+    return bytes;
+}
+
+// A scratch folder that holds the tree under test and, beside it, an
+// "outside" folder that removal must never touch.
+class ScratchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/transfers-localfs-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        tree = root + "/tree";
+        outside = root + "/outside";
+        ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        std::string command = "rm -rf '" + root + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string root, tree, outside;
+};
+
+using SecureDeleteTest = ScratchTest;
+
+TEST_F(SecureDeleteTest, FileIsEmptiedThenRemoved)
+{
+    // A hard link keeps the inode reachable, so the state the removal left
+    // in the file itself can be seen afterwards.
+    std::string file = tree + "/data.bin";
+    std::string witness = outside + "/witness.bin";
+    WriteFile(file, Pattern(2500, 1));
+    ASSERT_EQ(link(file.c_str(), witness.c_str()), 0);
+
+    EXPECT_NE(SecureDeleteLocal(file.c_str()), 0);
+    EXPECT_FALSE(Exists(file));
+    struct stat info;
+    ASSERT_EQ(stat(witness.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    EXPECT_EQ(info.st_nlink, 1u);
+}
+
+TEST_F(SecureDeleteTest, TreeWithLinksLeavesOutsideUntouched)
+{
+    const std::string secret = Pattern(3000, 2);
+    const std::string keep = outside + "/keep.txt";
+    WriteFile(keep, secret);
+    ASSERT_EQ(mkdir((outside + "/dir").c_str(), 0755), 0);
+    WriteFile(outside + "/dir/inner.txt", secret);
+
+    ASSERT_EQ(mkdir((tree + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree + "/a/b").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree + "/empty").c_str(), 0755), 0);
+    WriteFile(tree + "/top.txt", Pattern(10, 3));
+    WriteFile(tree + "/a/b/deep.txt", Pattern(5000, 4));
+    ASSERT_EQ(symlink(keep.c_str(), (tree + "/a/link-to-file").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/dir").c_str(), (tree + "/a/b/link-to-dir").c_str()), 0);
+    ASSERT_EQ(symlink("../../outside/keep.txt", (tree + "/relative-link").c_str()), 0);
+    ASSERT_EQ(symlink("/nonexistent/target", (tree + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((tree + "/a/fifo").c_str(), 0600), 0);
+
+    EXPECT_NE(SecureDeleteLocal(tree.c_str()), 0);
+    EXPECT_FALSE(Exists(tree));
+    EXPECT_EQ(ReadFile(keep), secret);
+    EXPECT_EQ(ReadFile(outside + "/dir/inner.txt"), secret);
+    EXPECT_TRUE(Exists(outside + "/dir"));
+}
+
+TEST_F(SecureDeleteTest, LinkNamedDirectlyIsRemovedNotFollowed)
+{
+    const std::string secret = Pattern(1500, 5);
+    WriteFile(outside + "/keep.txt", secret);
+    ASSERT_EQ(mkdir((outside + "/folder").c_str(), 0755), 0);
+    WriteFile(outside + "/folder/f.txt", secret);
+    struct Case {
+        std::string link, target;
+    } cases[] = {
+        {tree + "/file-link", outside + "/keep.txt"},
+        {tree + "/folder-link", outside + "/folder"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(symlink(c.target.c_str(), c.link.c_str()), 0);
+        EXPECT_NE(SecureDeleteLocal(c.link.c_str()), 0) << c.link;
+        EXPECT_FALSE(Exists(c.link)) << c.link;
+        // A trailing slash must not turn the link into its target folder.
+        ASSERT_EQ(symlink(c.target.c_str(), c.link.c_str()), 0);
+        std::string slashed = c.link + "/";
+        EXPECT_NE(SecureDeleteLocal(slashed.c_str()), 0) << slashed;
+        EXPECT_FALSE(Exists(c.link)) << slashed;
+    }
+    EXPECT_EQ(ReadFile(outside + "/keep.txt"), secret);
+    EXPECT_EQ(ReadFile(outside + "/folder/f.txt"), secret);
+}
+
+TEST_F(SecureDeleteTest, RefusedPaths)
+{
+    WriteFile(tree + "/x", "x");
+    const std::string missing = tree + "/missing";
+    const std::string dotdot = tree + "/..";
+    const std::string dot = tree + "/.";
+    const char *refused[] = {nullptr, "", "/", missing.c_str(), dotdot.c_str(), dot.c_str()};
+    for (const char *path : refused)
+        EXPECT_EQ(SecureDeleteLocal(path), 0) << (path ? path : "(null)");
+    EXPECT_TRUE(Exists(tree + "/x"));
+    EXPECT_TRUE(Exists(outside));
+}
+
+TEST_F(SecureDeleteTest, DeleteParentFolder)
+{
+    ASSERT_EQ(mkdir((tree + "/holder").c_str(), 0700), 0);
+    WriteFile(tree + "/holder/report.txt", "report");
+    std::string inner = tree + "/holder/report.txt";
+    EXPECT_NE(DeleteParentFolder(inner.c_str()), 0);
+    EXPECT_FALSE(Exists(tree + "/holder"));
+    EXPECT_TRUE(Exists(tree));
+
+    // No separator past the first character: refused, nothing removed.
+    const char *refused[] = {"report.txt", "/report.txt", ""};
+    for (const char *path : refused)
+        EXPECT_EQ(DeleteParentFolder(path), 0) << path;
+    EXPECT_EQ(DeleteParentFolder(nullptr), 0);
+}
+
+TEST_F(SecureDeleteTest, DeleteDownloadedFileRemovesTheHoldingFolder)
+{
+    ASSERT_EQ(mkdir((tree + "/AS3-1-2-3-4").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((tree + "/AS3-1-2-3-4/folder").c_str(), 0700), 0);
+    WriteFile(tree + "/AS3-1-2-3-4/folder/a.txt", "a");
+    AS3_WChar *wide = LocalToWide((tree + "/AS3-1-2-3-4/folder").c_str());
+    EXPECT_NE(AS3_DeleteDownloadedFile(nullptr, wide), 0);
+    AS3_Free(wide);
+    EXPECT_FALSE(Exists(tree + "/AS3-1-2-3-4"));
+    EXPECT_TRUE(Exists(tree));
+
+    EXPECT_EQ(AS3_DeleteDownloadedFile(nullptr, nullptr), 0);
+    EXPECT_EQ(AS3_DeleteDownloadedFile(nullptr, u"report.txt"), 0);
+    EXPECT_EQ(AS3_DeleteDownloadedFile(nullptr, u""), 0);
+}
+
+// ---- temporary folders and files ------------------------------------------
+
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old(umask(mask)) {}
+    ~UmaskScope() { umask(old); }
+
+private:
+    mode_t old;
+};
+
+TEST(TempItems, DownloadFolderIsPrivateAndNamed)
+{
+    for (mode_t mask : {mode_t(0), mode_t(022), mode_t(0277)}) {
+        UmaskScope scope(mask);
+        char *folder = MakeTempDownloadFolder();
+        ASSERT_NE(folder, nullptr);
+        std::string path(folder);
+        g_free(folder);
+        struct stat info;
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << "umask " << mask;
+        std::string temp = g_get_tmp_dir();
+        ASSERT_EQ(path.compare(0, temp.size() + 1, temp + "/"), 0) << path;
+        std::string leaf = path.substr(temp.size() + 1);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(leaf, match, std::regex("AS3-(\\d+)-(\\d+)-(\\d+)-(\\d+)")))
+            << leaf;
+        EXPECT_EQ(std::stoul(match[1]), static_cast<unsigned long>(getpid()));
+        EXPECT_EQ(std::stoul(match[2]), static_cast<unsigned long>(gettid()));
+        EXPECT_EQ(rmdir(path.c_str()), 0);
+    }
+}
+
+TEST(TempItems, TwoDownloadFoldersDiffer)
+{
+    char *first = MakeTempDownloadFolder();
+    char *second = MakeTempDownloadFolder();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_STRNE(first, second);
+    rmdir(first);
+    rmdir(second);
+    g_free(first);
+    g_free(second);
+}
+
+TEST(TempItems, MarkerFilesAreCreatedExclusively)
+{
+    struct Case {
+        const char *prefix;
+    } cases[] = {{"AS3DelFile"}, {"AS3CrFold"}};
+    for (const Case &c : cases) {
+        char *first = nullptr;
+        char *second = nullptr;
+        ASSERT_NE(MakeTempMarkerFile(c.prefix, &first), 0);
+        ASSERT_NE(MakeTempMarkerFile(c.prefix, &second), 0);
+        std::string expectedStart = std::string(g_get_tmp_dir()) + "/" + c.prefix + ".";
+        for (const char *path : {first, second}) {
+            std::string text(path);
+            EXPECT_EQ(text.compare(0, expectedStart.size(), expectedStart), 0) << text;
+            EXPECT_EQ(text.size(), expectedStart.size() + 6) << text;
+            struct stat info;
+            ASSERT_EQ(lstat(path, &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_size, 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
+        EXPECT_STRNE(first, second);
+        unlink(first);
+        unlink(second);
+        g_free(first);
+        g_free(second);
+    }
+    EXPECT_EQ(MakeExclusiveTempFile("/nonexistent-folder-for-transfers", "x"), nullptr);
+    char *unused = nullptr;
+    EXPECT_EQ(MakeTempMarkerFile(nullptr, &unused), 0);
+}
+
+// ---- chunk functions ----------------------------------------------------------
+
+struct Report {
+    std::u16string remote, local;
+    int32_t done, total, index;
+    intptr_t user;
+};
+
+struct Recorder {
+    std::vector<Report> reports;
+    int answer = 1;
+};
+
+int RecordProgress(AS3_Connection *, const AS3_WChar *remote, const AS3_WChar *local,
+                   int32_t done, int32_t total, int32_t index, intptr_t user)
+{
+    Recorder *recorder = reinterpret_cast<Recorder *>(user);
+    recorder->reports.push_back({remote ? remote : u"", local ? local : u"", done, total, index,
+                                 user});
+    return recorder->answer;
+}
+
+class ChunkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        connection = NewConnection();
+        connection->progressCallback = RecordProgress;
+        connection->remoteName = u"/docs/a.txt";
+        connection->localName = u"/tmp/a.txt";
+        connection->userData = reinterpret_cast<intptr_t>(&recorder);
+        connection->fileIndex = 7;
+        connection->bytesDone = 0;
+        connection->bytesTotal = -1;
+    }
+    void TearDown() override
+    {
+        FreeConnection(connection);
+        g_slist_free_full(lines, g_free);
+    }
+    void AddLine(const char *line) { lines = g_slist_prepend(lines, g_strdup(line)); }
+
+    AS3_Connection *connection = nullptr;
+    Recorder recorder;
+    GSList *lines = nullptr;
+};
+
+TEST_F(ChunkTest, DownloadTotalsFromContentLength)
+{
+    struct Case {
+        const char *line;
+        int64_t total;
+    } cases[] = {
+        {"Content-Length: 2500\r\n", 2500},
+        {"Content-Length: 0\r\n", 0},
+        // 5 GiB + 1: the record keeps 64 bits.
+        {"Content-Length: 5368709121\r\n", 5368709121LL},
+        {"content-length: 2500\r\n", 0},
+        {"Content-Type: text/plain\r\n", 0},
+    };
+    for (const Case &c : cases) {
+        g_slist_free_full(lines, g_free);
+        lines = nullptr;
+        AddLine("HTTP/1.1 200 OK\r\n");
+        AddLine(c.line);
+        connection->bytesDone = 0;
+        connection->bytesTotal = -1;
+        ReportDownloadChunk(100, lines, connection);
+        EXPECT_EQ(connection->bytesTotal, c.total) << c.line;
+        EXPECT_EQ(connection->bytesDone, 100) << c.line;
+    }
+}
+
+TEST_F(ChunkTest, MostRecentContentLengthWins)
+{
+    AddLine("HTTP/1.1 100 Continue\r\n");
+    AddLine("Content-Length: 11\r\n");
+    AddLine("HTTP/1.1 200 OK\r\n");
+    AddLine("Content-Length: 22\r\n");
+    ReportDownloadChunk(5, lines, connection);
+    EXPECT_EQ(connection->bytesTotal, 22);
+}
+
+TEST_F(ChunkTest, ReportsWrapTo32BitsAndFinalCallAddsNothing)
+{
+    AddLine("Content-Length: 5368709121\r\n");
+    connection->bytesDone = 0;
+    connection->bytesTotal = -1;
+    ReportDownloadChunk(16384, lines, connection);
+    connection->bytesDone = 5368709121LL - 1;  // as if the body had nearly ended
+    ReportDownloadChunk(1, lines, connection);
+    ReportDownloadChunk(-1, lines, connection);
+    ASSERT_EQ(recorder.reports.size(), 3u);
+    EXPECT_EQ(recorder.reports[0].done, 16384);
+    // 5368709121 mod 2^32 = 1073741825
+    EXPECT_EQ(recorder.reports[0].total, 1073741825);
+    EXPECT_EQ(recorder.reports[1].done, 1073741825);
+    EXPECT_EQ(recorder.reports[2].done, 1073741825);
+    EXPECT_EQ(connection->bytesDone, 5368709121LL);
+    for (const Report &r : recorder.reports) {
+        EXPECT_EQ(r.remote, u"/docs/a.txt");
+        EXPECT_EQ(r.local, u"/tmp/a.txt");
+        EXPECT_EQ(r.index, 7);
+        EXPECT_EQ(r.user, reinterpret_cast<intptr_t>(&recorder));
+    }
+    EXPECT_EQ(connection->abortFlag, 0);
+}
+
+TEST_F(ChunkTest, EmptyObjectSeesOnlyTheFinalCall)
+{
+    AddLine("Content-Length: 0\r\n");
+    ReportDownloadChunk(-1, lines, connection);
+    ASSERT_EQ(recorder.reports.size(), 1u);
+    EXPECT_EQ(recorder.reports[0].done, 0);
+    EXPECT_EQ(recorder.reports[0].total, 0);
+}
+
+TEST_F(ChunkTest, ZeroFromTheCallbackAsksForAStop)
+{
+    recorder.answer = 0;
+    AddLine("Content-Length: 10\r\n");
+    ReportDownloadChunk(10, lines, connection);
+    EXPECT_EQ(connection->abortFlag, 1);
+    connection->abortFlag = 0;
+    int64_t size = 10;
+    GSList *sizeList = g_slist_prepend(nullptr, &size);
+    connection->bytesDone = 0;
+    connection->bytesTotal = -1;
+    ReportUploadChunk(10, sizeList, connection);
+    g_slist_free(sizeList);
+    EXPECT_EQ(connection->abortFlag, 1);
+}
+
+TEST_F(ChunkTest, NoCallbackNoReportNoState)
+{
+    connection->progressCallback = nullptr;
+    AddLine("Content-Length: 10\r\n");
+    ReportDownloadChunk(10, lines, connection);
+    ReportUploadChunk(10, nullptr, connection);
+    EXPECT_TRUE(recorder.reports.empty());
+    EXPECT_EQ(connection->bytesDone, 0);
+    EXPECT_EQ(connection->bytesTotal, -1);
+}
+
+TEST_F(ChunkTest, UploadTotalsFromTheSizeList)
+{
+    int64_t size = 6442450945LL;  // 6 GiB + 1
+    GSList *sizeList = g_slist_prepend(nullptr, &size);
+    ReportUploadChunk(65536, sizeList, connection);
+    ReportUploadChunk(0, sizeList, connection);
+    ReportUploadChunk(-1, nullptr, connection);
+    g_slist_free(sizeList);
+    EXPECT_EQ(connection->bytesTotal, 6442450945LL);
+    EXPECT_EQ(connection->bytesDone, 65536);
+    ASSERT_EQ(recorder.reports.size(), 3u);
+    // 6442450945 mod 2^32 = 2147483649, which reads as -2147483647 in 32 bits
+    EXPECT_EQ(recorder.reports[0].total, -2147483647);
+    EXPECT_EQ(recorder.reports[2].total, -2147483647);
+    EXPECT_EQ(recorder.reports[2].done, 65536);
+
+    // A final call without a list leaves an unknown total unknown.
+    recorder.reports.clear();
+    connection->bytesDone = 0;
+    connection->bytesTotal = -1;
+    ReportUploadChunk(-1, nullptr, connection);
+    ASSERT_EQ(recorder.reports.size(), 1u);
+    EXPECT_EQ(recorder.reports[0].total, -1);
+}
+
+}  // namespace
