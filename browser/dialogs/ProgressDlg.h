@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 class QLabel;
@@ -38,6 +39,7 @@ public:
 
 protected:
     void reject() override;                // Cancel button and Escape
+    void closeEvent(QCloseEvent *event) override;  // close box: as Cancel
 
 private:
     int m_templateId;
@@ -46,5 +48,7 @@ private:
     unsigned m_total = 0;
     unsigned m_currentIndex = 0;
     QString m_baseText;
-    QWidget *m_disabledWindow = nullptr;
+    QPointer<QWidget> m_disabledWindow;
+    QPointer<QWidget> m_owner;             // preferred parent for Show
+    bool m_built = false;                  // the template was found
 };

@@ -1,0 +1,162 @@
+#include "ProgressDlg.h"
+
+#include "DialogTemplate.h"
+#include "MainWindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QWindow>
+
+namespace {
+// Runs f on the dialog's thread; a caller on another thread (the operation
+// worker) waits until it has been carried out.
+template <typename F>
+void OnDialogThread(CProgressDlg *dlg, F f)
+{
+    if (QThread::currentThread() == dlg->thread())
+        f();
+    else
+        QMetaObject::invokeMethod(dlg, f, Qt::BlockingQueuedConnection);
+}
+} // namespace
+
+CProgressDlg::CProgressDlg(int templateId, QWidget *parent)
+    : QDialog(nullptr), m_templateId(templateId), m_owner(parent)
+{
+    // The dialog is a window of its own, not a child of the main window: the
+    // main window is disabled while it is shown and must not take the dialog
+    // with it. It stays above its owner through the transient parent.
+    m_built = BuildDialogFromTemplate(this, templateId);
+    setModal(false);
+}
+
+CProgressDlg::~CProgressDlg()
+{
+    Close();
+}
+
+bool CProgressDlg::Show(QWidget *parent)
+{
+    QWidget *owner = parent ? parent : (m_owner ? m_owner.data() : MainWindow());
+    QWidget *mainWindow = MainWindow();
+    if (mainWindow == this)
+        mainWindow = nullptr;
+    if (mainWindow)
+        mainWindow->setEnabled(false);
+    if (!m_built) {
+        if (mainWindow)
+            mainWindow->setEnabled(true);
+        return false;
+    }
+    if (auto *bar = findChild<QProgressBar *>(QStringLiteral("id1020"))) {
+        bar->setRange(0, 100);
+        bar->setValue(0);
+    }
+    m_baseText = ControlText(1005);
+    m_disabledWindow = mainWindow;
+    m_mainWindowDisabled = mainWindow != nullptr;
+    m_cancelRequested = false;
+    m_currentIndex = 0;
+    m_total = 0;
+    SetControlText(1007, QString());
+    SetControlText(1008, QString());
+
+    if (owner && owner != this) {
+        winId();  // makes the native window so that it can have a transient parent
+        QWidget *ownerWindow = owner->window();
+        if (windowHandle() && ownerWindow->windowHandle())
+            windowHandle()->setTransientParent(ownerWindow->windowHandle());
+        const QPoint centre = ownerWindow->geometry().center();
+        move(centre - QPoint(width() / 2, height() / 2));
+    }
+    show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        raise();
+    return true;
+}
+
+void CProgressDlg::Close()
+{
+    if (m_mainWindowDisabled) {
+        if (m_disabledWindow)
+            m_disabledWindow->setEnabled(true);
+        m_mainWindowDisabled = false;
+        m_disabledWindow = nullptr;
+    }
+    hide();
+}
+
+void CProgressDlg::SetPercent(int percent)
+{
+    OnDialogThread(this, [this, percent] {
+        if (auto *bar = findChild<QProgressBar *>(QStringLiteral("id1020")))
+            bar->setValue(qBound(0, percent, 100));
+    });
+}
+
+void CProgressDlg::SetTotal(unsigned total)
+{
+    OnDialogThread(this, [this, total] {
+        m_total = total;
+        if (total < 2) {
+            if (QWidget *cancel = DialogControl(this, 2))
+                cancel->setEnabled(false);
+        }
+    });
+}
+
+void CProgressDlg::SetCurrentIndex(unsigned index)
+{
+    OnDialogThread(this, [this, index] {
+        m_currentIndex = index;
+        SetControlText(1005, QStringLiteral("%1 (%2/%3)").arg(m_baseText).arg(index).arg(m_total));
+    });
+}
+
+void CProgressDlg::SetRemoteText(const QString &text)
+{
+    OnDialogThread(this, [this, text] { SetControlText(1007, text); });
+}
+
+void CProgressDlg::SetLocalText(const QString &text)
+{
+    OnDialogThread(this, [this, text] { SetControlText(1008, text); });
+}
+
+QString CProgressDlg::ControlText(int id) const
+{
+    if (auto *label = qobject_cast<QLabel *>(DialogControl(this, id)))
+        return label->text();
+    if (auto *button = qobject_cast<QPushButton *>(DialogControl(this, id)))
+        return button->text();
+    return QString();
+}
+
+void CProgressDlg::SetControlText(int id, const QString &text)
+{
+    OnDialogThread(this, [this, id, text] {
+        if (auto *label = qobject_cast<QLabel *>(DialogControl(this, id)))
+            label->setText(text);
+        else if (auto *button = qobject_cast<QPushButton *>(DialogControl(this, id)))
+            button->setText(text);
+    });
+}
+
+void CProgressDlg::reject()
+{
+    // Cancel and Escape only mark the request; the owner closes the dialog
+    // once the operation has ended.
+    m_cancelRequested = true;
+}
+
+void CProgressDlg::closeEvent(QCloseEvent *event)
+{
+    // The close box acts as Cancel.
+    m_cancelRequested = true;
+    event->ignore();
+}
