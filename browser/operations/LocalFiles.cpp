@@ -1,0 +1,206 @@
+#include "LocalFiles.h"
+
+#include "StorageLibrary.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+unsigned ThreadId()
+{
+    return static_cast<unsigned>(syscall(SYS_gettid));
+}
+
+unsigned TickCount()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    unsigned long long ms = static_cast<unsigned long long>(now.tv_sec) * 1000ULL
+                            + static_cast<unsigned long long>(now.tv_nsec) / 1000000ULL;
+    return static_cast<unsigned>(ms);
+}
+
+// Overwrites an open regular file three times (0x00, 0xFF, random bytes) in
+// blocks of 1024 bytes and empties it.
+bool OverwriteFile(int fd, off_t size)
+{
+    unsigned char block[1024];
+    for (int pass = 0; pass < 3; ++pass) {
+        if (lseek(fd, 0, SEEK_SET) != 0)
+            return false;
+        off_t left = size;
+        while (left > 0) {
+            size_t n = left < static_cast<off_t>(sizeof block) ? static_cast<size_t>(left)
+                                                              : sizeof block;
+            if (pass == 0)
+                std::memset(block, 0x00, n);
+            else if (pass == 1)
+                std::memset(block, 0xFF, n);
+            else
+                QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block),
+                                                      sizeof block / sizeof(quint32));
+            ssize_t written = write(fd, block, n);
+            if (written <= 0)
+                return false;
+            left -= written;
+        }
+        if (fsync(fd) != 0 && errno != EINVAL)
+            return false;
+    }
+    return ftruncate(fd, 0) == 0;
+}
+
+// Removes the entry name inside the folder dirFd. Every step works relative
+// to an open folder and with O_NOFOLLOW, so a symbolic link (also one that
+// replaces an entry during the walk) is never followed.
+bool RemoveEntry(int dirFd, const char *name)
+{
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+
+    if (S_ISDIR(st.st_mode)) {
+        int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        DIR *dir = fdopendir(fd);
+        if (!dir) {
+            close(fd);
+            return false;
+        }
+        bool ok = true;
+        while (dirent *entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            if (!RemoveEntry(dirfd(dir), entry->d_name)) {
+                ok = false;
+                break;
+            }
+        }
+        closedir(dir);
+        return ok && unlinkat(dirFd, name, AT_REMOVEDIR) == 0;
+    }
+
+    // Only a regular file with no other hard link is overwritten: the data
+    // of a link's target or of another name of the same file is not ours.
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        int fd = openat(dirFd, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        struct stat opened;
+        bool ok = fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev
+                  && opened.st_ino == st.st_ino && OverwriteFile(fd, opened.st_size);
+        close(fd);
+        if (!ok)
+            return false;
+    }
+    return unlinkat(dirFd, name, 0) == 0;
+}
+
+int CountItems(const QByteArray &path, bool countFolders)
+{
+    struct stat st;
+    if (lstat(path.constData(), &st) != 0)
+        return 0;
+    if (!S_ISDIR(st.st_mode))
+        return 1;   // files, and links (never followed)
+    int count = countFolders ? 1 : 0;
+    DIR *dir = opendir(path.constData());
+    if (!dir)
+        return count;
+    QByteArray prefix = path;
+    if (!prefix.isEmpty() && !prefix.endsWith('/'))
+        prefix += '/';
+    while (dirent *entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        count += CountItems(prefix + entry->d_name, countFolders);
+    }
+    closedir(dir);
+    return count;
+}
+
+} // namespace
+
+QString MakeTempFolder()
+{
+    QString base = QDir::tempPath();
+    if (base.isEmpty())
+        return QString();
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QString path = base + QStringLiteral("AS3BROWSER-%1-%2-%3-%4")
+                                  .arg(static_cast<unsigned>(getpid()))
+                                  .arg(ThreadId())
+                                  .arg(TickCount())
+                                  .arg(QRandomGenerator::global()->generate());
+        if (mkdir(QFile::encodeName(path).constData(), 0700) == 0)
+            return path;
+    }
+    return QString();
+}
+
+bool DeleteLocalTree(const QString &path)
+{
+    QByteArray encoded = QFile::encodeName(path);
+    while (encoded.size() > 1 && encoded.endsWith('/'))
+        encoded.chop(1);
+    if (encoded.isEmpty())
+        return false;
+    int slash = encoded.lastIndexOf('/');
+    QByteArray parent = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : encoded.left(slash));
+    QByteArray name = slash < 0 ? encoded : encoded.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+    int parentFd = open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
+        return false;
+    bool ok = RemoveEntry(parentFd, name.constData());
+    close(parentFd);
+    return ok;
+}
+
+int CountLocalItems(const QString &path, bool countFolders)
+{
+    return CountItems(QFile::encodeName(path), countFolders);
+}
+
+bool LocalPathExists(const QString &path)
+{
+    struct stat st;
+    return lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QString FileExtension(const QString &name)
+{
+    const int slash = name.lastIndexOf(QLatin1Char('/'));
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot < slash)
+        return QString();
+    return name.mid(dot);
+}
+
+QString LocalNameToRemote(const QString &localName)
+{
+    const StorageFunctions &lib = Storage();
+    AS3_WChar *remote = lib.LocalToRemote(ToLibraryText(localName));
+    if (!remote)
+        return QString();
+    QString text = FromLibraryText(remote);
+    lib.Free(remote);
+    return text;
+}

@@ -1,0 +1,29 @@
+// Small operations on the local disk shared by the program's commands.
+// Paths are QStrings; they reach the system through QFile::encodeName.
+#pragma once
+
+#include <QString>
+
+// A new empty folder "AS3BROWSER-<pid>-<tid>-<ms>-<random>" in the temporary
+// folder, readable by the user only; the empty text when none could be made.
+QString MakeTempFolder();
+
+// Removes a file or folder tree, overwriting each file three times (0x00,
+// 0xFF, random bytes) before deleting it. A symbolic link is removed itself,
+// never followed. False at the first entry that cannot be removed.
+bool DeleteLocalTree(const QString &path);
+
+// Number of items under path: a file counts 1, a folder counts its entries
+// and, when countFolders is set, itself. A missing path counts 0.
+int CountLocalItems(const QString &path, bool countFolders);
+
+// True when something (a file, a folder, a link) is at path.
+bool LocalPathExists(const QString &path);
+
+// The extension of the last path component, dot included (".txt"); empty
+// when that component holds no dot.
+QString FileExtension(const QString &name);
+
+// The remote form of one local name component (%3A gives ":", see
+// AS3_LocalToRemote); empty when the library gives nothing.
+QString LocalNameToRemote(const QString &localName);
