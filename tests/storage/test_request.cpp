@@ -1,0 +1,389 @@
+// The request engine against scripted servers (time-outs, interim statuses,
+// error documents, clock correction) and against the S3 gateway.
+#include "fixture_server.h"
+#include "gateway_bucket.h"
+#include "internal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+size_t StringSink(char *buffer, size_t size, size_t count, void *context)
+{
+    static_cast<std::string *>(context)->append(buffer, size * count);
+    return size * count;
+}
+
+AS3_Request MakeRequest(const char *verb, const char *path)
+{
+    AS3_Request request;
+    memset(&request, 0, sizeof request);
+    request.verb = verb;
+    request.path = path;
+    request.credentials.accessKeyId = "AKIDFIXTURE";
+    request.credentials.secretAccessKey = "fixture-secret";
+    request.credentials.bucket = "b";
+    return request;
+}
+
+bool HasNullTexts(const AS3_ErrorInfo *error)
+{
+    return error != nullptr && error->code == nullptr && error->message == nullptr &&
+           error->requestId == nullptr;
+}
+
+// Restores the stall limit after a test that shortens it.
+class ScopedStallLimit {
+public:
+    explicit ScopedStallLimit(int ms) : saved_(g_stallWaitMs) { g_stallWaitMs = ms; }
+    ~ScopedStallLimit() { g_stallWaitMs = saved_; }
+
+private:
+    int saved_;
+};
+
+TEST(RequestEngine, SilentServerTimesOutAfterTenSecondsWithMessage)
+{
+    ASSERT_EQ(g_stallWaitMs, 10000);   // the real limit
+    FixtureServer server("silent");
+    ASSERT_TRUE(server.Running());
+    ScopedEndpoint endpoint(server.Endpoint());
+    AS3_Request request = MakeRequest("GET", "/b//docs/a b.txt");
+    std::string body;
+    testing::internal::CaptureStderr();
+    AS3_Response *response = PerformRequest(&request, StringSink, &body);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(err, "XX Timeout on [GET: /b//docs/a b.txt]\n");
+    EXPECT_TRUE(HasNullTexts(response->error));
+    EXPECT_EQ(response->status, 0u);
+    EXPECT_TRUE(body.empty());
+    FreeResponse(response);
+}
+
+TEST(RequestEngine, MidBodyStallIsGivenUpAfterAQuietWaitWithoutProgress)
+{
+    ScopedStallLimit limit(300);
+    FixtureServer server("stall");
+    ASSERT_TRUE(server.Running());
+    ScopedEndpoint endpoint(server.Endpoint());
+    AS3_Request request = MakeRequest("GET", "/b//big.bin");
+    std::string body;
+    testing::internal::CaptureStderr();
+    AS3_Response *response = PerformRequest(&request, StringSink, &body);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(err, "XX Timeout on [GET: /b//big.bin]\n");
+    EXPECT_EQ(response->status, 200u);
+    EXPECT_TRUE(HasNullTexts(response->error));
+    EXPECT_EQ(body, std::string(100, 'x'));
+    FreeResponse(response);
+}
+
+TEST(RequestEngine, RequestTimeTooSkewedCorrectsTheClockForTheNextRequest)
+{
+    int saved = g_clockCorrection;
+    FixtureServer server("skewed");
+    ASSERT_TRUE(server.Running());
+    ScopedEndpoint endpoint(server.Endpoint());
+    AS3_Request request = MakeRequest("GET", "/b/auth:key");
+    std::string body;
+    AS3_Response *response = PerformRequest(&request, StringSink, &body);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->status, 403u);
+    ASSERT_NE(response->error, nullptr);
+    EXPECT_STREQ(response->error->code, "RequestTimeTooSkewed");
+    EXPECT_TRUE(body.empty());
+    FreeResponse(response);
+
+    // The second request is dated by the server's clock (Tue, 22 May 2007
+    // 23:34:51 GMT = 1179876891, python3 calendar.timegm) plus the time
+    // passed since; the server echoes the Date it received.
+    body.clear();
+    response = PerformRequest(&request, StringSink, &body);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->error, nullptr);
+    GSList *lines = g_slist_append(nullptr, g_strdup(("Date: " + body + "\r\n").c_str()));
+    time_t dated = FindDateHeader(lines);
+    g_slist_free_full(lines, g_free);
+    EXPECT_GE(dated, 1179876891) << body;
+    EXPECT_LE(dated, 1179876891 + 60) << body;
+    FreeResponse(response);
+    g_clockCorrection = saved;
+}
+
+TEST(RequestEngine, InterimContinueThen403ParsesTheErrorDocument)
+{
+    FixtureServer server("continue403");
+    ASSERT_TRUE(server.Running());
+    ScopedEndpoint endpoint(server.Endpoint());
+    AS3_Request request = MakeRequest("PUT", "/b//docs/a.txt");
+    request.extraHeaders = "Content-Length: 5";
+    char payload[] = "hello";
+    AS3_MemoryCursor cursor = {payload, 5};
+    AS3_Response *response = PerformRequest(&request, MemorySource, &cursor);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->status, 403u);
+    ASSERT_NE(response->error, nullptr);
+    EXPECT_STREQ(response->error->code, "AccessDenied");
+    EXPECT_STREQ(response->error->message, "Access Denied");
+    EXPECT_STREQ(response->error->requestId, "fixture-1");
+    // Both status lines are kept, the most recent first.
+    bool sawInterim = false;
+    for (GSList *item = response->headerLines; item != nullptr; item = item->next)
+        if (strcmp(static_cast<char *>(item->data), "HTTP/1.1 100 Continue\r\n") == 0)
+            sawInterim = true;
+    EXPECT_TRUE(sawInterim);
+    FreeResponse(response);
+}
+
+TEST(RequestEngine, Http10StatusLineLeavesStatusZeroWithoutError)
+{
+    FixtureServer server("http10");
+    ASSERT_TRUE(server.Running());
+    ScopedEndpoint endpoint(server.Endpoint());
+    AS3_Request request = MakeRequest("GET", "/b//x");
+    std::string body;
+    AS3_Response *response = PerformRequest(&request, StringSink, &body);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->status, 0u);
+    EXPECT_EQ(response->error, nullptr);
+    EXPECT_EQ(body, "hello");
+    FreeResponse(response);
+}
+
+TEST(RequestEngine, ErrorDocumentWithLineBreaksGivesCleanTextsAndNoBody)
+{
+    FixtureServer server("errorlines");
+    ASSERT_TRUE(server.Running());
+    ScopedEndpoint endpoint(server.Endpoint());
+    AS3_Request request = MakeRequest("GET", "/b//missing.txt");
+    std::string body;
+    AS3_Response *response = PerformRequest(&request, StringSink, &body);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->status, 404u);
+    ASSERT_NE(response->error, nullptr);
+    EXPECT_STREQ(response->error->code, "NoSuchKey");
+    EXPECT_STREQ(response->error->message, "The specified key does not exist.");
+    EXPECT_STREQ(response->error->requestId, "tx-lines-1");
+    EXPECT_TRUE(body.empty());
+    FreeResponse(response);
+}
+
+TEST(RequestEngine, MissingCredentialsSendNothing)
+{
+    FixtureServer server("http10");
+    ASSERT_TRUE(server.Running());
+    ScopedEndpoint endpoint(server.Endpoint());
+    AS3_Request request = MakeRequest("GET", "/b//x");
+    request.credentials.secretAccessKey = nullptr;
+    EXPECT_EQ(PerformRequest(&request, DiscardingSink, nullptr), nullptr);
+    request = MakeRequest("GET", "/b//x");
+    request.credentials.accessKeyId = nullptr;
+    EXPECT_EQ(PerformRequest(&request, DiscardingSink, nullptr), nullptr);
+    // A request that is sent shows up in the log; the refused ones did not.
+    request = MakeRequest("GET", "/b//x");
+    FreeResponse(PerformRequest(&request, DiscardingSink, nullptr));
+    std::string log = server.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+struct SlotWatch {
+    GSList **slot;
+    bool sawLengthBeforeBody = false;
+    bool called = false;
+};
+
+size_t SlotSink(char *, size_t size, size_t count, void *context)
+{
+    SlotWatch *watch = static_cast<SlotWatch *>(context);
+    if (!watch->called)
+        for (GSList *item = *watch->slot; item != nullptr; item = item->next)
+            if (strcmp(static_cast<char *>(item->data), "Content-Length: 5\r\n") == 0)
+                watch->sawLengthBeforeBody = true;
+    watch->called = true;
+    return size * count;
+}
+
+TEST(RequestEngine, HeaderListSlotHoldsLinesBeforeTheFirstBodyByte)
+{
+    FixtureServer server("http10");
+    ASSERT_TRUE(server.Running());
+    ScopedEndpoint endpoint(server.Endpoint());
+    GSList *slot = nullptr;
+    AS3_Request request = MakeRequest("GET", "/b//x");
+    request.headerListSlot = &slot;
+    SlotWatch watch;
+    watch.slot = &slot;
+    AS3_Response *response = PerformRequest(&request, SlotSink, &watch);
+    ASSERT_NE(response, nullptr);
+    EXPECT_TRUE(watch.called);
+    EXPECT_TRUE(watch.sawLengthBeforeBody);
+    EXPECT_EQ(slot, response->headerLines);
+    // The last line of a header block is the empty line.
+    EXPECT_STREQ(static_cast<char *>(response->headerLines->data), "\r\n");
+    FreeResponse(response);
+}
+
+size_t RefusingSink(char *, size_t, size_t, void *)
+{
+    return 0;
+}
+
+TEST(RequestEngine, TransportFailuresGiveErrorWithNullTexts)
+{
+    int port;
+    {
+        FixtureServer server("http10");
+        ASSERT_TRUE(server.Running());
+        port = server.Port();
+        ScopedEndpoint endpoint(server.Endpoint());
+        // A sink that takes fewer bytes than offered fails the transfer.
+        AS3_Request request = MakeRequest("GET", "/b//x");
+        AS3_Response *response = PerformRequest(&request, RefusingSink, nullptr);
+        ASSERT_NE(response, nullptr);
+        EXPECT_TRUE(HasNullTexts(response->error));
+        FreeResponse(response);
+    }
+    // Nobody listens on the port any more: the connection is refused.
+    ScopedEndpoint endpoint("127.0.0.1:" + std::to_string(port));
+    AS3_Request request = MakeRequest("GET", "/b//x");
+    AS3_Response *response = PerformRequest(&request, DiscardingSink, nullptr);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->status, 0u);
+    EXPECT_TRUE(HasNullTexts(response->error));
+    FreeResponse(response);
+}
+
+TEST(BodyFunctions, MemorySourceAndFixedBufferSink)
+{
+    char data[] = "0123456789";
+    AS3_MemoryCursor source = {data, 10};
+    char out[8];
+    EXPECT_EQ(MemorySource(out, 1, 4, &source), 4u);
+    EXPECT_EQ(std::string(out, 4), "0123");
+    EXPECT_EQ(MemorySource(out, 2, 4, &source), 6u);
+    EXPECT_EQ(std::string(out, 6), "456789");
+    EXPECT_EQ(MemorySource(out, 1, 8, &source), 0u);
+
+    char room[4] = {0, 0, 0, 0};
+    AS3_MemoryCursor sink = {room, 4};
+    EXPECT_EQ(FixedBufferSink(data, 1, 3, &sink), 3u);
+    // Bytes beyond the room are dropped without failing.
+    EXPECT_EQ(FixedBufferSink(data + 3, 1, 5, &sink), 5u);
+    EXPECT_EQ(std::string(room, 4), "0123");
+    EXPECT_EQ(sink.left, 0u);
+    EXPECT_EQ(DiscardingSink(data, 2, 5, nullptr), 10u);
+}
+
+// ---- Against the S3 gateway ----------------------------------------------
+
+class GatewayRequests : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT_GATEWAY(env_);
+        bucket_.reset(new TestBucket(env_, "request"));
+        ASSERT_TRUE(bucket_->Created()) << bucket_->Name();
+    }
+    void TearDown() override { bucket_.reset(); }
+
+    GatewayEnv env_;
+    std::unique_ptr<TestBucket> bucket_;
+};
+
+TEST_F(GatewayRequests, PutGetDeleteOfKeysThatNeedEscaping)
+{
+    const char *keys[] = {
+        "/docs/a b.txt",
+        "auth:key",
+        "del:/docs/a.txt",
+        "/Tom & Jerry/x=1+2.txt",
+        "/\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt",
+        "/odd/what?#%;name.txt",
+        "/docs/",
+    };
+    for (const char *key : keys) {
+        SCOPED_TRACE(key);
+        std::string content = std::string("content of ") + key;
+        EXPECT_EQ(bucket_->Put(key, content), 200u);
+        std::string body;
+        EXPECT_EQ(bucket_->Get(key, &body), 200u);
+        EXPECT_EQ(body, content);
+    }
+    // The listing shows each key exactly as stored.
+    std::vector<std::string> listed = bucket_->AllKeys();
+    for (const char *key : keys)
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), std::string(key)), 1) << key;
+    for (const char *key : keys) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(bucket_->Delete(key), 204u);
+        std::string body;
+        EXPECT_EQ(bucket_->Get(key, &body), 404u);
+    }
+    EXPECT_TRUE(bucket_->AllKeys().empty());
+}
+
+TEST_F(GatewayRequests, MissingObjectGives404WithCodeAndNothingReachesTheSink)
+{
+    std::string path = ObjectPath(bucket_->Name(), "/nothing/here.txt");
+    AS3_Request request;
+    memset(&request, 0, sizeof request);
+    request.verb = "GET";
+    request.path = path.c_str();
+    request.credentials = bucket_->Credentials();
+    std::string body;
+    AS3_Response *response = PerformRequest(&request, StringSink, &body);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->status, 404u);
+    ASSERT_NE(response->error, nullptr);
+    EXPECT_STREQ(response->error->code, "NoSuchKey");
+    EXPECT_TRUE(body.empty());
+    FreeResponse(response);
+}
+
+TEST_F(GatewayRequests, WrongSecretIsRefusedWithSignatureError)
+{
+    std::string path = ObjectPath(bucket_->Name(), "/a.txt");
+    AS3_Request request;
+    memset(&request, 0, sizeof request);
+    request.verb = "GET";
+    request.path = path.c_str();
+    request.credentials = bucket_->Credentials();
+    request.credentials.secretAccessKey = "not-the-secret";
+    AS3_Response *response = PerformRequest(&request, DiscardingSink, nullptr);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->status, 403u);
+    ASSERT_NE(response->error, nullptr);
+    EXPECT_STREQ(response->error->code, "SignatureDoesNotMatch");
+    FreeResponse(response);
+}
+
+TEST_F(GatewayRequests, HeadReadsHeadersAndHeaderSlotSeesContentLength)
+{
+    ASSERT_EQ(bucket_->Put("/h.txt", "12345"), 200u);
+    std::string path = ObjectPath(bucket_->Name(), "/h.txt");
+    GSList *slot = nullptr;
+    AS3_Request request;
+    memset(&request, 0, sizeof request);
+    request.verb = "HEAD";
+    request.path = path.c_str();
+    request.credentials = bucket_->Credentials();
+    request.headerListSlot = &slot;
+    AS3_Response *response = PerformRequest(&request, DiscardingSink, nullptr);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->status, 200u);
+    EXPECT_EQ(response->error, nullptr);
+    bool sawLength = false;
+    for (GSList *item = slot; item != nullptr; item = item->next)
+        if (g_ascii_strncasecmp(static_cast<char *>(item->data), "Content-Length: 5\r", 18) == 0)
+            sawLength = true;
+    EXPECT_TRUE(sawLength);
+    FreeResponse(response);
+}
+
+} // namespace
