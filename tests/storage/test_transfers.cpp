@@ -1,0 +1,794 @@
+// Transfers against the test gateway (and two scripted servers): round trips
+// of files and folder trees, folder and deletion markers, delete order,
+// stops, and what a failed or refused download leaves on the disk.
+#include "gateway_bucket.h"
+#include "internal.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+// Every temporary item this process makes lands in a private folder, so
+// that a test can see everything a download left behind.
+std::string PrivateTempFolder()
+{
+    static std::string folder = [] {
+        char pattern[] = "/tmp/transfers-tmp-XXXXXX";
+        std::string made = mkdtemp(pattern) ? pattern : "/tmp";
+        setenv("TMPDIR", made.c_str(), 1);
+        return made;
+    }();
+    return folder;
+}
+const std::string g_privateTemp = PrivateTempFolder();
+
+struct RemoveTempAtExit {
+    ~RemoveTempAtExit()
+    {
+        if (g_privateTemp != "/tmp")
+            rmdir(g_privateTemp.c_str());   // only when the tests left it empty
+    }
+} g_removeTempAtExit;
+
+std::u16string Wide(const std::string &utf8)
+{
+    AS3_WChar *wide = Utf8ToWide(utf8.c_str());
+    std::u16string result(wide ? wide : u"");
+    g_free(wide);
+    return result;
+}
+
+std::string Narrow(const AS3_WChar *wide)
+{
+    char *utf8 = WideToUtf8(wide);
+    std::string result(utf8 ? utf8 : "");
+    g_free(utf8);
+    return result;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::string RandomBytes(size_t length, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(length, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+std::vector<std::string> Entries(const std::string &folder)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (struct dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Relative path -> size and digest ("/" for a folder) of everything under root.
+void Snapshot(const std::string &root, const std::string &relative,
+              std::map<std::string, std::string> *out)
+{
+    for (const std::string &name : Entries(root + relative)) {
+        std::string child = relative + "/" + name;
+        struct stat info;
+        ASSERT_EQ(lstat((root + child).c_str(), &info), 0);
+        if (S_ISDIR(info.st_mode)) {
+            (*out)[child] = "/";
+            Snapshot(root, child, out);
+        } else {
+            std::string bytes = ReadFile(root + child);
+            gchar *digest = g_compute_checksum_for_data(
+                G_CHECKSUM_SHA256, reinterpret_cast<const guchar *>(bytes.data()), bytes.size());
+            (*out)[child] = std::to_string(bytes.size()) + ":" + digest;
+            g_free(digest);
+        }
+    }
+}
+
+void RemoveTree(const std::string &path)
+{
+    std::string command = "rm -rf '" + path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+std::string MakeContentKey()
+{
+    std::string key = RandomBytes(95, 4242);
+    for (char &c : key)
+        if (c == '\0')
+            c = 'k';
+    return key;
+}
+
+// ---- progress recording -------------------------------------------------------
+
+struct Report {
+    std::string remote;
+    bool hasLocal;
+    std::string local;
+    int32_t done, total, index;
+};
+
+struct Progress {
+    std::vector<Report> reports;
+    int stopAt = -1;      // answer 0 at this report (0-based)
+    std::function<void(size_t)> hook;
+};
+
+int RecordProgress(AS3_Connection *, const AS3_WChar *remote, const AS3_WChar *local,
+                   int32_t done, int32_t total, int32_t index, intptr_t user)
+{
+    Progress *progress = reinterpret_cast<Progress *>(user);
+    progress->reports.push_back(
+        {remote ? Narrow(remote) : "", local != nullptr, local ? Narrow(local) : "", done,
+         total, index});
+    size_t number = progress->reports.size() - 1;
+    if (progress->hook)
+        progress->hook(number);
+    return static_cast<int>(number) == progress->stopAt ? 0 : 1;
+}
+
+// ---- fixture ---------------------------------------------------------------------
+
+class TransferTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!GatewayEnv::Load(&env))
+            GTEST_SKIP() << "CIRROLA_TEST_S3_ENDPOINT, CIRROLA_TEST_ACCESS_KEY and "
+                            "CIRROLA_TEST_SECRET_KEY are not set";
+        bucket.reset(new TestBucket(env, "transfers"));
+        ASSERT_TRUE(bucket->Created());
+        connection = bucket->Connection();
+        std::string key = MakeContentKey();
+        connection->contentKey = static_cast<char *>(g_malloc0(96));
+        std::copy(key.begin(), key.end(), connection->contentKey);
+        char pattern[] = "/tmp/transfers-work-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        work = pattern;
+    }
+    void TearDown() override
+    {
+        if (!work.empty())
+            RemoveTree(work);
+        bucket.reset();
+        EXPECT_EQ(Entries(g_privateTemp), std::vector<std::string>())
+            << "temporary items left behind";
+    }
+
+    std::set<std::string> Keys()
+    {
+        std::vector<std::string> all = bucket->AllKeys();
+        return std::set<std::string>(all.begin(), all.end());
+    }
+
+    int Upload(const std::string &remote, const std::string &local, Progress *progress = nullptr)
+    {
+        std::u16string r = Wide(remote), l = Wide(local);
+        return AS3_UploadFile(connection, r.c_str(), l.c_str(),
+                              progress ? RecordProgress : nullptr,
+                              reinterpret_cast<intptr_t>(progress));
+    }
+    int DownloadTo(const std::string &remote, const std::string &local, int type,
+                   Progress *progress = nullptr)
+    {
+        std::u16string r = Wide(remote), l = Wide(local);
+        return AS3_DownloadFileTo(connection, r.c_str(), l.c_str(), type,
+                                  progress ? RecordProgress : nullptr,
+                                  reinterpret_cast<intptr_t>(progress));
+    }
+    int Download(const std::string &remote, int type, std::string *local,
+                 Progress *progress = nullptr)
+    {
+        std::u16string r = Wide(remote);
+        AS3_WChar *path = nullptr;
+        int result = AS3_DownloadFile(connection, r.c_str(), type, &path,
+                                      progress ? RecordProgress : nullptr,
+                                      reinterpret_cast<intptr_t>(progress));
+        if (path) {
+            *local = Narrow(path);
+            AS3_Free(path);
+        }
+        return result;
+    }
+    int Delete(const std::string &remote, int type, int marker, Progress *progress = nullptr)
+    {
+        std::u16string r = Wide(remote);
+        return AS3_DeleteFile(connection, r.c_str(), type, marker,
+                              progress ? RecordProgress : nullptr,
+                              reinterpret_cast<intptr_t>(progress));
+    }
+    int CreateFolder(const std::string &remote)
+    {
+        std::u16string r = Wide(remote);
+        return AS3_CreateFolder(connection, r.c_str());
+    }
+    void Release(const std::string &local)
+    {
+        std::u16string l = Wide(local);
+        EXPECT_NE(AS3_DeleteDownloadedFile(connection, l.c_str()), 0) << local;
+    }
+
+    GatewayEnv env;
+    std::unique_ptr<TestBucket> bucket;
+    AS3_Connection *connection = nullptr;
+    std::string work;
+};
+
+// ---- files -----------------------------------------------------------------------
+
+TEST_F(TransferTest, FilesRoundTripByteForByte)
+{
+    const size_t sizes[] = {0, 1, 16383, 16384, 16385, 3 * 1024 * 1024 + 7};
+    for (size_t size : sizes) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        std::string name = "file-" + std::to_string(size) + ".bin";
+        std::string source = work + "/" + name;
+        std::string content = RandomBytes(size, static_cast<unsigned>(size));
+        WriteFile(source, content);
+        std::string remote = "/round/" + name;
+        Progress up;
+        ASSERT_EQ(Upload(remote, source, &up), 0);
+        ASSERT_FALSE(up.reports.empty());
+        EXPECT_EQ(up.reports.back().total, static_cast<int32_t>(size));
+        EXPECT_EQ(up.reports.back().done, static_cast<int32_t>(size));
+
+        // The object holds the same number of bytes, not the plain text.
+        std::string raw;
+        ASSERT_EQ(bucket->Get(remote, &raw), 200u);
+        EXPECT_EQ(raw.size(), size);
+        if (size > 16) {
+            EXPECT_NE(raw, content);
+        }
+
+        std::string local;
+        Progress down;
+        ASSERT_EQ(Download(remote, 1, &local, &down), 0);
+        EXPECT_EQ(ReadFile(local), content);
+        std::string temp = g_privateTemp + "/";
+        ASSERT_EQ(local.compare(0, temp.size(), temp), 0) << local;
+        std::string rest = local.substr(temp.size());
+        EXPECT_EQ(rest.substr(0, 4), "AS3-");
+        EXPECT_EQ(rest.substr(rest.find('/') + 1), name);
+        ASSERT_FALSE(down.reports.empty());
+        EXPECT_EQ(down.reports.back().total, static_cast<int32_t>(size));
+        EXPECT_EQ(down.reports.back().done, static_cast<int32_t>(size));
+        EXPECT_EQ(down.reports.back().index, 0);
+        Release(local);
+        EXPECT_FALSE(Exists(local));
+
+        std::string target = work + "/copy-" + name;
+        ASSERT_EQ(DownloadTo(remote, target, 1), 0);
+        EXPECT_EQ(ReadFile(target), content);
+        EXPECT_EQ(connection->fileIndex, 1);
+    }
+}
+
+TEST_F(TransferTest, FailedDownloadKeepsTheFileThatWasThere)
+{
+    std::string target = work + "/existing.txt";
+    WriteFile(target, "the old content");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+
+    EXPECT_EQ(DownloadTo("/missing/none.txt", target, 1), -1);
+    EXPECT_EQ(ReadFile(target), "the old content");
+    EXPECT_EQ(Entries(work), std::vector<std::string>{"existing.txt"});
+
+    // A download that succeeds replaces it and keeps its mode.
+    std::string source = work + "/new.bin";
+    WriteFile(source, "new bytes");
+    ASSERT_EQ(Upload("/present/new.bin", source), 0);
+    ASSERT_EQ(DownloadTo("/present/new.bin", target, 1), 0);
+    EXPECT_EQ(ReadFile(target), "new bytes");
+    struct stat info;
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(Entries(work), (std::vector<std::string>{"existing.txt", "new.bin"}));
+}
+
+TEST_F(TransferTest, BadArgumentsMakeNothing)
+{
+    AS3_WChar *path = nullptr;
+    EXPECT_EQ(AS3_DownloadFile(connection, u"/round/a.txt", 3, &path, nullptr, 0), -1);
+    EXPECT_EQ(AS3_DownloadFile(connection, u"/round/a.txt", 0, &path, nullptr, 0), -1);
+    EXPECT_EQ(AS3_DownloadFile(connection, u"/round/", 1, &path, nullptr, 0), -1);
+    EXPECT_EQ(AS3_DownloadFile(connection, u"/round/..", 2, &path, nullptr, 0), -1);
+    EXPECT_EQ(AS3_DownloadFile(nullptr, u"/a", 1, &path, nullptr, 0), -1);
+    EXPECT_EQ(AS3_DownloadFile(connection, nullptr, 1, &path, nullptr, 0), -1);
+    EXPECT_EQ(AS3_DownloadFile(connection, u"/a", 1, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(path, nullptr);
+    EXPECT_EQ(Entries(g_privateTemp), std::vector<std::string>());
+    std::u16string target = Wide(work + "/x");
+    EXPECT_EQ(AS3_DownloadFileTo(connection, u"/a", target.c_str(), 3, nullptr, 0), -1);
+    EXPECT_EQ(AS3_DownloadFileTo(nullptr, u"/a", target.c_str(), 1, nullptr, 0), -1);
+    EXPECT_EQ(AS3_UploadFile(connection, u"/a", nullptr, nullptr, 0), -1);
+    EXPECT_EQ(AS3_DeleteFile(connection, u"/a", 3, 0, nullptr, 0), -1);
+    EXPECT_EQ(AS3_CreateFolder(nullptr, u"/a"), -1);
+    EXPECT_EQ(Upload("/a", work + "/does-not-exist"), -1);
+    EXPECT_EQ(Entries(work), std::vector<std::string>());
+    EXPECT_EQ(connection->callDepth, 0);
+}
+
+TEST_F(TransferTest, StopDuringChunksOfOneFileStillCompletesIt)
+{
+    std::string source = work + "/big.bin";
+    std::string content = RandomBytes(600000, 7);
+    WriteFile(source, content);
+    ASSERT_EQ(Upload("/one/big.bin", source), 0);
+    Progress progress;
+    progress.stopAt = 0;
+    std::string target = work + "/copy.bin";
+    EXPECT_EQ(DownloadTo("/one/big.bin", target, 1, &progress), 0);
+    EXPECT_EQ(ReadFile(target), content);
+}
+
+// ---- folders ---------------------------------------------------------------------
+
+TEST_F(TransferTest, FolderTreeRoundTripWithAwkwardNames)
+{
+    // Local names; the remote names are their remote forms.
+    std::string tree = work + "/Photos";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    struct Item {
+        std::string local;    // relative, "" content marks a folder when folder is set
+        bool folder;
+        std::string remote;   // expected key under /up/Photos
+    } items[] = {
+        {"a%3Ab.txt", false, "a:b.txt"},
+        {"50%.txt", false, "50%.txt"},
+        {"with blank.txt", false, "with blank.txt"},
+        {"\xC3\x9C" "ber \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt", false,
+         "\xC3\x9C" "ber \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt"},
+        {"empty", true, "empty/"},
+        {"sub dir", true, "sub dir/"},
+        {"sub dir/deeper", true, "sub dir/deeper/"},
+        {"sub dir/deeper/semi;colon & co.bin", false, "sub dir/deeper/semi;colon & co.bin"},
+        {"sub dir/\xC3\xA9t\xC3\xA9", true, "sub dir/\xC3\xA9t\xC3\xA9/"},
+    };
+    std::map<std::string, std::string> expected;
+    unsigned seed = 1;
+    for (const Item &item : items) {
+        std::string path = tree + "/" + item.local;
+        if (item.folder) {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+        } else {
+            WriteFile(path, RandomBytes(1000 * seed, seed));
+            ++seed;
+        }
+    }
+    ASSERT_EQ(Upload("/up/Photos", tree), 0);
+
+    std::set<std::string> keys = Keys();
+    std::set<std::string> expectedKeys = {"/up/", "/up/Photos/"};
+    for (const Item &item : items)
+        expectedKeys.insert("/up/Photos/" + item.remote);
+    EXPECT_EQ(keys, expectedKeys);
+
+    // Downloaded to a new folder, the tree comes back with the local forms.
+    std::map<std::string, std::string> before, after;
+    Snapshot(tree, "", &before);
+    std::string target = work + "/Back";
+    ASSERT_EQ(DownloadTo("/up/Photos", target, 2), 0);
+    Snapshot(target, "", &after);
+    EXPECT_EQ(after, before);
+
+    std::string local;
+    ASSERT_EQ(Download("/up/Photos", 2, &local), 0);
+    std::map<std::string, std::string> viaTemp;
+    Snapshot(local, "", &viaTemp);
+    EXPECT_EQ(viaTemp, before);
+    Release(local);
+
+    // An empty remote folder gives an empty local folder.
+    std::string emptyTarget = work + "/EmptyBack";
+    ASSERT_EQ(DownloadTo("/up/Photos/empty", emptyTarget, 2), 0);
+    EXPECT_TRUE(Exists(emptyTarget));
+    EXPECT_EQ(Entries(emptyTarget), std::vector<std::string>());
+}
+
+TEST_F(TransferTest, FolderDownloadOntoAnExistingFolderLeavesIt)
+{
+    std::string source = work + "/f.txt";
+    WriteFile(source, "f");
+    ASSERT_EQ(Upload("/exists/f.txt", source), 0);
+    std::string target = work + "/Target";
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    WriteFile(target + "/mine.txt", "mine");
+    EXPECT_EQ(DownloadTo("/exists", target, 2), -1);
+    EXPECT_EQ(Entries(target), std::vector<std::string>{"mine.txt"});
+    EXPECT_EQ(ReadFile(target + "/mine.txt"), "mine");
+}
+
+class StopTest : public TransferTest {
+protected:
+    void SetUp() override
+    {
+        TransferTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        std::string tree = work + "/src";
+        ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+        for (int i = 0; i < 6; ++i)
+            WriteFile(tree + "/f" + std::to_string(i) + ".txt", RandomBytes(3000, i));
+        ASSERT_EQ(Upload("/stop", tree), 0);
+        RemoveTree(tree);
+    }
+};
+
+TEST_F(StopTest, CallbackZeroStopsFolderDownloadAndLeavesNothing)
+{
+    Progress progress;
+    progress.stopAt = 2;
+    std::string target = work + "/Stopped";
+    EXPECT_EQ(DownloadTo("/stop", target, 2, &progress), 1);
+    EXPECT_FALSE(Exists(target));
+    EXPECT_EQ(Entries(work), std::vector<std::string>());
+    // The stop came between files: exactly the files reported were fetched.
+    std::set<int32_t> indexes;
+    for (const Report &r : progress.reports)
+        indexes.insert(r.index);
+    EXPECT_LE(indexes.size(), 3u);
+
+    Progress again;
+    again.stopAt = 0;
+    std::string local;
+    EXPECT_EQ(Download("/stop", 2, &local, &again), 1);
+    EXPECT_TRUE(local.empty());
+}
+
+TEST_F(StopTest, AbortFromAnotherThreadBetweenFiles)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool asked = false, aborted = false;
+    std::thread other([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return asked; });
+        AS3_Abort(connection);
+        aborted = true;
+        changed.notify_all();
+    });
+    Progress progress;
+    progress.hook = [&](size_t) {
+        // At the first report of the second file, let the other thread stop
+        // the download and wait until it has.
+        if (progress.reports.back().index != 1 || asked)
+            return;
+        std::unique_lock<std::mutex> guard(lock);
+        asked = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return aborted; });
+    };
+    std::string target = work + "/Aborted";
+    int result = DownloadTo("/stop", target, 2, &progress);
+    if (!asked) {
+        std::unique_lock<std::mutex> guard(lock);
+        asked = true;
+        changed.notify_all();
+    }
+    other.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(Exists(target));
+    int32_t highest = 0;
+    for (const Report &r : progress.reports)
+        highest = std::max(highest, r.index);
+    EXPECT_EQ(highest, 1);
+}
+
+// ---- markers ---------------------------------------------------------------------
+
+TEST_F(TransferTest, ParentMarkersOncePerTransactionAndDeletionMarkersRemoved)
+{
+    std::string source = work + "/a.txt";
+    WriteFile(source, "content");
+    ASSERT_EQ(bucket->Put("del:/m/sub/a.txt", ""), 200u);
+    ASSERT_EQ(bucket->Put("del:/m/sub/", ""), 200u);
+    ASSERT_EQ(bucket->Put("del:/m/", ""), 200u);
+
+    AS3_BeginUploadTransaction(connection);
+    connection->fileIndex = 10;
+    ASSERT_EQ(Upload("/m/sub/a.txt", source), 0);
+    EXPECT_EQ(Keys(), (std::set<std::string>{"/m/", "/m/sub/", "/m/sub/a.txt"}));
+    // Markers /m/sub/ and /m/ (each a deletion-marker removal and a PUT),
+    // then the file's own removal and PUT: six requests, counted on.
+    EXPECT_EQ(connection->fileIndex, 16);
+
+    // Within the transaction the markers are not made again.
+    ASSERT_EQ(bucket->Delete("/m/"), 204u);
+    ASSERT_EQ(bucket->Delete("/m/sub/"), 204u);
+    ASSERT_EQ(Upload("/m/sub/b.txt", source), 0);
+    EXPECT_EQ(Keys(), (std::set<std::string>{"/m/sub/a.txt", "/m/sub/b.txt"}));
+    EXPECT_EQ(connection->fileIndex, 18);
+
+    // Letter case makes a new entry of the folder table.
+    ASSERT_EQ(Upload("/M/sub/c.txt", source), 0);
+    EXPECT_TRUE(Keys().count("/M/sub/"));
+    EXPECT_TRUE(Keys().count("/M/"));
+
+    AS3_BeginUploadTransaction(connection);
+    ASSERT_EQ(Upload("/m/sub/d.txt", source), 0);
+    EXPECT_TRUE(Keys().count("/m/"));
+    EXPECT_TRUE(Keys().count("/m/sub/"));
+}
+
+TEST_F(TransferTest, RawKeysAndMarkerPathsGetNoParents)
+{
+    std::string source = work + "/a.txt";
+    WriteFile(source, "raw");
+    ASSERT_EQ(bucket->Put("del:/rawkey", ""), 200u);
+    ASSERT_EQ(Upload("rawkey", source), 0);
+    EXPECT_EQ(Keys(), (std::set<std::string>{"rawkey", "del:/rawkey"}));
+
+    ASSERT_EQ(Upload("/p/q/", source), 0);
+    EXPECT_EQ(Keys(), (std::set<std::string>{"rawkey", "del:/rawkey", "/p/q/"}));
+}
+
+TEST_F(TransferTest, UploadStopsAtTheFolderReport)
+{
+    std::string tree = work + "/Tree";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    WriteFile(tree + "/a.txt", "a");
+    Progress progress;
+    progress.stopAt = 0;
+    EXPECT_EQ(Upload("/t/Tree", tree, &progress), 1);
+    EXPECT_EQ(Keys(), std::set<std::string>());
+    ASSERT_EQ(progress.reports.size(), 1u);
+    EXPECT_EQ(progress.reports[0].remote, "/t/Tree");
+    EXPECT_EQ(progress.reports[0].local, tree);
+    EXPECT_EQ(progress.reports[0].done, 0);
+    EXPECT_EQ(progress.reports[0].total, 0);
+}
+
+TEST_F(TransferTest, DeleteWritesMarkers)
+{
+    struct Case {
+        std::string key;
+        int marker;
+        std::set<std::string> after;
+    } cases[] = {
+        {"/d/a.txt", 1, {"del:/d/a.txt"}},
+        {"/d/b.txt", 0, {}},
+        {"abc", 1, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_EQ(bucket->Put(c.key, "x"), 200u);
+        EXPECT_EQ(Delete(c.key, 1, c.marker), 0);
+        EXPECT_EQ(Keys(), c.after);
+        bucket->DeleteMany(bucket->AllKeys());
+    }
+}
+
+TEST_F(TransferTest, FolderDeleteGoesInDescendingKeyOrder)
+{
+    for (const char *key : {"/docs/", "/docs/a.txt", "/docs/sub/", "/docs/sub/b.txt", "/docsx"})
+        ASSERT_EQ(bucket->Put(key, "x"), 200u);
+    Progress progress;
+    connection->fileIndex = 50;
+    ASSERT_EQ(Delete("/docs", 2, 1, &progress), 0);
+    std::vector<std::string> order;
+    for (const Report &r : progress.reports) {
+        order.push_back(r.remote);
+        EXPECT_FALSE(r.hasLocal);
+        EXPECT_EQ(r.done, 0);
+        EXPECT_EQ(r.total, 0);
+        EXPECT_EQ(r.index, static_cast<int32_t>(order.size() - 1));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"/docs/sub/b.txt", "/docs/sub/", "/docs/a.txt",
+                                               "/docs/"}));
+    EXPECT_EQ(Keys(), (std::set<std::string>{"/docsx", "del:/docs/"}));
+
+    // A folder with nothing in it still gets its marker.
+    EXPECT_EQ(Delete("/nothing", 2, 1), 0);
+    EXPECT_TRUE(Keys().count("del:/nothing/"));
+}
+
+TEST_F(TransferTest, FolderDeleteStoppedAtTheFirstReport)
+{
+    for (const char *key : {"/s/", "/s/a.txt"})
+        ASSERT_EQ(bucket->Put(key, "x"), 200u);
+    Progress progress;
+    progress.stopAt = 0;
+    EXPECT_EQ(Delete("/s", 2, 1, &progress), 1);
+    EXPECT_EQ(Keys(), (std::set<std::string>{"/s/", "/s/a.txt"}));
+}
+
+TEST_F(TransferTest, CreateFolderStoresOneMarker)
+{
+    ASSERT_EQ(bucket->Put("del:/docs/", ""), 200u);
+    EXPECT_EQ(CreateFolder("/docs"), 0);
+    EXPECT_EQ(Keys(), std::set<std::string>{"/docs/"});
+    EXPECT_EQ(CreateFolder("/docs/"), 0);
+    EXPECT_EQ(Keys(), std::set<std::string>{"/docs/"});
+    EXPECT_EQ(CreateFolder("/a/b"), 0);
+    EXPECT_EQ(Keys(), (std::set<std::string>{"/docs/", "/a/b/"}));
+    std::string raw = "unset";
+    ASSERT_EQ(bucket->Get("/a/b/", &raw), 200u);
+    EXPECT_EQ(raw, "");
+}
+
+// ---- scripted servers ------------------------------------------------------------
+
+// transfers_listing.py on a free loopback port, stopped by its process id.
+class ListingServer {
+public:
+    ListingServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        std::string script = std::string(TEST_FIXTURES_DIR) + "/transfers_listing.py";
+        const char *argv[] = {"python3", script.c_str(), nullptr};
+        int rc = posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char **>(argv),
+                              environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            pid = 0;
+            close(fds[0]);
+            return;
+        }
+        std::string line;
+        for (int round = 0; round < 100 && line.find('\n') == std::string::npos; ++round) {
+            struct pollfd p = {fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[32];
+            ssize_t got = read(fds[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            line.append(buffer, static_cast<size_t>(got));
+        }
+        close(fds[0]);
+        port = atoi(line.c_str());
+    }
+    ~ListingServer()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = 0;
+    int port = 0;
+};
+
+class ScriptedTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        connection = NewConnection();
+        connection->accessKeyId = g_strdup("AKFIXTURE");
+        connection->secretAccessKey = g_strdup("secret");
+        connection->bucket = g_strdup("fixture");
+        std::string key = MakeContentKey();
+        connection->contentKey = static_cast<char *>(g_malloc0(96));
+        std::copy(key.begin(), key.end(), connection->contentKey);
+        char pattern[] = "/tmp/transfers-scripted-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        work = pattern;
+    }
+    void TearDown() override
+    {
+        FreeConnection(connection);
+        RemoveTree(work);
+        EXPECT_EQ(Entries(g_privateTemp), std::vector<std::string>());
+    }
+    AS3_Connection *connection = nullptr;
+    std::string work;
+};
+
+TEST_F(ScriptedTest, HostileListingNamesAreRefused)
+{
+    ListingServer server;
+    ASSERT_NE(server.port, 0);
+    ScopedEndpoint endpoint("127.0.0.1:" + std::to_string(server.port));
+
+    // The control: a plain name downloads.
+    std::string good = work + "/ok";
+    std::u16string goodWide = Wide(good);
+    ASSERT_EQ(AS3_DownloadFileTo(connection, u"/ok", goodWide.c_str(), 2, nullptr, 0), 0);
+    EXPECT_EQ(Entries(good), std::vector<std::string>{"good.txt"});
+    EXPECT_EQ(ReadFile(good + "/good.txt").size(), 5u);
+
+    for (const char *folder : {"/dots", "/dotfile", "/dot", "/blank"}) {
+        SCOPED_TRACE(folder);
+        std::string target = work + "/inner/target";
+        ASSERT_EQ(mkdir((work + "/inner").c_str(), 0755), 0);
+        std::u16string remote = Wide(folder), local = Wide(target);
+        EXPECT_EQ(AS3_DownloadFileTo(connection, remote.c_str(), local.c_str(), 2, nullptr, 0),
+                  -1);
+        EXPECT_EQ(Entries(work + "/inner"), std::vector<std::string>());
+        AS3_WChar *path = nullptr;
+        EXPECT_EQ(AS3_DownloadFile(connection, remote.c_str(), 2, &path, nullptr, 0), -1);
+        EXPECT_EQ(path, nullptr);
+        EXPECT_EQ(Entries(g_privateTemp), std::vector<std::string>());
+        RemoveTree(work + "/inner");
+        EXPECT_EQ(Entries(work), std::vector<std::string>{"ok"});
+    }
+}
+
+TEST_F(ScriptedTest, StallMidBodyLeavesNoLocalFile)
+{
+    FixtureServer server("stall");
+    ASSERT_TRUE(server.Running());
+    ScopedEndpoint endpoint(server.Endpoint());
+    int saved = g_stallWaitMs;
+    g_stallWaitMs = 300;
+
+    std::string existing = work + "/existing.txt";
+    WriteFile(existing, "keep me");
+    std::u16string existingWide = Wide(existing);
+    EXPECT_EQ(AS3_DownloadFileTo(connection, u"/s/a.bin", existingWide.c_str(), 1, nullptr, 0),
+              -1);
+    EXPECT_EQ(ReadFile(existing), "keep me");
+
+    std::u16string fresh = Wide(work + "/fresh.bin");
+    EXPECT_EQ(AS3_DownloadFileTo(connection, u"/s/a.bin", fresh.c_str(), 1, nullptr, 0), -1);
+    EXPECT_EQ(Entries(work), std::vector<std::string>{"existing.txt"});
+
+    AS3_WChar *path = nullptr;
+    EXPECT_EQ(AS3_DownloadFile(connection, u"/s/a.bin", 1, &path, nullptr, 0), -1);
+    EXPECT_EQ(path, nullptr);
+    EXPECT_EQ(Entries(g_privateTemp), std::vector<std::string>());
+    g_stallWaitMs = saved;
+}
+
+}  // namespace
