@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -363,6 +368,105 @@ TEST_F(ObjectStream, StallMidBodyLeavesNoLocalFile)
     FreeResponse(get);
     EXPECT_FALSE(Exists(target));
     EXPECT_EQ(log.Sum(), 100) << "the first 100 bytes went through the sink";
+    EXPECT_EQ(log.counts.back(), -1);
+}
+
+// A one-shot loopback peer: takes one request's header block, answers 403 at
+// once and closes. Runs on a thread that the test joins.
+class HeaderCatcher {
+public:
+    HeaderCatcher()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 ||
+            bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~HeaderCatcher()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        if (listener_ >= 0)
+            close(listener_);
+    }
+    int Port() const { return port_; }
+    std::string Headers()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        return headers_;
+    }
+
+private:
+    void Serve()
+    {
+        // Bounded: a client that never connects is given up after 30 s.
+        timeval timeout{30, 0};
+        setsockopt(listener_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        int peer = accept(listener_, nullptr, nullptr);
+        if (peer < 0)
+            return;
+        setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        char buffer[4096];
+        while (headers_.find("\r\n\r\n") == std::string::npos && headers_.size() < 65536) {
+            ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            headers_.append(buffer, static_cast<size_t>(n));
+        }
+        const char answer[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n"
+                              "Connection: close\r\n\r\n";
+        (void)!send(peer, answer, sizeof answer - 1, MSG_NOSIGNAL);
+        shutdown(peer, SHUT_RDWR);
+        close(peer);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::string headers_;
+};
+
+TEST_F(ObjectStream, SizesBeyondFourGibibytesAreSentWhole)
+{
+    // A sparse file of 5 GiB + 3 bytes: its length must reach the wire
+    // unshortened, as a 64-bit number.
+    const int64_t size = (int64_t{5} << 30) + 3;
+    std::string source = Path("sparse");
+    {
+        FILE *file = fopen(source.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(ftruncate(fileno(file), static_cast<off_t>(size)), 0);
+        fclose(file);
+    }
+    HeaderCatcher peer;
+    ASSERT_NE(peer.Port(), 0);
+    ScopedEndpoint endpoint("127.0.0.1:" + std::to_string(peer.Port()));
+    std::string key(96, 'k');
+    key[95] = '\0';
+    AS3_Credentials credentials = {"AK", "SK", "bucket", key.c_str()};
+    ChunkLog log;
+    AS3_Response *put = PutObjectEncrypted(&credentials, "/big.bin", source.c_str(),
+                                           RecordUploadChunk, &log);
+    std::string headers = peer.Headers();
+    ASSERT_NE(put, nullptr);
+    EXPECT_NE(put->error, nullptr) << "the refused upload is a failure";
+    FreeResponse(put);
+    std::string lower = headers;
+    for (char &c : lower)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(lower.find("\r\ncontent-length: 5368709123\r\n"), std::string::npos) << headers;
+    if (log.listedSize != -2) {
+        EXPECT_EQ(log.listedSize, size);
+    }
     EXPECT_EQ(log.counts.back(), -1);
 }
 
