@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# put/ls/get/rm/mkdir/mv round trips, checked byte for byte, with a folder
+# tree and names with blanks and non-ASCII letters.
+. "$(dirname "$0")/lib.sh"
+need_binary
+setup_account roundtrip
+
+L=$WORK/local
+mkdir -p "$L/tree/sub dir/deeper" "$L/tree/empty"
+head -c 200000 /dev/urandom >"$L/tree/big.bin"
+printf 'first file\n' >"$L/tree/a.txt"
+printf 'grüße aus Köln\n' >"$L/tree/sub dir/Grüße Ölmühle.txt"
+: >"$L/tree/sub dir/zero length"
+head -c 70000 /dev/urandom >"$L/tree/sub dir/deeper/c.dat"
+printf 'single\n' >"$L/Notizen für März.txt"
+
+# A single file with blanks and non-ASCII letters, to the root by default.
+expect_rc 0 "put file to default name" cli put "$L/Notizen für März.txt"
+expect_rc 0 "ls /" cli ls /
+grep -qx "Notizen für März.txt" "$WORK/stdout" || fail "ls / lacks the uploaded file"
+expect_rc 0 "get file to a path" cli get "Notizen für März.txt" "$WORK/got.txt"
+cmp -s "$L/Notizen für März.txt" "$WORK/got.txt" && pass "file round trip" ||
+    fail "file round trip differs"
+
+# ls -l shows the size in bytes and a UTC date.
+expect_rc 0 "ls -l of a file" cli ls -l "/Notizen für März.txt"
+size=$(stat -c %s "$L/Notizen für März.txt")
+grep -Eq "^- +$size +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} +Notizen für März.txt$" \
+    "$WORK/stdout" && pass "ls -l line" || fail "ls -l line: $(cat "$WORK/stdout")"
+
+# A folder tree, into an existing remote folder.
+expect_rc 0 "mkdir /Backup" cli mkdir /Backup
+expect_rc 1 "mkdir of an existing folder" cli mkdir Backup
+expect_stderr "cirrola: mkdir /Backup: already exists" "mkdir existing: message"
+expect_rc 0 "put folder into folder" cli put "$L/tree" /Backup
+expect_rc 0 "ls -R" cli ls -R /Backup
+cat >"$WORK/want_ls" <<'LS'
+/Backup:
+tree/
+
+/Backup/tree:
+empty/
+sub dir/
+a.txt
+big.bin
+
+/Backup/tree/empty:
+
+/Backup/tree/sub dir:
+deeper/
+Grüße Ölmühle.txt
+zero length
+
+/Backup/tree/sub dir/deeper:
+c.dat
+LS
+diff "$WORK/want_ls" "$WORK/stdout" >"$WORK/ls.diff" && pass "ls -R listing, sorted" ||
+    fail "ls -R listing differs: $(cat "$WORK/ls.diff")"
+
+expect_rc 0 "get folder tree" cli get /Backup/tree "$WORK/back"
+diff -r "$L/tree" "$WORK/back" >"$WORK/tree.diff" && pass "folder tree round trip" ||
+    fail "folder tree differs: $(cat "$WORK/tree.diff")"
+cmp -s "$L/tree/big.bin" "$WORK/back/big.bin" || fail "big.bin differs"
+# An existing local folder as LOCAL receives the item inside it, once.
+expect_rc 0 "get folder into an existing local folder" cli get /Backup/tree "$WORK/back"
+diff -r "$L/tree" "$WORK/back/tree" >/dev/null && pass "folder inside local folder" ||
+    fail "folder inside local folder differs"
+expect_rc 1 "get folder onto an existing local folder" cli get /Backup/tree "$WORK/back"
+expect_stderr "already exists" "get onto existing: message"
+mkdir "$WORK/into"
+expect_rc 0 "get file into a local folder" cli get "/Backup/tree/sub dir/Grüße Ölmühle.txt" "$WORK/into"
+cmp -s "$L/tree/sub dir/Grüße Ölmühle.txt" "$WORK/into/Grüße Ölmühle.txt" &&
+    pass "get into folder" || fail "get into folder differs"
+
+# mv of a file (download, upload, delete) and of a folder.
+expect_rc 0 "mv file" cli mv "/Backup/tree/a.txt" "/Backup/tree/renamed ä.txt"
+expect_rc 1 "old name is gone" cli get /Backup/tree/a.txt "$WORK/old.txt"
+expect_stderr "cirrola: get /Backup/tree/a.txt: no such file or folder" "missing item: message"
+[[ ! -e "$WORK/old.txt" ]] || fail "a failed get left a local file"
+expect_rc 0 "get renamed file" cli get "/Backup/tree/renamed ä.txt" "$WORK/renamed.txt"
+cmp -s "$L/tree/a.txt" "$WORK/renamed.txt" && pass "mv keeps the bytes" || fail "mv changed the bytes"
+
+expect_rc 0 "mv folder into another folder" cli mv "/Backup/tree/sub dir" /Moved/
+expect_rc 0 "get moved folder" cli get "/Moved/sub dir" "$WORK/moved"
+diff -r "$L/tree/sub dir" "$WORK/moved" >"$WORK/mv.diff" && pass "mv folder keeps the tree" ||
+    fail "moved folder differs: $(cat "$WORK/mv.diff")"
+expect_rc 0 "ls after folder mv" cli ls /Backup/tree
+grep -q "sub dir" "$WORK/stdout" && fail "the old folder is still listed" || pass "old folder gone"
+expect_rc 1 "mv folder into itself" cli mv /Moved "/Moved/sub dir/x"
+expect_stderr "into itself" "mv into itself: message"
+expect_rc 0 "mv of a file onto itself does nothing" cli mv "/Moved/sub dir/deeper/c.dat" \
+    "Moved//sub dir/deeper/c.dat"
+expect_rc 0 "file still there" cli ls "/Moved/sub dir/deeper"
+grep -qx "c.dat" "$WORK/stdout" || fail "mv onto itself lost data"
+
+# rm: a file, then a folder (needs -r), then nothing left.
+expect_rc 1 "rm folder without -r" cli rm /Moved
+expect_stderr "is a folder" "rm folder: message"
+expect_rc 0 "rm file" cli rm "/Notizen für März.txt"
+expect_rc 1 "rm of a missing file" cli rm "/Notizen für März.txt"
+expect_rc 0 "rm -r folder" cli rm -r /Moved
+expect_rc 0 "rm -r Backup" cli rm -r Backup
+expect_rc 0 "ls / at the end" cli ls /
+[[ ! -s "$WORK/stdout" ]] && pass "everything deleted" || fail "left over: $(cat "$WORK/stdout")"
+finish
