@@ -1,7 +1,24 @@
+// The program Browser ("Tavix File Browser").
+#include "BrowserApp.h"
+#include "FailureReport.h"
+
 #include <QApplication>
+
+#include <cstring>
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    return 0;
+    // The helper process of the failure report: shows where the report of
+    // the program that failed was written.
+    if (argc == 3 && std::strcmp(argv[1], "--failure-message") == 0) {
+        QApplication app(argc, argv);
+        return RunFailureMessage(QString::fromLocal8Bit(argv[2]));
+    }
+
+    InstallFailureReport();
+    CBrowserApp app(argc, argv);
+    if (!app.InitInstance())
+        return app.ExitInstance(1);
+    const int exitCode = app.Run();
+    return app.ExitInstance(exitCode);
 }

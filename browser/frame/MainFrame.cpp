@@ -1,0 +1,208 @@
+#include "MainFrame.h"
+
+#include "AboutDlg.h"
+#include "BrowserSettings.h"
+#include "ConnectDlg.h"
+#include "MainWindow.h"
+#include "PaneSplitter.h"
+#include "Resources.h"
+#include "StorageLibrary.h"
+#include "Wrappers.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+
+CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent)
+{
+    setWindowTitle(ResourceString(128));
+    setWindowIcon(ProgramIcon());
+}
+
+CMainFrame::~CMainFrame()
+{
+    if (MainWindow() == this)
+        SetMainWindow(nullptr);
+}
+
+bool CMainFrame::Create()
+{
+    m_connection = nullptr;
+    m_treeVisible = true;
+
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    AddCommand(file, ID_FILE_CONNECT, QStringLiteral("Connect..."));
+    AddCommand(file, ID_FILE_DISCONNECT, QStringLiteral("Disconnect"));
+    file->addSeparator();
+    AddCommand(file, ID_APP_EXIT, QStringLiteral("E&xit"));
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
+    AddCommand(help, ID_APP_ABOUT, QStringLiteral("&About Tavix File Browser..."));
+
+    // Status bar: pane 0 the message pane, pane 1 a plain text pane that
+    // starts 20 pixels wide.
+    m_statusPane1 = new QLabel(this);
+    m_statusPane1->setObjectName(QStringLiteral("statusPane1"));
+    m_statusPane1->setMinimumWidth(20);
+    statusBar()->addPermanentWidget(m_statusPane1);
+    statusBar()->showMessage(ResourceString(57345));
+
+    m_splitter = new CPaneSplitter(this, true);
+    setCentralWidget(m_splitter);
+    // Stand-ins for the folder tree and the file list.
+    auto makePane = [this](int id) {
+        auto *pane = new QFrame(m_splitter);
+        pane->setObjectName(QStringLiteral("id%1").arg(id));
+        pane->setFrameShape(QFrame::StyledPanel);
+        pane->setAutoFillBackground(true);
+        pane->setBackgroundRole(QPalette::Base);
+        return pane;
+    };
+    m_treePane = makePane(kTreePaneId);
+    m_listPane = makePane(kListPaneId);
+    m_splitter->SetPane(0, m_treePane);
+    m_splitter->SetPane(1, m_listPane);
+    m_splitter->SetPaneSize(0, kInitialTreeWidth);
+
+    resize(900, 600);
+    UpdateCommandUI();
+    return true;
+}
+
+QAction *CMainFrame::AddCommand(QMenu *menu, int id, const QString &text)
+{
+    auto *action = menu->addAction(text);
+    action->setData(id);
+    const QString prompt = ResourceString(id).section(QLatin1Char('\n'), 0, 0);
+    if (!prompt.isEmpty())
+        action->setStatusTip(prompt);
+    connect(action, &QAction::triggered, this, [this, id] { ExecuteCommand(id); });
+    m_commands.insert(id, action);
+    return action;
+}
+
+bool CMainFrame::IsCommandEnabled(int id) const
+{
+    switch (id) {
+    case ID_FILE_CONNECT:
+        return m_connection == nullptr;
+    case ID_FILE_DISCONNECT:
+        return m_connection != nullptr;
+    case ID_APP_ABOUT:
+    case ID_APP_EXIT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CMainFrame::UpdateCommandUI()
+{
+    for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
+        it.value()->setEnabled(IsCommandEnabled(it.key()));
+}
+
+bool CMainFrame::ExecuteCommand(int id)
+{
+    if (!IsCommandEnabled(id))
+        return false;
+    switch (id) {
+    case ID_FILE_CONNECT:
+        OnConnect();
+        break;
+    case ID_FILE_DISCONNECT:
+        OnDisconnect();
+        break;
+    case ID_APP_ABOUT: {
+        CAboutDlg dlg(this);
+        dlg.exec();
+        break;
+    }
+    case ID_APP_EXIT:
+        OnAppExit();
+        break;
+    default:
+        return false;
+    }
+    UpdateCommandUI();
+    return true;
+}
+
+void CMainFrame::PostCommand(int id)
+{
+    QMetaObject::invokeMethod(this, [this, id] { ExecuteCommand(id); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::OnConnect()
+{
+    for (;;) {
+        // A fresh dialog on every pass: the e-mail just typed, an empty password.
+        CConnectDlg dlg(this);
+        if (g_browserSettings)
+            dlg.m_email = g_browserSettings->lastLoggedEmail;
+        if (dlg.exec() != QDialog::Accepted)
+            return;
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        if (g_browserSettings)
+            g_browserSettings->lastLoggedEmail = dlg.m_email;
+
+        QString accessKeyId, secretAccessKey, bucketName;
+        if (RunAuthenticate(nullptr, dlg.m_email, dlg.m_password, accessKeyId, secretAccessKey,
+                            bucketName) != 1) {
+            QGuiApplication::restoreOverrideCursor();
+            continue;
+        }
+        AS3_Connection *connection =
+            RunConnect(nullptr, accessKeyId, secretAccessKey, bucketName, dlg.m_password);
+        if (!connection) {
+            QGuiApplication::restoreOverrideCursor();
+            continue;
+        }
+        m_connection = connection;
+        m_bucketName = bucketName;
+        m_password = dlg.m_password;
+        // Until the folder tree takes the connection, the bucket is shown in
+        // the status bar.
+        m_statusPane1->setText(m_bucketName);
+        QGuiApplication::restoreOverrideCursor();
+        return;
+    }
+}
+
+void CMainFrame::OnDisconnect()
+{
+    Disconnect();
+}
+
+void CMainFrame::Disconnect()
+{
+    if (!m_connection)
+        return;
+    AS3_Connection *connection = m_connection;
+    m_connection = nullptr;
+    Storage().Disconnect(connection);
+    m_statusPane1->clear();
+    UpdateCommandUI();
+}
+
+void CMainFrame::OnAppExit()
+{
+    close();
+}
+
+void CMainFrame::closeEvent(QCloseEvent *event)
+{
+    Disconnect();
+    event->accept();
+}
+
+void CMainFrame::focusInEvent(QFocusEvent *event)
+{
+    QMainWindow::focusInEvent(event);
+    if (m_splitter)
+        m_splitter->setFocus();
+}

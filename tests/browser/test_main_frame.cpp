@@ -1,0 +1,197 @@
+// The main frame shell: title, splitter with the tree pane at 300 pixels,
+// the Connection dialog over the empty window, and the sign-in sequence
+// against a stand-in table of library functions.
+#include "BrowserSettings.h"
+#include "ConnectDlg.h"
+#include "DialogTemplate.h"
+#include "MainFrame.h"
+#include "MainWindow.h"
+#include "MessageService.h"
+#include "PaneSplitter.h"
+#include "StorageLibrary.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Stand-in library: accepts the password "right" only.
+int g_disconnects = 0;
+AS3_Connection *const kConnection = reinterpret_cast<AS3_Connection *>(0x1000);
+
+AS3_WChar *Dup(const char *s)
+{
+    const QString text = QString::fromUtf8(s);
+    auto *out = static_cast<AS3_WChar *>(std::malloc((text.size() + 1) * sizeof(AS3_WChar)));
+    std::memcpy(out, text.utf16(), (text.size() + 1) * sizeof(AS3_WChar));
+    return out;
+}
+void FakeFree(void *p) { std::free(p); }
+int FakeAuthenticate(const AS3_WChar *, const AS3_WChar *password, AS3_WChar **id, AS3_WChar **secret,
+                     AS3_WChar **bucket)
+{
+    if (FromLibraryText(password) != QStringLiteral("right"))
+        return 0;
+    *id = Dup("AKID");
+    *secret = Dup("SECRET");
+    *bucket = Dup("bucket-one");
+    return 1;
+}
+AS3_Connection *FakeConnect(const AS3_WChar *, const AS3_WChar *, const AS3_WChar *, const AS3_WChar *)
+{
+    return kConnection;
+}
+int FakeDisconnect(AS3_Connection *c)
+{
+    if (c == kConnection)
+        ++g_disconnects;
+    return 1;
+}
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::memset(&table, 0, sizeof table);
+        table.Free = reinterpret_cast<decltype(table.Free)>(&FakeFree);
+        table.AuthenticateHTTP = &FakeAuthenticate;
+        table.Connect = &FakeConnect;
+        table.Disconnect = &FakeDisconnect;
+        SetStorageFunctionsForTest(&table);
+        g_disconnects = 0;
+        settings.lastLoggedEmail = QStringLiteral("me@example.com");
+        g_browserSettings = &settings;
+        MessageService::SetHandler([this](const QString &text, QMessageBox::StandardButtons) {
+            messages << text;
+            return QMessageBox::Ok;
+        });
+    }
+    void TearDown() override
+    {
+        MessageService::SetHandler({});
+        SetStorageFunctionsForTest(nullptr);
+        g_browserSettings = nullptr;
+        SetMainWindow(nullptr);
+    }
+
+    // Answers each Connection dialog that comes up with the next action.
+    void AnswerDialogs(std::vector<std::function<void(CConnectDlg *)>> answers)
+    {
+        auto *timer = new QTimer(&frame);
+        timer->setInterval(20);
+        auto index = std::make_shared<size_t>(0);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, answers, index] {
+            auto *dlg = qobject_cast<CConnectDlg *>(QApplication::activeModalWidget());
+            if (!dlg || !dlg->isVisible() || dlg->property("answered").toBool())
+                return;
+            dlg->setProperty("answered", true);
+            shown.push_back({dlg->findChild<QLineEdit *>(QStringLiteral("id1002"))->text(),
+                             dlg->findChild<QLineEdit *>(QStringLiteral("id1001"))->text()});
+            if (*index < answers.size())
+                answers[(*index)++](dlg);
+            else
+                dlg->reject();
+            if (*index >= answers.size())
+                timer->stop();
+        });
+        timer->start();
+    }
+    static std::function<void(CConnectDlg *)> Type(const char *email, const char *password)
+    {
+        return [email, password](CConnectDlg *dlg) {
+            dlg->findChild<QLineEdit *>(QStringLiteral("id1002"))->setText(QString::fromUtf8(email));
+            dlg->findChild<QLineEdit *>(QStringLiteral("id1001"))->setText(QString::fromUtf8(password));
+            dlg->findChild<QPushButton *>(QStringLiteral("id1"))->click();
+        };
+    }
+
+    StorageFunctions table;
+    BrowserSettings settings;
+    CMainFrame frame;
+    QStringList messages;
+    std::vector<std::pair<QString, QString>> shown;
+};
+
+TEST_F(MainFrameTest, EmptyWindowWithSplitterAndTreeAtThreeHundred)
+{
+    ASSERT_TRUE(frame.Create());
+    frame.show();
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Tavix File Browser"));
+    ASSERT_NE(frame.Splitter(), nullptr);
+    EXPECT_EQ(frame.centralWidget(), frame.Splitter());
+    EXPECT_EQ(frame.TreePane()->x(), 0);
+    EXPECT_EQ(frame.TreePane()->width(), 300);
+    EXPECT_EQ(frame.ListPane()->x(), 303);
+    EXPECT_EQ(frame.Connection(), nullptr);
+    EXPECT_TRUE(frame.IsCommandEnabled(CMainFrame::ID_FILE_CONNECT));
+    EXPECT_FALSE(frame.IsCommandEnabled(CMainFrame::ID_FILE_DISCONNECT));
+}
+
+TEST_F(MainFrameTest, PostedConnectShowsConnectionDialogOverTheWindowCancelLeavesItEmpty)
+{
+    ASSERT_TRUE(frame.Create());
+    SetMainWindow(&frame);
+    frame.show();
+    QWidget *parentSeen = nullptr;
+    QString caption;
+    AnswerDialogs({[&](CConnectDlg *dlg) {
+        parentSeen = dlg->parentWidget();
+        caption = dlg->windowTitle();
+        dlg->reject();
+    }});
+    frame.PostCommand(CMainFrame::ID_FILE_CONNECT);
+    QApplication::processEvents();  // runs the posted command (and its modal loop)
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(caption, QStringLiteral("Connection"));
+    EXPECT_EQ(parentSeen, &frame);
+    EXPECT_EQ(shown[0].first, QStringLiteral("me@example.com"));
+    EXPECT_EQ(frame.Connection(), nullptr);
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_TRUE(frame.isEnabled());
+}
+
+TEST_F(MainFrameTest, FailedSignInAsksAgainThenConnects)
+{
+    ASSERT_TRUE(frame.Create());
+    SetMainWindow(&frame);
+    frame.show();
+    AnswerDialogs({Type("new@example.com", "wrong"), Type("new@example.com", "right")});
+    EXPECT_TRUE(frame.ExecuteCommand(CMainFrame::ID_FILE_CONNECT));
+    ASSERT_EQ(shown.size(), 2u);
+    // The second dialog shows the e-mail just typed and an empty password.
+    EXPECT_EQ(shown[1].first, QStringLiteral("new@example.com"));
+    EXPECT_TRUE(shown[1].second.isEmpty());
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Unable to authenticate on server")});
+    EXPECT_EQ(settings.lastLoggedEmail, QStringLiteral("new@example.com"));
+    EXPECT_EQ(frame.Connection(), kConnection);
+    EXPECT_EQ(frame.BucketName(), QStringLiteral("bucket-one"));
+    EXPECT_TRUE(frame.StatusPane1()->text().contains(QStringLiteral("bucket-one")));
+    EXPECT_FALSE(frame.IsCommandEnabled(CMainFrame::ID_FILE_CONNECT));
+    EXPECT_TRUE(frame.isEnabled());
+
+    frame.close();
+    EXPECT_EQ(g_disconnects, 1);
+    EXPECT_EQ(frame.Connection(), nullptr);
+}
+
+TEST_F(MainFrameTest, EmailRememberedEvenWhenSignInFails)
+{
+    ASSERT_TRUE(frame.Create());
+    SetMainWindow(&frame);
+    AnswerDialogs({Type("typed@example.com", "wrong"), [](CConnectDlg *dlg) { dlg->reject(); }});
+    frame.ExecuteCommand(CMainFrame::ID_FILE_CONNECT);
+    EXPECT_EQ(settings.lastLoggedEmail, QStringLiteral("typed@example.com"));
+    EXPECT_EQ(frame.Connection(), nullptr);
+    frame.close();
+    EXPECT_EQ(g_disconnects, 0);
+}
+
+} // namespace
