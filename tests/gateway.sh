@@ -131,7 +131,8 @@ ensure_packages() {
 spawn() {
     local name=$1
     shift
-    setsid "$@" -f </dev/null >>"$STATE/log/$name.out" 2>&1 &
+    # fd 9 holds the state dir lock; the daemon must not keep it.
+    setsid "$@" -f </dev/null >>"$STATE/log/$name.out" 2>&1 9>&- &
     local pid=$!
     echo "$pid" >"$STATE/run/$name.pid"
 }
@@ -205,7 +206,7 @@ osd memory target = 1073741824
 osd fast shutdown = true
 # memstore only accounts against this size; data lives in RAM.
 memstore device bytes = 34359738368
-bluestore block path = $STATE/osd/\$cluster-\$id/block
+# The block "device" is the sparse file block in the osd data dir.
 bluestore block create = true
 bluestore block size = 17179869184
 bluestore fsck on mount = false
@@ -250,7 +251,7 @@ create_cluster() {
     rm -f "$STATE"/log/*
     mkdir -p "$STATE/mon/ceph-a" "$STATE/osd/ceph-0" "$STATE/rgw/ceph-rgw.gw" \
         "$STATE/run" "$STATE/log" "$STATE/crash"
-    write_conf "$fsid" "$backend"
+    write_conf "$fsid" "$backend" || fail "cannot write $(conf)"
     {
         echo "port=$PORT"
         echo "backend=$backend"
@@ -329,6 +330,24 @@ ensure_user() {
 
 # ---------------------------------------------------------------- commands
 
+# Serialise start/stop on one state dir (fd 9 stays open until we exit).
+lock_state() {
+    exec 9>"$STATE/.lock"
+    flock -n 9 && return 0
+    # Daemons started by an earlier version of this script inherited the
+    # lock; do not wait for them.
+    local n pid
+    for n in mon osd rgw; do
+        pid=$(recorded_pid "$n")
+        [[ -n "$pid" ]] || continue
+        if ls -l "/proc/$pid/fd" 2>/dev/null | grep -qF -- "$STATE/.lock"; then
+            return 0
+        fi
+    done
+    flock -w 300 9 || die "cannot lock $STATE"
+}
+
+
 stop_one() {
     local name=$1 sig=$2 pid deadline
     pid=$(recorded_pid "$name")
@@ -366,8 +385,7 @@ stop_daemons() {
 
 cmd_stop() {
     [[ -d "$STATE" ]] || return 0
-    exec 9>"$STATE/.lock"
-    flock -w 300 9 || die "cannot lock $STATE"
+    lock_state
     stop_daemons
     local backend=
     [[ -f "$STATE/settings" ]] && backend=$(sed -n 's/^backend=//p' "$STATE/settings")
@@ -400,8 +418,7 @@ cmd_start() {
         command -v "$p" >/dev/null || die "$p is required"
     done
 
-    exec 9>"$STATE/.lock"
-    flock -w 300 9 || die "cannot lock $STATE"
+    lock_state
     local t0=$SECONDS
 
     local backend=memstore
