@@ -288,11 +288,9 @@ cmd_add_account() {
         --password-file <(printf '%s\n' "$NEW_PASSWORD") 2>&1)
     rc=$?
     if ((rc != 0)); then
-        if [[ "$out" == *"already holds a key object"* ]]; then
-            say "the bucket $bucket already holds a key object (from an earlier attempt); it must open with the password given"
-        else
-            die "making the key object failed: $out"
-        fi
+        [[ "$out" == *"already holds a key object"* ]] &&
+            die "the bucket $bucket already holds a key object (left from an earlier attempt); remove it with: bash tests/gateway.sh admin $GW bucket rm --bucket=$bucket --purge-objects"
+        die "making the key object failed: $out"
     fi
     printf '%s\n%s\n' "$NEW_PASSWORD" "$secret" |
         python3 "$STANDIN" add --accounts "$ACCOUNTS" --email "$email" --access "$access" \

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The whole system on this machine in one command: installs what is missing
+# (as root, Debian 12), builds into build/, starts the local sandbox, makes
+# the demo account once (its e-mail address and password are printed), then
+# starts the desktop program when it is built and a display is there, or
+# else runs a short tour with the command-line client.
+#
+#   tools/demo.sh            (TAVIX_SANDBOX_DIR and the other settings of
+#                             tools/sandbox.sh apply)
+
+set -u
+set -o pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+BUILD=${TAVIX_BUILD_DIR:-$ROOT/build}
+EMAIL=demo@tavix.local
+
+die() {
+    echo "demo: $*" >&2
+    exit 1
+}
+
+# ------------------------------------------------------------ packages, build
+# shellcheck source=tools/packages.sh
+. "$ROOT/tools/packages.sh"
+NEED=("${BUILD_PACKAGES[@]}" "${GATEWAY_PACKAGES[@]}" curl uuid-runtime util-linux)
+if [[ $(id -u) -eq 0 ]]; then
+    install_packages "${NEED[@]}" || die "installing packages failed"
+else
+    missing=()
+    for p in "${NEED[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$p")
+    done
+    ((${#missing[@]} == 0)) || die "missing packages (run as root to install): ${missing[*]}"
+fi
+
+if [[ ! -f "$BUILD/build.ninja" ]]; then
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja || die "cmake failed"
+fi
+if ! ninja -C "$BUILD"; then
+    echo "demo: the full build failed; building the command-line client alone" >&2
+    ninja -C "$BUILD" cirrola_cli || die "building the command-line client failed"
+fi
+CIRROLA=$BUILD/bin/cirrola
+[[ -x "$CIRROLA" ]] || die "no $CIRROLA after the build"
+export CIRROLA_BIN=$CIRROLA
+
+# ------------------------------------------------------------ sandbox, account
+"$ROOT/tools/sandbox.sh" start || die "the sandbox did not start"
+SANDBOX_DIR=$("$ROOT/tools/sandbox.sh" dir)
+PW_FILE=$SANDBOX_DIR/demo-password
+eval "$("$ROOT/tools/sandbox.sh" env)"
+
+if ! python3 "$ROOT/tools/account_service.py" has --accounts "$SANDBOX_DIR/accounts.json" \
+    --email "$EMAIL"; then
+    if [[ ! -s "$PW_FILE" ]]; then
+        (umask 077 && python3 -c 'import secrets; print(secrets.token_urlsafe(12))' >"$PW_FILE") ||
+            die "cannot write $PW_FILE"
+    fi
+    SANDBOX_PASSWORD=$(head -n 1 "$PW_FILE") "$ROOT/tools/sandbox.sh" add-account "$EMAIL" ||
+        die "making the demo account failed"
+fi
+[[ -s "$PW_FILE" ]] ||
+    die "the demo account exists but $PW_FILE is gone; give it a new password with tools/sandbox.sh set-password --with-key $EMAIL"
+chmod 600 "$PW_FILE"
+
+cat <<EOF
+
+  Tavix sandbox is running.
+    E-mail:    $EMAIL
+    Password:  $(head -n 1 "$PW_FILE")
+  (the password is kept in $PW_FILE, readable by you only)
+  For the client and the program in another shell:  eval "\$(tools/sandbox.sh env)"
+
+EOF
+
+# ------------------------------------------------------------ program or tour
+if [[ -x "$BUILD/bin/Browser" && -n "${DISPLAY:-}" ]]; then
+    echo "Starting the Tavix File Browser..."
+    exec "$BUILD/bin/Browser"
+fi
+
+echo "A short tour with the command-line client (build/bin/cirrola):"
+TOUR=$(mktemp -d "${TMPDIR:-/tmp}/tavix-tour.XXXXXX") || die "no temporary folder"
+trap 'rm -rf "$TOUR"' EXIT
+printf 'Hello from the Tavix sandbox (%s)\n' "$(date -u '+%Y-%m-%d %H:%M:%S UTC')" >"$TOUR/hello.txt"
+
+step() {
+    echo
+    echo "\$ cirrola $*"
+    "$CIRROLA" -u "$EMAIL" --password-file "$PW_FILE" "$@" || die "cirrola $1 failed"
+}
+
+step put "$TOUR/hello.txt" /Tour/hello.txt
+step ls -l -R /Tour
+step get /Tour/hello.txt "$TOUR/hello-back.txt"
+cmp -s "$TOUR/hello.txt" "$TOUR/hello-back.txt" || die "the downloaded file differs"
+echo "(the downloaded copy is byte for byte the same)"
+step rm -r /Tour
+step ls /
+echo
+echo "Tour done. Try: eval \"\$(tools/sandbox.sh env)\"; build/bin/cirrola -u $EMAIL ls -l"
