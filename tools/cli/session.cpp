@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -157,12 +158,23 @@ void Progress::Finish()
     drawn_ = false;
 }
 
-int Progress::Callback(AS3_Connection *, const AS3_WChar *remoteName, const AS3_WChar *,
+int Progress::Callback(AS3_Connection *, const AS3_WChar *remoteName, const AS3_WChar *localName,
                        int32_t bytesDone, int32_t bytesTotal, int32_t, intptr_t userData)
 {
     Progress *self = reinterpret_cast<Progress *>(userData);
-    if (self != nullptr)
-        self->Report(remoteName, bytesDone, bytesTotal);
+    if (self != nullptr) {
+        // Item reports (0 of 0 bytes) of a deletion or of a local folder show
+        // no byte counts.
+        bool item = false;
+        if (bytesDone == 0 && bytesTotal == 0) {
+            std::string local;
+            struct stat st;
+            item = localName == nullptr ||
+                   (Utf16ToUtf8(localName, local) && stat(local.c_str(), &st) == 0 &&
+                    S_ISDIR(st.st_mode));
+        }
+        self->Report(remoteName, bytesDone, item ? -2 : bytesTotal);
+    }
     return StopRequested() ? 0 : 1;
 }
 
@@ -181,7 +193,10 @@ void Progress::Report(const AS3_WChar *remoteName, int32_t bytesDone, int32_t by
     }
     // Counts are 32 bits wide and wrap above 2 GiB: read them as unsigned.
     curDone_ = static_cast<uint32_t>(bytesDone);
-    curTotal_ = bytesTotal < 0 ? -1 : static_cast<int64_t>(static_cast<uint32_t>(bytesTotal));
+    if (bytesTotal == -2)
+        curTotal_ = -2;  // an item report
+    else
+        curTotal_ = bytesTotal < 0 ? -1 : static_cast<int64_t>(static_cast<uint32_t>(bytesTotal));
     Draw(newItem);
 }
 
@@ -206,7 +221,7 @@ void Progress::Draw(bool force)
     else
         snprintf(counter, sizeof counter, "[%d]", items_);
 
-    char pct[16] = "   -";
+    char pct[16] = "    ";
     if (curTotal_ > 0) {
         double share = 100.0 * curDone_ / static_cast<double>(curTotal_);
         snprintf(pct, sizeof pct, "%3d%%", share > 100.0 ? 100 : static_cast<int>(share));
@@ -216,9 +231,12 @@ void Progress::Draw(bool force)
 
     double seconds = std::chrono::duration<double>(now - start_).count();
     uint64_t all = bytesBefore_ + curDone_;
-    std::string bytes = FormatBytes(curDone_);
-    if (curTotal_ >= 0)
-        bytes += "/" + FormatBytes(static_cast<uint64_t>(curTotal_));
+    std::string bytes;
+    if (curTotal_ != -2) {
+        bytes = FormatBytes(curDone_);
+        if (curTotal_ >= 0)
+            bytes += "/" + FormatBytes(static_cast<uint64_t>(curTotal_));
+    }
     std::string rate = seconds > 0.2 ? FormatBytes(static_cast<uint64_t>(all / seconds)) + "/s" : "";
 
     std::string tail = std::string("  ") + pct + "  " + bytes + (rate.empty() ? "" : "  " + rate);
