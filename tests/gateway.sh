@@ -212,6 +212,13 @@ bluestore block size = 17179869184
 bluestore fsck on mount = false
 bluestore cache autotune = true
 osd max object size = 134217728
+# A busy host can stall an op thread for minutes; stay alive instead of
+# aborting (the defaults kill the OSD after 150 s).
+osd op thread timeout = 60
+osd op thread suicide timeout = 0
+osd command thread suicide timeout = 0
+osd heartbeat grace = 120
+mon osd report timeout = 3600
 
 [client]
 rgw data = $STATE/rgw/\$cluster-\$id
@@ -222,6 +229,10 @@ rgw frontends = beast endpoint=127.0.0.1:$PORT
 rgw max put size = 17179869184
 rgw enable usage log = false
 rgw enable ops log = false
+# Deleted objects' data goes to the garbage collector: release it within a
+# minute (default two hours), which matters for memstore, where it is RAM.
+rgw gc obj min wait = 30
+rgw gc processor period = 30
 rgw thread pool size = 64
 rgw init timeout = $BOOT_TIMEOUT
 debug rgw = 1
