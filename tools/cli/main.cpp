@@ -115,6 +115,7 @@ void PrintMainHelp(FILE *out)
             "CIRROLA_AUTH_URL (address of the account service's sign-in page) replace the\n"
             "built-in endpoints.\n"
             "Ctrl-C stops a transfer before its next item; the command then exits with 130.\n"
+            "While no transfer runs (sign-in), a second Ctrl-C ends the client at once.\n"
             "Exit status: 0 done, 1 failed, 2 wrong usage, 130 stopped.\n",
             kSignInHelp);
 }

@@ -32,12 +32,21 @@ namespace {
 volatile sig_atomic_t g_stopSignal = 0;
 int g_pipe[2] = {-1, -1};
 std::atomic<AS3_Connection *> g_running{nullptr};
+static_assert(std::atomic<AS3_Connection *>::is_always_lock_free,
+              "read from the signal handler");
 std::atomic<bool> g_quit{false};
 std::thread g_watcher;
 
-extern "C" void OnStopSignal(int)
+extern "C" void OnStopSignal(int sig)
 {
     int saved = errno;
+    // A second signal while no storage call runs (for example while the
+    // account service does not answer) ends the process at once: nothing of
+    // ours needs cleaning up then.
+    if (g_stopSignal && g_running.load() == nullptr) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
     g_stopSignal = 1;
     if (g_pipe[1] >= 0) {
         char b = 1;
