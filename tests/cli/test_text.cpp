@@ -223,3 +223,13 @@ TEST(SecretBuffer, WideRefusesBadUtf8)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Formatting, PrintableMasksControlCharacters)
+{
+    EXPECT_EQ("a?[31mb?c?", Printable("a\x1b[31mb\nc\x7f"));
+    EXPECT_EQ("Grüße ok", Printable("Grüße ok"));
+}
+
+}  // namespace

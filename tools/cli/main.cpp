@@ -466,9 +466,16 @@ struct Context {
     bool progress = false;
 };
 
+// Names go to a terminal with control characters masked.
+std::string Shown(const std::string &name)
+{
+    static const bool terminal = isatty(1);
+    return terminal ? Printable(name) : name;
+}
+
 void PrintEntry(const Entry &e, bool longFormat)
 {
-    std::string name = e.name + (e.folder ? "/" : "");
+    std::string name = Shown(e.name) + (e.folder ? "/" : "");
     if (!longFormat) {
         printf("%s\n", name.c_str());
         return;
@@ -512,7 +519,7 @@ int CmdLs(Context &x, const Args &a)
             return Fail("ls", folder, "listing failed");
         }
         if (a.recursive) {
-            printf("%s%s:\n", first ? "" : "\n", folder.c_str());
+            printf("%s%s:\n", first ? "" : "\n", Shown(folder).c_str());
             std::vector<std::string> subs;
             for (const auto &e : items)
                 if (e.folder)

@@ -198,7 +198,7 @@ void Progress::Report(const AS3_WChar *remoteName, int32_t bytesDone, int32_t by
         lastName_.assign(name);
         std::string full;
         Utf16ToUtf8(name, full);
-        shownName_ = RemoteBaseName(NormaliseRemotePath(full));
+        shownName_ = Printable(RemoteBaseName(NormaliseRemotePath(full)));
     }
     // Counts are 32 bits wide and wrap above 2 GiB: read them as unsigned.
     curDone_ = static_cast<uint32_t>(bytesDone);

@@ -186,6 +186,17 @@ std::string FormatFileTime(uint64_t fileTime)
     return buf;
 }
 
+std::string Printable(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            c = '?';
+    }
+    return out;
+}
+
 std::string FormatBytes(uint64_t bytes)
 {
     static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};

@@ -47,6 +47,10 @@ std::string LocalStripSlashes(std::string_view path);
 // "-" for 0.
 std::string FormatFileTime(uint64_t fileTime);
 
+// The text with control characters (below 0x20, and 0x7F) replaced by "?",
+// so that names from the storage cannot steer a terminal.
+std::string Printable(std::string_view text);
+
 // 1536 gives "1.5 KiB"; below 1024 "999 B".
 std::string FormatBytes(uint64_t bytes);
 
