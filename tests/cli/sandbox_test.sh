@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The sandbox end to end, in a temporary folder on free ports: start (twice),
+# add-account, the client against it, set-password --with-key, stop (no
+# process left), and the files still there after a restart.
+. "$(dirname "$0")/lib.sh"
+need_binary
+if [[ -z "${CIRROLA_TEST_S3_ENDPOINT:-}" ]]; then
+    echo "skipped: no test gateway (CIRROLA_TEST_S3_ENDPOINT), so Ceph may be missing" >&2
+    exit $SKIP
+fi
+ROOT=$(cd "$TOOLS_DIR/.." && pwd)
+SB=$ROOT/tools/sandbox.sh
+
+# A gateway port whose next two ports (the monitor's) are free too, and a
+# free port for the account service.
+read -r S3_PORT AUTH_PORT < <(python3 - <<'PY'
+import random, socket
+def free(p):
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", p))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+for _ in range(200):
+    p = random.randrange(20000, 30000)
+    if all(free(p + k) for k in range(4)):
+        print(p, p + 3)
+        break
+PY
+)
+[[ -n "${S3_PORT:-}" ]] || { echo "no free ports" >&2; exit 1; }
+export TAVIX_SANDBOX_DIR=$WORK/sandbox TAVIX_SANDBOX_S3_PORT=$S3_PORT TAVIX_SANDBOX_AUTH_PORT=$AUTH_PORT
+export CIRROLA_BIN
+unset CIRROLA_S3_ENDPOINT CIRROLA_AUTH_URL CIRROLA_USER CIRROLA_PASSWORD
+
+stop_sandbox() {
+    "$SB" stop >/dev/null 2>&1
+    cleanup
+}
+trap stop_sandbox EXIT
+
+expect_rc 0 "start" "$SB" start
+expect_rc 0 "second start" "$SB" start
+grep -q "already running" "$WORK/stdout" && pass "second start says so" || fail "second start: $(cat "$WORK/stdout")"
+expect_rc 0 "status" "$SB" status
+
+EMAIL=sandbox.user@example.test
+PW="sandbox pä ss"
+expect_rc 0 "add-account" env SANDBOX_PASSWORD="$PW" "$SB" add-account "$EMAIL"
+expect_rc 1 "add-account twice" env SANDBOX_PASSWORD="$PW" "$SB" add-account "$EMAIL"
+[[ $(stat -c %a "$TAVIX_SANDBOX_DIR/accounts.json") == 600 ]] && pass "account file mode 600" ||
+    fail "account file mode $(stat -c %a "$TAVIX_SANDBOX_DIR/accounts.json")"
+grep -qF "$PW" "$TAVIX_SANDBOX_DIR/accounts.json" && fail "the password is stored in clear"
+
+eval "$("$SB" env)"
+head -c 100000 /dev/urandom >"$WORK/file.bin"
+expect_rc 0 "put into the sandbox" env CIRROLA_PASSWORD="$PW" "$CIRROLA_BIN" -q -u "$EMAIL" put "$WORK/file.bin" /kept.bin
+
+expect_rc 0 "set-password --with-key" env SANDBOX_OLD_PASSWORD="$PW" SANDBOX_PASSWORD="new $PW" \
+    "$SB" set-password --with-key "$EMAIL"
+expect_rc 1 "old password refused" env CIRROLA_PASSWORD="$PW" "$CIRROLA_BIN" -q -u "$EMAIL" ls /
+expect_rc 1 "set-password --with-key with a wrong current password" \
+    env SANDBOX_OLD_PASSWORD="wrong" SANDBOX_PASSWORD="third" "$SB" set-password --with-key "$EMAIL"
+
+pidfile=$TAVIX_SANDBOX_DIR/account_service.pid
+standin=$(cat "$pidfile")
+gwpids=$(cat "$TAVIX_SANDBOX_DIR"/gateway/run/*.pid 2>/dev/null)
+expect_rc 0 "stop" "$SB" stop
+# A process that has ended but is not yet reaped (a zombie) counts as ended.
+running() {
+    local st
+    st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+    [[ -n "$st" && "$st" != Z ]]
+}
+left=0
+for p in $standin $gwpids; do
+    running "$p" && { fail "process $p still runs after stop"; left=1; }
+done
+((left)) || pass "no process of the sandbox left"
+expect_rc 3 "status after stop" "$SB" status
+
+expect_rc 0 "start after stop" "$SB" start
+expect_rc 0 "file survives the restart" env CIRROLA_PASSWORD="new $PW" "$CIRROLA_BIN" -q -u "$EMAIL" \
+    get /kept.bin "$WORK/back.bin"
+cmp -s "$WORK/file.bin" "$WORK/back.bin" && pass "same bytes after the restart" || fail "bytes differ"
+expect_rc 0 "final stop" "$SB" stop
+finish
