@@ -143,6 +143,20 @@ http_up() {
     [[ "$code" =~ ^[1-5][0-9][0-9]$ ]]
 }
 
+# True when something already listens on 127.0.0.1:$1.
+port_busy() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+check_ports_free() {
+    local p
+    for p in "$PORT" $((PORT + 1)) $((PORT + 2)); do
+        if port_busy "$p"; then
+            die "port $p is in use (gateway port $PORT uses $PORT-$((PORT + 2))); pick another --port"
+        fi
+    done
+}
+
 write_conf() {
     local fsid=$1 backend=$2
     local v1=$((PORT + 1)) v2=$((PORT + 2))
@@ -452,6 +466,7 @@ cmd_start() {
         die "a cluster from $STATE is running (port ${old_port:-?}, ${old_backend:-?}); stop it first"
     fi
 
+    check_ports_free
     local reuse=0
     if [[ "$backend" == bluestore && "$old_backend" == bluestore &&
         -f "$STATE/initialized" && -d "$STATE/mon/ceph-a" && -d "$STATE/osd/ceph-0" ]]; then
@@ -475,13 +490,16 @@ cmd_start() {
 
     spawn mon ceph-mon -c "$(conf)" -i a
     wait_for "the monitor" $((SECONDS + BOOT_TIMEOUT)) mon_up
+    log "monitor up after $((SECONDS - t0)) s"
 
     ((reuse)) || create_osd
     spawn osd ceph-osd -c "$(conf)" -i 0
     wait_for "the osd" $((SECONDS + BOOT_TIMEOUT)) osd_up
+    log "osd up after $((SECONDS - t0)) s"
 
     spawn rgw radosgw -c "$(conf)" -n client.rgw.gw
     wait_for "the gateway on port $PORT" $((SECONDS + BOOT_TIMEOUT)) rgw_up
+    log "gateway answers after $((SECONDS - t0)) s"
 
     ensure_user "$TEST_UID" "$TEST_ACCESS" "$TEST_SECRET" || fail "creating user $TEST_UID failed"
     touch "$STATE/initialized"

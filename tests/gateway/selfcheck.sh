@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Checks tests/gateway.sh end to end: two clusters side by side, keys with
+# "/" and ":", listing with prefix/delimiter, persistence across a restart,
+# and that stop leaves no process behind.
+#   bash tests/gateway/selfcheck.sh [WORKDIR]
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+gw="$here/../gateway.sh"
+s3="$here/s3v2.py"
+work=${1:-$(mktemp -d /tmp/gateway-selfcheck.XXXXXX)}
+mem="$work/mem" per="$work/per"
+failures=0
+
+check() { # description, command...
+    local what=$1
+    shift
+    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+s3_in() { (source "$1/env" && python3 "$s3" "${@:2}"); }
+s3_quiet() { s3_in "$@" >/dev/null; }
+body_is() { [[ "$(s3_in "$1" GET "$2" | tail -n 1)" == "$3" ]]; }
+lists() { s3_in "$1" GET "$2" | grep -qF -- "$3"; }
+none_left() {
+    local p
+    # A zombie waiting for init to reap it counts as ended.
+    for p in "$@"; do
+        [[ -r /proc/$p/stat ]] || continue
+        [[ "$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)" == Z ]] || return 1
+    done
+    return 0
+}
+
+t0=$SECONDS
+bash "$gw" start "$mem" --port 7490 || exit 1
+echo "memstore boot: $((SECONDS - t0)) s"
+t0=$SECONDS
+bash "$gw" start "$per" --port 7480 --persistent || { bash "$gw" stop "$mem"; exit 1; }
+echo "persistent boot: $((SECONDS - t0)) s"
+mem_pids=$(cat "$mem"/run/*.pid)
+
+check "create bucket" s3_quiet "$mem" PUT /selfcheck
+echo -n "slash" | s3_in "$mem" PUT '/selfcheck//docs/a%20b.txt' --body - >/dev/null
+echo -n "colon" | s3_in "$mem" PUT '/selfcheck/auth:key' --body - >/dev/null
+check "get key '/docs/a b.txt'" body_is "$mem" '/selfcheck//docs/a%20b.txt' slash
+check "get key 'auth:key'" body_is "$mem" '/selfcheck/auth:key' colon
+check "prefix / delimiter / -> /docs/" lists "$mem" '/selfcheck?prefix=/&delimiter=/' '<CommonPrefixes><Prefix>/docs/</Prefix>'
+check "prefix /docs/ -> key" lists "$mem" '/selfcheck?prefix=/docs/&delimiter=/' '<Key>/docs/a b.txt</Key>'
+check "clusters are separate" lists "$per" '/selfcheck' '<Code>NoSuchBucket</Code>'
+
+s3_in "$per" PUT /keep >/dev/null
+echo -n "kept" | s3_in "$per" PUT '/keep//x:1' --body - >/dev/null
+fsid=$(grep '^fsid' "$per/ceph.conf")
+per_pids=$(cat "$per"/run/*.pid)
+bash "$gw" stop "$per"
+check "persistent stop leaves no process" none_left $per_pids
+t0=$SECONDS
+bash "$gw" start "$per" --persistent || exit 1
+echo "persistent restart: $((SECONDS - t0)) s"
+check "same fsid after restart" test "$fsid" == "$(grep '^fsid' "$per/ceph.conf")"
+check "object survives restart" body_is "$per" '/keep//x:1' kept
+per_pids=$(cat "$per"/run/*.pid)
+
+bash "$gw" stop "$mem"
+bash "$gw" stop "$per"
+check "memstore stop leaves no process" none_left $mem_pids
+check "persistent stop leaves no process" none_left $per_pids
+check "stop with nothing running" bash "$gw" stop "$mem"
+echo "failures: $failures (state in $work)"
+exit $((failures > 0))
