@@ -14,7 +14,7 @@ and its bucket name. The file is read again whenever it changes, so the
 management commands below take effect without a restart.
 
 Usage:
-  account_service.py serve --accounts FILE [--port 7481]
+  account_service.py serve --accounts FILE [--port 7479]
   account_service.py add --accounts FILE --email EMAIL --access KEY --bucket NAME
         (reads two lines from standard input: the password, then the secret key)
   account_service.py set-password --accounts FILE --email EMAIL
@@ -348,7 +348,7 @@ def main(argv):
 
     p = sub.add_parser("serve")
     p.add_argument("--accounts", required=True)
-    p.add_argument("--port", type=int, default=7481, help="0 picks a free port")
+    p.add_argument("--port", type=int, default=7479, help="0 picks a free port")
     p.add_argument("--port-file", help="write the port in use to this file")
     p.set_defaults(func=serve)
 
