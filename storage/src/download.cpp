@@ -21,6 +21,20 @@ struct CallScope {
     AS3_Connection *connection;
 };
 
+// Runs one download export: its arguments checked, inside a call scope, with
+// an item type of 1 (file) or 2 (folder). -1 when a check fails.
+template <typename Body>
+int RunDownload(AS3_Connection *connection, const AS3_WChar *remoteName, const void *localPath,
+                int itemType, Body body)
+{
+    if (!connection || !remoteName || !localPath)
+        return -1;
+    CallScope scope(connection);
+    if (itemType != 1 && itemType != 2)
+        return -1;
+    return body();
+}
+
 bool IsWide(const AS3_WChar *text, const char16_t *literal)
 {
     size_t i = 0;
@@ -65,12 +79,7 @@ int DownloadObject(AS3_Connection *connection, const AS3_WChar *remoteName,
         g_free(key);
         return -1;
     }
-    connection->progressCallback = callback;
-    connection->remoteName = remoteName;
-    connection->localName = reportedLocalName;
-    connection->userData = userData;
-    connection->bytesDone = 0;
-    connection->bytesTotal = -1;
+    StartObjectProgress(connection, callback, remoteName, reportedLocalName, userData);
 
     AS3_Credentials credentials;
     GetCredentials(connection, &credentials);
@@ -194,34 +203,12 @@ int DownloadFileReplacing(AS3_Connection *connection, const AS3_WChar *remoteNam
     return result;
 }
 
-}  // namespace
-
-int DownloadItem(AS3_Connection *connection, const AS3_WChar *remoteName,
-                 const AS3_WChar *localPath, int itemType, AS3_ProgressCallback callback,
-                 intptr_t userData)
+// AS3_DownloadFile after its checks: the item goes into a new private
+// temporary folder; *localPath receives its local path on success.
+int DownloadToTempFolder(AS3_Connection *connection, const AS3_WChar *remoteName, int itemType,
+                         AS3_WChar **localPath, AS3_ProgressCallback callback,
+                         intptr_t userData)
 {
-    if (itemType == 1) {
-        char *localFile = WideToLocal(localPath);
-        int result = DownloadObject(connection, remoteName, localPath, localFile, callback,
-                                    userData);
-        g_free(localFile);
-        return result;
-    }
-    if (itemType == 2)
-        return DownloadFolder(connection, remoteName, localPath, callback, userData, nullptr);
-    return -1;
-}
-
-extern "C" AS3_API int AS3_DownloadFile(AS3_Connection *connection, const AS3_WChar *remoteName,
-                                        int itemType, AS3_WChar **localPath,
-                                        AS3_ProgressCallback callback, intptr_t userData)
-{
-    if (!connection || !remoteName || !localPath)
-        return -1;
-    CallScope scope(connection);
-    if (itemType != 1 && itemType != 2)
-        return -1;
-
     // The local name is settled before anything is made on the disk.
     const AS3_WChar *last = remoteName;
     for (const AS3_WChar *unit = remoteName; *unit; ++unit)
@@ -256,16 +243,12 @@ extern "C" AS3_API int AS3_DownloadFile(AS3_Connection *connection, const AS3_WC
     return result;
 }
 
-extern "C" AS3_API int AS3_DownloadFileTo(AS3_Connection *connection,
-                                          const AS3_WChar *remoteName,
-                                          const AS3_WChar *localPath, int itemType,
-                                          AS3_ProgressCallback callback, intptr_t userData)
+// AS3_DownloadFileTo after its checks: a file replaces what is at localPath;
+// a folder is made there and removed again when its download fails.
+int DownloadToPath(AS3_Connection *connection, const AS3_WChar *remoteName,
+                   const AS3_WChar *localPath, int itemType, AS3_ProgressCallback callback,
+                   intptr_t userData)
 {
-    if (!connection || !remoteName || !localPath)
-        return -1;
-    CallScope scope(connection);
-    if (itemType != 1 && itemType != 2)
-        return -1;
     connection->fileIndex = 0;
     if (itemType == 1)
         return DownloadFileReplacing(connection, remoteName, localPath, callback, userData);
@@ -279,6 +262,44 @@ extern "C" AS3_API int AS3_DownloadFileTo(AS3_Connection *connection,
         g_free(folder);
     }
     return result;
+}
+
+}  // namespace
+
+int DownloadItem(AS3_Connection *connection, const AS3_WChar *remoteName,
+                 const AS3_WChar *localPath, int itemType, AS3_ProgressCallback callback,
+                 intptr_t userData)
+{
+    if (itemType == 1) {
+        char *localFile = WideToLocal(localPath);
+        int result = DownloadObject(connection, remoteName, localPath, localFile, callback,
+                                    userData);
+        g_free(localFile);
+        return result;
+    }
+    if (itemType == 2)
+        return DownloadFolder(connection, remoteName, localPath, callback, userData, nullptr);
+    return -1;
+}
+
+extern "C" AS3_API int AS3_DownloadFile(AS3_Connection *connection, const AS3_WChar *remoteName,
+                                        int itemType, AS3_WChar **localPath,
+                                        AS3_ProgressCallback callback, intptr_t userData)
+{
+    return RunDownload(connection, remoteName, localPath, itemType, [&] {
+        return DownloadToTempFolder(connection, remoteName, itemType, localPath, callback,
+                                    userData);
+    });
+}
+
+extern "C" AS3_API int AS3_DownloadFileTo(AS3_Connection *connection,
+                                          const AS3_WChar *remoteName,
+                                          const AS3_WChar *localPath, int itemType,
+                                          AS3_ProgressCallback callback, intptr_t userData)
+{
+    return RunDownload(connection, remoteName, localPath, itemType, [&] {
+        return DownloadToPath(connection, remoteName, localPath, itemType, callback, userData);
+    });
 }
 
 extern "C" AS3_API int AS3_DeleteDownloadedFile(AS3_Connection *connection,

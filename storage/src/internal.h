@@ -209,6 +209,11 @@ int UploadItem(AS3_Connection *connection, const AS3_WChar *remotePath,
 int DeleteItem(AS3_Connection *connection, const AS3_WChar *remotePath, int itemType,
                int writeMarker, AS3_ProgressCallback callback, intptr_t userData);
 int WriteDeletionMarker(AS3_Connection *connection, const AS3_WChar *remotePath, int itemType);
+// Sets the connection's progress state for one object transfer: the caller's
+// callback and user data, the names it reports, no bytes done, size unknown.
+void StartObjectProgress(AS3_Connection *connection, AS3_ProgressCallback callback,
+                         const AS3_WChar *remoteName, const AS3_WChar *localName,
+                         intptr_t userData);
 void ReportDownloadChunk(int64_t bytes, GSList *headerLines, void *connection);
 void ReportUploadChunk(int64_t bytes, GSList *sizeList, void *connection);
 // Removes a file (overwritten three times first) or a folder tree; never

@@ -50,6 +50,18 @@ void Report(AS3_Connection *connection, int64_t bytes)
 
 }  // namespace
 
+void StartObjectProgress(AS3_Connection *connection, AS3_ProgressCallback callback,
+                         const AS3_WChar *remoteName, const AS3_WChar *localName,
+                         intptr_t userData)
+{
+    connection->progressCallback = callback;
+    connection->remoteName = remoteName;
+    connection->localName = localName;
+    connection->userData = userData;
+    connection->bytesDone = 0;
+    connection->bytesTotal = -1;
+}
+
 void ReportDownloadChunk(int64_t bytes, GSList *headerLines, void *context)
 {
     AS3_Connection *connection = static_cast<AS3_Connection *>(context);

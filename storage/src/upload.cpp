@@ -60,12 +60,7 @@ int UploadFileSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
         g_free(localFile);
         return -1;
     }
-    connection->progressCallback = callback;
-    connection->remoteName = remotePath;
-    connection->localName = localPath;
-    connection->userData = userData;
-    connection->bytesDone = 0;
-    connection->bytesTotal = -1;
+    StartObjectProgress(connection, callback, remotePath, localPath, userData);
 
     AS3_Credentials credentials;
     GetCredentials(connection, &credentials);
