@@ -1,6 +1,7 @@
 // Account sign-in against a scripted stand-in of the account service
 // (tests/fixtures/auth_service.py) on a free loopback port.
 #include "internal.h"
+#include "local_files.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,6 @@
 #include <string>
 
 namespace {
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 std::string Narrow(const AS3_WChar *text)
 {
@@ -94,10 +81,8 @@ protected:
             s_pid = -1;
         }
         unsetenv("CIRROLA_AUTH_URL");
-        if (!s_dir.empty()) {
-            std::string command = "rm -rf '" + s_dir + "'";
-            EXPECT_EQ(system(command.c_str()), 0);
-        }
+        if (!s_dir.empty())
+            RemoveTree(s_dir);
     }
 
     static int RequestCount()

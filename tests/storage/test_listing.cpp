@@ -4,6 +4,7 @@
 #include "fixture_server.h"
 #include "gateway_bucket.h"
 #include "internal.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -36,31 +37,6 @@ AS3_ListPage *Parse(const std::string &document)
 {
     return ParseListDocument(document.data(), document.size());
 }
-
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char *zone)
-    {
-        const char *old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_;
-    std::string old_;
-};
 
 const char kDocument[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

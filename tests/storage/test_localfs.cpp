@@ -2,6 +2,7 @@
 // through a symbolic link, never outside the tree), temporary folders and
 // files, and the progress chunk functions.
 #include "internal.h"
+#include "local_files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,25 +20,6 @@
 #include <vector>
 
 namespace {
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-bool Exists(const std::string &path)
-{
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
 
 std::string Pattern(size_t length, unsigned seed)
 {
@@ -61,11 +43,7 @@ protected:
         ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
         ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
     }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + root + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
+    void TearDown() override { RemoveTree(root); }
     std::string root, tree, outside;
 };
 

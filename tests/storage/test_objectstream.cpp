@@ -5,6 +5,7 @@
 
 #include "gateway_bucket.h"
 #include "internal.h"
+#include "local_files.h"
 
 #include <gtest/gtest.h>
 
@@ -25,35 +26,6 @@
 #include <vector>
 
 namespace {
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-bool Exists(const std::string &path)
-{
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char &c : bytes)
-        c = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 // What a chunk function saw.
 struct ChunkLog {
@@ -109,10 +81,8 @@ protected:
 
     void TearDown() override
     {
-        if (!dir_.empty()) {
-            std::string command = "rm -rf '" + dir_ + "'";
-            EXPECT_EQ(system(command.c_str()), 0);
-        }
+        if (!dir_.empty())
+            RemoveTree(dir_);
     }
 
     // Opens a test bucket and gives its connection a content key of its own.

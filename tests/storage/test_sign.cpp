@@ -1,6 +1,7 @@
 // Request signing: escaping, HMAC-SHA1, Base64, dates and the header list.
 // Known answers come from independent tools; each vector says which.
 #include "internal.h"
+#include "scoped_env.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -108,32 +109,6 @@ TEST(Digest, Base64KnownAnswers)
     EXPECT_EQ(strlen(out), 28u);
     EXPECT_EQ(out[27], '=');
 }
-
-// Sets TZ for the life of the object.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char *zone)
-    {
-        const char *old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_;
-    std::string old_;
-};
 
 GSList *Lines(std::initializer_list<const char *> lines)
 {

@@ -3,34 +3,26 @@
 // stops, and what a failed or refused download leaves on the disk.
 #include "gateway_bucket.h"
 #include "internal.h"
+#include "local_files.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -72,34 +64,6 @@ std::string Narrow(const AS3_WChar *wide)
     return result;
 }
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-bool Exists(const std::string &path)
-{
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
-
-std::string RandomBytes(size_t length, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(length, '\0');
-    for (char &c : bytes)
-        c = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
-
 std::vector<std::string> Entries(const std::string &folder)
 {
     std::vector<std::string> names;
@@ -135,12 +99,6 @@ void Snapshot(const std::string &root, const std::string &relative,
             g_free(digest);
         }
     }
-}
-
-void RemoveTree(const std::string &path)
-{
-    std::string command = "rm -rf '" + path + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
 std::string MakeContentKey()
@@ -664,48 +622,8 @@ TEST_F(TransferTest, CreateFolderStoresOneMarker)
 // transfers_listing.py on a free loopback port, stopped by its process id.
 class ListingServer {
 public:
-    ListingServer()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        std::string script = std::string(TEST_FIXTURES_DIR) + "/transfers_listing.py";
-        const char *argv[] = {"python3", script.c_str(), nullptr};
-        int rc = posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char **>(argv),
-                              environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            pid = 0;
-            close(fds[0]);
-            return;
-        }
-        std::string line;
-        for (int round = 0; round < 100 && line.find('\n') == std::string::npos; ++round) {
-            struct pollfd p = {fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char buffer[32];
-            ssize_t got = read(fds[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            line.append(buffer, static_cast<size_t>(got));
-        }
-        close(fds[0]);
-        port = atoi(line.c_str());
-    }
-    ~ListingServer()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+    ListingServer() { pid = StartPortServer("transfers_listing.py", {}, &port); }
+    ~ListingServer() { StopPortServer(pid); }
     pid_t pid = 0;
     int port = 0;
 };

@@ -1,46 +1,44 @@
 #include "fixture_server.h"
 
+#include "local_files.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <poll.h>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
 
-FixtureServer::FixtureServer(const std::string &mode)
+pid_t StartPortServer(const std::string &script, const std::vector<std::string> &arguments,
+                      int *port)
 {
-    char logTemplate[] = "/tmp/cirrola-fixture-XXXXXX";
-    int logFd = mkstemp(logTemplate);
-    if (logFd >= 0) {
-        close(logFd);
-        logPath_ = logTemplate;
-    }
+    *port = 0;
     int fds[2];
     if (pipe(fds) != 0)
-        return;
+        return 0;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::string script = std::string(TEST_FIXTURES_DIR) + "/s3_fixture.py";
-    const char *argv[] = {"python3", script.c_str(), mode.c_str(), logPath_.c_str(), nullptr};
+    std::string path = std::string(TEST_FIXTURES_DIR) + "/" + script;
+    std::vector<const char *> argv = {"python3", path.c_str()};
+    for (const std::string &argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char **>(argv),
+    int rc = posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char **>(argv.data()),
                           environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
-        return;
+        return 0;
     }
-    pid_ = pid;
     // The first line is the port; wait for it at most 10 seconds.
     std::string line;
     for (int round = 0; round < 100 && line.find('\n') == std::string::npos; ++round) {
@@ -54,7 +52,29 @@ FixtureServer::FixtureServer(const std::string &mode)
         line.append(buffer, static_cast<size_t>(got));
     }
     close(fds[0]);
-    port_ = atoi(line.c_str());
+    *port = atoi(line.c_str());
+    return pid;
+}
+
+void StopPortServer(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+FixtureServer::FixtureServer(const std::string &mode)
+{
+    char logTemplate[] = "/tmp/cirrola-fixture-XXXXXX";
+    int logFd = mkstemp(logTemplate);
+    if (logFd >= 0) {
+        close(logFd);
+        logPath_ = logTemplate;
+    }
+    pid_ = StartPortServer("s3_fixture.py", {mode, logPath_}, &port_);
     if (port_ == 0)
         Stop();
 }
@@ -73,38 +93,12 @@ std::string FixtureServer::Endpoint() const
 
 std::string FixtureServer::Log() const
 {
-    std::ifstream in(logPath_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return ReadFile(logPath_);
 }
 
 void FixtureServer::Stop()
 {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = 0;
-    }
+    StopPortServer(pid_);
+    pid_ = 0;
     port_ = 0;
-}
-
-ScopedEndpoint::ScopedEndpoint(const std::string &endpoint)
-{
-    const char *value = getenv("CIRROLA_S3_ENDPOINT");
-    if (value != nullptr) {
-        had_ = true;
-        previous_ = value;
-    }
-    setenv("CIRROLA_S3_ENDPOINT", endpoint.c_str(), 1);
-}
-
-ScopedEndpoint::~ScopedEndpoint()
-{
-    if (had_)
-        setenv("CIRROLA_S3_ENDPOINT", previous_.c_str(), 1);
-    else
-        unsetenv("CIRROLA_S3_ENDPOINT");
 }

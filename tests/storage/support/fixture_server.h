@@ -3,8 +3,11 @@
 #ifndef CIRROLA_TEST_FIXTURE_SERVER_H
 #define CIRROLA_TEST_FIXTURE_SERVER_H
 
+#include "scoped_env.h"
+
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 class FixtureServer {
 public:
@@ -30,16 +33,22 @@ private:
 
 // Sets CIRROLA_S3_ENDPOINT for the life of the object and restores the
 // previous value afterwards.
-class ScopedEndpoint {
+class ScopedEndpoint : public ScopedEnv {
 public:
-    explicit ScopedEndpoint(const std::string &endpoint);
-    ~ScopedEndpoint();
-    ScopedEndpoint(const ScopedEndpoint &) = delete;
-    ScopedEndpoint &operator=(const ScopedEndpoint &) = delete;
-
-private:
-    bool had_ = false;
-    std::string previous_;
+    explicit ScopedEndpoint(const std::string &endpoint)
+        : ScopedEnv("CIRROLA_S3_ENDPOINT", endpoint)
+    {
+    }
 };
+
+// Starts python3 with a script of tests/fixtures and its arguments; the
+// script prints its loopback port on the first line of its standard output.
+// Returns the process id (0 when it did not start) and sets *port to the
+// port read within 10 seconds (0 when none came).
+pid_t StartPortServer(const std::string &script, const std::vector<std::string> &arguments,
+                      int *port);
+
+// Ends a process from StartPortServer (SIGTERM) and waits for it.
+void StopPortServer(pid_t pid);
 
 #endif
