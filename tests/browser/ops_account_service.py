@@ -11,29 +11,22 @@ started it could not stop it.
 
 Usage: ops_account_service.py PORT_FILE EMAIL PASSWORD ACCESS SECRET BUCKET [LIFETIME]
 """
-import http.server
 import os
 import sys
-import threading
 import urllib.parse
+
+# The scripted servers' shared pieces live with the other fixtures.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                "fixtures"))
+import fixture_http  # noqa: E402
 
 
 def main():
     port_file, email, password, access, secret, bucket = sys.argv[1:7]
     lifetime = float(sys.argv[7]) if len(sys.argv) > 7 else 300.0
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, *args):
-            pass
-
-        def answer(self, status, body):
-            self.send_response(status)
-            self.send_header("Content-Type", "text/plain")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+    class Handler(fixture_http.QuietHandler):
+        content_type = "text/plain"
 
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))
@@ -49,16 +42,7 @@ def main():
             else:
                 self.answer(200, b" false\n")
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    tmp = port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(server.server_address[1]))
-    os.rename(tmp, port_file)
-    timer = threading.Timer(lifetime, server.shutdown)
-    timer.daemon = True
-    timer.start()
-    server.serve_forever()
+    fixture_http.serve(Handler, port_file, lifetime)
 
 
 if __name__ == "__main__":
