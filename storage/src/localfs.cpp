@@ -119,8 +119,11 @@ int SecureDeleteAt(int parentFd, const char *name)
                         O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             struct stat opened;
+            // A file with another name (a hard link) outside what we were
+            // given keeps its content: only the name in the tree goes.
             if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                opened.st_dev == info.st_dev && opened.st_ino == info.st_ino)
+                opened.st_dev == info.st_dev && opened.st_ino == info.st_ino &&
+                opened.st_nlink == 1)
                 OverwriteFile(fd, static_cast<int64_t>(opened.st_size));
             close(fd);
         }

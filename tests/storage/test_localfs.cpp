@@ -51,19 +51,35 @@ using SecureDeleteTest = ScratchTest;
 
 TEST_F(SecureDeleteTest, FileIsEmptiedThenRemoved)
 {
-    // A hard link keeps the inode reachable, so the state the removal left
+    // An open descriptor keeps the inode alive, so the state the removal left
     // in the file itself can be seen afterwards.
     std::string file = tree + "/data.bin";
-    std::string witness = outside + "/witness.bin";
     WriteFile(file, Pattern(2500, 1));
-    ASSERT_EQ(link(file.c_str(), witness.c_str()), 0);
+    int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
 
     EXPECT_NE(SecureDeleteLocal(file.c_str()), 0);
     EXPECT_FALSE(Exists(file));
     struct stat info;
-    ASSERT_EQ(stat(witness.c_str(), &info), 0);
+    ASSERT_EQ(fstat(fd, &info), 0);
     EXPECT_EQ(info.st_size, 0);
-    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(info.st_nlink, 0u);
+    close(fd);
+}
+
+TEST_F(SecureDeleteTest, HardLinkedFileKeepsItsContentOutside)
+{
+    // The same content under a second name outside the tree is not the
+    // tree's to destroy: only the name inside goes.
+    const std::string content = Pattern(2500, 3);
+    std::string file = tree + "/data.bin";
+    std::string other = outside + "/other-name.bin";
+    WriteFile(file, content);
+    ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+
+    EXPECT_NE(SecureDeleteLocal(tree.c_str()), 0);
+    EXPECT_FALSE(Exists(tree));
+    EXPECT_EQ(ReadFile(other), content);
 }
 
 TEST_F(SecureDeleteTest, TreeWithLinksLeavesOutsideUntouched)
