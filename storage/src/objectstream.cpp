@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,24 @@ AS3_Response *GetObjectDecrypted(const AS3_Credentials *credentials, const char 
     return response;
 }
 
+// Opens a local file for reading without blocking on a FIFO or a device:
+// the regular-file test comes after the open, which must not wait.
+static FILE *OpenForReading(const char *localPath)
+{
+    int fd = open(localPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "rb");
+    if (file == nullptr)
+        close(fd);
+    return file;
+}
+
 AS3_Response *PutObjectEncrypted(const AS3_Credentials *credentials, const char *key,
                                  const char *localPath, AS3_ChunkFunction chunk,
                                  void *userData)
@@ -138,7 +157,7 @@ AS3_Response *PutObjectEncrypted(const AS3_Credentials *credentials, const char 
         return nullptr;
 
     AS3_Response *response = nullptr;
-    FILE *file = fopen(localPath, "rb");
+    FILE *file = OpenForReading(localPath);
     if (file != nullptr) {
         struct stat info;
         if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&

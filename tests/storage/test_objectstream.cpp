@@ -8,6 +8,9 @@
 #include "local_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <chrono>
+#include <future>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -449,6 +452,30 @@ TEST(ObjectStreamOffline, RefusesNullArguments)
     EXPECT_EQ(PutObjectEncrypted(nullptr, "/k", "/tmp/x", nullptr, nullptr), nullptr);
     EXPECT_EQ(PutObjectEncrypted(&credentials, nullptr, "/tmp/x", nullptr, nullptr), nullptr);
     EXPECT_EQ(PutObjectEncrypted(&credentials, "/k", nullptr, nullptr, nullptr), nullptr);
+}
+
+TEST(ObjectStreamOffline, FifoIsNotSentAndDoesNotBlock)
+{
+    // A named pipe in a folder being uploaded has no writer: opening it must
+    // not wait for one, and it is not sent as an object.
+    char folder[] = "/tmp/cirrola-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string fifo = std::string(folder) + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    AS3_Credentials credentials = {"a", "b", "c", "k"};
+
+    auto put = std::async(std::launch::async, [&] {
+        return PutObjectEncrypted(&credentials, "/k", fifo.c_str(), nullptr, nullptr);
+    });
+    if (put.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the upload waited for a writer of the pipe";
+        int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (release >= 0)
+            close(release);
+    }
+    EXPECT_EQ(put.get(), nullptr);
+    unlink(fifo.c_str());
+    rmdir(folder);
 }
 
 } // namespace
