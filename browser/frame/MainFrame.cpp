@@ -16,11 +16,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QStatusBar>
 
 CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent)
 {
-    setWindowTitle(ResourceString(128));
+    setWindowTitle(ResourceString(kResourceSet));
     setWindowIcon(ProgramIcon());
 }
 
@@ -35,21 +36,19 @@ bool CMainFrame::Create()
     m_connection = nullptr;
     m_treeVisible = true;
 
-    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
-    AddCommand(file, ID_FILE_CONNECT, QStringLiteral("Connect..."));
-    AddCommand(file, ID_FILE_DISCONNECT, QStringLiteral("Disconnect"));
-    file->addSeparator();
-    AddCommand(file, ID_APP_EXIT, QStringLiteral("E&xit"));
-    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
-    AddCommand(help, ID_APP_ABOUT, QStringLiteral("&About Tavix File Browser..."));
+    if (!LoadMenuBar(kResourceSet) || !LoadAccelerators(kResourceSet))
+        return false;
 
-    // Status bar: pane 0 the message pane, pane 1 a plain text pane that
+    // Status bar: pane 0 the message pane with the idle text (menu prompts
+    // show over it and leave it visible again), pane 1 a plain text pane that
     // starts 20 pixels wide.
+    m_statusPane0 = new QLabel(ResourceString(57345), this);
+    m_statusPane0->setObjectName(QStringLiteral("statusPane0"));
+    statusBar()->addWidget(m_statusPane0, 1);
     m_statusPane1 = new QLabel(this);
     m_statusPane1->setObjectName(QStringLiteral("statusPane1"));
     m_statusPane1->setMinimumWidth(20);
     statusBar()->addPermanentWidget(m_statusPane1);
-    statusBar()->showMessage(ResourceString(57345));
 
     m_splitter = new CPaneSplitter(this, true);
     setCentralWidget(m_splitter);
@@ -73,6 +72,43 @@ bool CMainFrame::Create()
     return true;
 }
 
+bool CMainFrame::LoadMenuBar(int resourceId)
+{
+    MenuResource resource;
+    if (!LoadMenuResource(resourceId, resource))
+        return false;
+    // The right-aligned popup (Help) is the last one of the resource, so it
+    // already sits at the end of the bar.
+    for (const MenuPopupResource &popup : resource.popups) {
+        QMenu *menu = menuBar()->addMenu(popup.text);
+        for (const MenuItemResource &item : popup.items) {
+            if (item.IsSeparator())
+                menu->addSeparator();
+            else
+                AddCommand(menu, item.id, item.text);
+        }
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+    }
+    return true;
+}
+
+bool CMainFrame::LoadAccelerators(int resourceId)
+{
+    QList<AcceleratorResource> table;
+    if (!LoadAcceleratorTable(resourceId, table))
+        return false;
+    // Accelerators act while the frame is the active window (not while a
+    // modal dialog is up); a disabled command ignores its keys.
+    for (const AcceleratorResource &entry : table) {
+        auto *shortcut = new QShortcut(entry.keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setProperty("commandId", entry.command);
+        const int id = entry.command;
+        connect(shortcut, &QShortcut::activated, this, [this, id] { OnCommand(id); });
+    }
+    return true;
+}
+
 QAction *CMainFrame::AddCommand(QMenu *menu, int id, const QString &text)
 {
     auto *action = menu->addAction(text);
@@ -80,7 +116,7 @@ QAction *CMainFrame::AddCommand(QMenu *menu, int id, const QString &text)
     const QString prompt = ResourceString(id).section(QLatin1Char('\n'), 0, 0);
     if (!prompt.isEmpty())
         action->setStatusTip(prompt);
-    connect(action, &QAction::triggered, this, [this, id] { ExecuteCommand(id); });
+    connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
     m_commands.insert(id, action);
     return action;
 }
@@ -130,6 +166,12 @@ bool CMainFrame::ExecuteCommand(int id)
     }
     UpdateCommandUI();
     return true;
+}
+
+bool CMainFrame::OnCommand(int id)
+{
+    emit CommandRequested(id);
+    return ExecuteCommand(id);
 }
 
 void CMainFrame::PostCommand(int id)

@@ -1,7 +1,7 @@
 // The program's single top-level window: the pane splitter with the folder
-// tree and the file list, the status bar, the sign-in state and the frame's
-// commands. The toolbar, the full menus and the views are added on top of
-// this shell.
+// tree and the file list, the menu bar and accelerators of resource set 128,
+// the status bar, the sign-in state and the frame's commands. The toolbar
+// and the views are added on top of this shell.
 #pragma once
 
 #include <cirrola.h>
@@ -13,6 +13,7 @@
 class CPaneSplitter;
 class QAction;
 class QLabel;
+class QMenu;
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
@@ -24,6 +25,9 @@ public:
         ID_APP_ABOUT = 57664,
         ID_APP_EXIT = 57665,
     };
+    // The resource set of the frame: menu, accelerators, toolbar, icon and
+    // title string.
+    static constexpr int kResourceSet = 128;
     static constexpr int kTreePaneId = 1000;
     static constexpr int kListPaneId = 1001;
     static constexpr int kInitialTreeWidth = 300;
@@ -38,6 +42,9 @@ public:
     // Runs a command after its enable rule; false when it is disabled or
     // unknown.
     bool ExecuteCommand(int id);
+    // A command from a menu item or an accelerator: announced with
+    // CommandRequested, then run like ExecuteCommand.
+    bool OnCommand(int id);
     // Queues a command for the message loop.
     void PostCommand(int id);
     bool IsCommandEnabled(int id) const;
@@ -48,10 +55,16 @@ public:
     CPaneSplitter *Splitter() const { return m_splitter; }
     QWidget *TreePane() const { return m_treePane; }
     QWidget *ListPane() const { return m_listPane; }
+    QLabel *StatusPane0() const { return m_statusPane0; }
     QLabel *StatusPane1() const { return m_statusPane1; }
 
     // Disconnect (command and close path).
     void Disconnect();
+
+signals:
+    // Every command that reaches the frame from its menus or accelerators,
+    // before its enable rule is looked at.
+    void CommandRequested(int id);
 
 protected:
     void OnConnect();
@@ -61,12 +74,15 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
 
 private:
+    bool LoadMenuBar(int resourceId);
+    bool LoadAccelerators(int resourceId);
     QAction *AddCommand(QMenu *menu, int id, const QString &text);
     void UpdateCommandUI();
 
     CPaneSplitter *m_splitter = nullptr;
     QWidget *m_treePane = nullptr;   // folder tree (pane 0)
     QWidget *m_listPane = nullptr;   // file list (pane 1)
+    QLabel *m_statusPane0 = nullptr;  // idle text; prompts cover it
     QLabel *m_statusPane1 = nullptr;
     AS3_Connection *m_connection = nullptr;
     QString m_bucketName;
