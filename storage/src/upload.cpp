@@ -74,9 +74,29 @@ int UploadFileSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
     return result;
 }
 
+// The local folders an upload is inside of, innermost first. Symbolic links
+// are followed, so a link back to one of them would never end the walk.
+struct FolderChain {
+    dev_t device;
+    ino_t inode;
+    const FolderChain *outer;
+};
+
+bool InsideChain(const FolderChain *chain, const struct stat &info)
+{
+    for (; chain != nullptr; chain = chain->outer)
+        if (chain->device == info.st_dev && chain->inode == info.st_ino)
+            return true;
+    return false;
+}
+
+int UploadWithin(AS3_Connection *connection, const AS3_WChar *remotePath,
+                 const AS3_WChar *localPath, AS3_ProgressCallback callback,
+                 intptr_t userData, const FolderChain *outer);
+
 int UploadFolderSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
                       const AS3_WChar *localPath, AS3_ProgressCallback callback,
-                      intptr_t userData)
+                      intptr_t userData, const FolderChain *chain)
 {
     if (callback && callback(connection, remotePath, localPath, 0, 0, connection->fileIndex,
                              userData) == 0)
@@ -120,7 +140,8 @@ int UploadFolderSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
         if (!childRemote || !*childRemote || !childLocal || !*childLocal)
             result = -1;
         else
-            result = UploadItem(connection, childRemote, childLocal, callback, userData);
+            result = UploadWithin(connection, childRemote, childLocal, callback, userData,
+                                  chain);
         g_free(name);
         g_free(remoteName);
         g_free(childRemote);
@@ -132,10 +153,9 @@ int UploadFolderSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
     return result;
 }
 
-}  // namespace
-
-int UploadItem(AS3_Connection *connection, const AS3_WChar *remotePath,
-               const AS3_WChar *localPath, AS3_ProgressCallback callback, intptr_t userData)
+int UploadWithin(AS3_Connection *connection, const AS3_WChar *remotePath,
+                 const AS3_WChar *localPath, AS3_ProgressCallback callback,
+                 intptr_t userData, const FolderChain *outer)
 {
     char *localName = WideToLocal(localPath);
     if (!localName || !*localName) {
@@ -147,9 +167,24 @@ int UploadItem(AS3_Connection *connection, const AS3_WChar *remotePath,
     g_free(localName);
     if (found != 0)
         return -1;
-    if (S_ISDIR(info.st_mode))
-        return UploadFolderSteps(connection, remotePath, localPath, callback, userData);
+    if (S_ISDIR(info.st_mode)) {
+        // A folder reached again through a link is already being stored
+        // further up: it is passed over.
+        if (InsideChain(outer, info))
+            return 0;
+        FolderChain chain = {info.st_dev, info.st_ino, outer};
+        return UploadFolderSteps(connection, remotePath, localPath, callback, userData,
+                                 &chain);
+    }
     return UploadFileSteps(connection, remotePath, localPath, callback, userData);
+}
+
+}  // namespace
+
+int UploadItem(AS3_Connection *connection, const AS3_WChar *remotePath,
+               const AS3_WChar *localPath, AS3_ProgressCallback callback, intptr_t userData)
+{
+    return UploadWithin(connection, remotePath, localPath, callback, userData, nullptr);
 }
 
 extern "C" AS3_API int AS3_UploadFile(AS3_Connection *connection, const AS3_WChar *remotePath,

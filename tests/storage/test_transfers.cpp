@@ -396,6 +396,27 @@ TEST_F(TransferTest, FolderTreeRoundTripWithAwkwardNames)
     EXPECT_EQ(Entries(emptyTarget), std::vector<std::string>());
 }
 
+TEST_F(TransferTest, LinkBackToAnOuterFolderIsNotWalkedAgain)
+{
+    // Links are followed (a linked file is stored with its content), but a
+    // link that leads back into a folder being uploaded would never end.
+    std::string tree = work + "/Loop";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0755), 0);
+    WriteFile(tree + "/a.txt", "alpha");
+    WriteFile(work + "/outside.txt", "linked content");
+    ASSERT_EQ(symlink("..", (tree + "/sub/back").c_str()), 0);
+    ASSERT_EQ(symlink(tree.c_str(), (tree + "/sub/absolute").c_str()), 0);
+    ASSERT_EQ(symlink((work + "/outside.txt").c_str(), (tree + "/sub/file-link").c_str()), 0);
+
+    ASSERT_EQ(Upload("/loop", tree), 0);
+    EXPECT_EQ(Keys(), (std::set<std::string>{"/loop/", "/loop/a.txt", "/loop/sub/",
+                                             "/loop/sub/file-link"}));
+    std::string back = work + "/back.txt";
+    ASSERT_EQ(DownloadTo("/loop/sub/file-link", back, 1), 0);
+    EXPECT_EQ(ReadFile(back), "linked content");
+}
+
 TEST_F(TransferTest, FolderDownloadOntoAnExistingFolderLeavesIt)
 {
     std::string source = work + "/f.txt";
