@@ -9,6 +9,7 @@
 #include "MessageService.h"
 #include "PaneSplitter.h"
 #include "StorageLibrary.h"
+#include "support/fake_sign_in.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -24,49 +24,14 @@
 namespace {
 
 // Stand-in library: accepts the password "right" only.
-int g_disconnects = 0;
-AS3_Connection *const kConnection = reinterpret_cast<AS3_Connection *>(0x1000);
-
-AS3_WChar *Dup(const char *s)
-{
-    const QString text = QString::fromUtf8(s);
-    auto *out = static_cast<AS3_WChar *>(std::malloc((text.size() + 1) * sizeof(AS3_WChar)));
-    std::memcpy(out, text.utf16(), (text.size() + 1) * sizeof(AS3_WChar));
-    return out;
-}
-void FakeFree(void *p) { std::free(p); }
-int FakeAuthenticate(const AS3_WChar *, const AS3_WChar *password, AS3_WChar **id, AS3_WChar **secret,
-                     AS3_WChar **bucket)
-{
-    if (FromLibraryText(password) != QStringLiteral("right"))
-        return 0;
-    *id = Dup("AKID");
-    *secret = Dup("SECRET");
-    *bucket = Dup("bucket-one");
-    return 1;
-}
-AS3_Connection *FakeConnect(const AS3_WChar *, const AS3_WChar *, const AS3_WChar *, const AS3_WChar *)
-{
-    return kConnection;
-}
-int FakeDisconnect(AS3_Connection *c)
-{
-    if (c == kConnection)
-        ++g_disconnects;
-    return 1;
-}
+AS3_Connection *const &kConnection = kFakeConnection;
+int &g_disconnects = g_fakeDisconnects;
 
 class MainFrameTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::memset(&table, 0, sizeof table);
-        table.Free = reinterpret_cast<decltype(table.Free)>(&FakeFree);
-        table.AuthenticateHTTP = &FakeAuthenticate;
-        table.Connect = &FakeConnect;
-        table.Disconnect = &FakeDisconnect;
-        SetStorageFunctionsForTest(&table);
-        g_disconnects = 0;
+        InstallFakeSignIn("bucket-one", "right");
         settings.lastLoggedEmail = QStringLiteral("me@example.com");
         g_browserSettings = &settings;
         MessageService::SetHandler([this](const QString &text, QMessageBox::StandardButtons) {
@@ -77,7 +42,7 @@ protected:
     void TearDown() override
     {
         MessageService::SetHandler({});
-        SetStorageFunctionsForTest(nullptr);
+        RemoveFakeSignIn();
         g_browserSettings = nullptr;
         SetMainWindow(nullptr);
     }
@@ -113,7 +78,6 @@ protected:
         };
     }
 
-    StorageFunctions table;
     BrowserSettings settings;
     CMainFrame frame;
     QStringList messages;

@@ -7,6 +7,7 @@
 #include "MainWindow.h"
 #include "Resources.h"
 #include "StorageLibrary.h"
+#include "support/fake_sign_in.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,7 +20,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -209,52 +209,21 @@ TEST(ResourceData, StringTableHasEveryId)
 
 // ---- The main frame built from the data ----
 
-AS3_Connection *const kConnection = reinterpret_cast<AS3_Connection *>(0x2000);
-int g_disconnects = 0;
-
-AS3_WChar *Dup(const char *s)
-{
-    const QString text = QString::fromUtf8(s);
-    auto *out = static_cast<AS3_WChar *>(std::malloc((text.size() + 1) * sizeof(AS3_WChar)));
-    std::memcpy(out, text.utf16(), (text.size() + 1) * sizeof(AS3_WChar));
-    return out;
-}
-void FakeFree(void *p) { std::free(p); }
-int FakeAuthenticate(const AS3_WChar *, const AS3_WChar *, AS3_WChar **id, AS3_WChar **secret, AS3_WChar **bucket)
-{
-    *id = Dup("AKID");
-    *secret = Dup("SECRET");
-    *bucket = Dup("bucket-menus");
-    return 1;
-}
-AS3_Connection *FakeConnect(const AS3_WChar *, const AS3_WChar *, const AS3_WChar *, const AS3_WChar *)
-{
-    return kConnection;
-}
-int FakeDisconnect(AS3_Connection *c)
-{
-    if (c == kConnection)
-        ++g_disconnects;
-    return 1;
-}
+// Stand-in library: any password signs in to "bucket-menus".
+AS3_Connection *const &kConnection = kFakeConnection;
+int &g_disconnects = g_fakeDisconnects;
 
 class FrameResourcesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::memset(&table, 0, sizeof table);
-        table.Free = reinterpret_cast<decltype(table.Free)>(&FakeFree);
-        table.AuthenticateHTTP = &FakeAuthenticate;
-        table.Connect = &FakeConnect;
-        table.Disconnect = &FakeDisconnect;
-        SetStorageFunctionsForTest(&table);
-        g_disconnects = 0;
+        InstallFakeSignIn("bucket-menus");
         ASSERT_TRUE(frame.Create());
         QObject::connect(&frame, &CMainFrame::CommandRequested, [this](int id) { requested.push_back(id); });
     }
     void TearDown() override
     {
-        SetStorageFunctionsForTest(nullptr);
+        RemoveFakeSignIn();
         SetMainWindow(nullptr);
     }
 
@@ -291,7 +260,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
     }
 
-    StorageFunctions table;
     CMainFrame frame;
     std::vector<int> requested;
     QStringList modalShown;

@@ -1,0 +1,61 @@
+#include "fake_sign_in.h"
+
+#include <cstdlib>
+#include <cstring>
+
+AS3_Connection *const kFakeConnection = reinterpret_cast<AS3_Connection *>(0x1000);
+int g_fakeDisconnects = 0;
+
+namespace {
+
+StorageFunctions g_table;
+QString g_bucket;
+QString g_password; // null: any password
+
+AS3_WChar *Dup(const QString &text)
+{
+    auto *out = static_cast<AS3_WChar *>(std::malloc((text.size() + 1) * sizeof(AS3_WChar)));
+    std::memcpy(out, text.utf16(), (text.size() + 1) * sizeof(AS3_WChar));
+    return out;
+}
+void FakeFree(void *p) { std::free(p); }
+int FakeAuthenticate(const AS3_WChar *, const AS3_WChar *password, AS3_WChar **id, AS3_WChar **secret,
+                     AS3_WChar **bucket)
+{
+    if (!g_password.isNull() && FromLibraryText(password) != g_password)
+        return 0;
+    *id = Dup(QStringLiteral("AKID"));
+    *secret = Dup(QStringLiteral("SECRET"));
+    *bucket = Dup(g_bucket);
+    return 1;
+}
+AS3_Connection *FakeConnect(const AS3_WChar *, const AS3_WChar *, const AS3_WChar *, const AS3_WChar *)
+{
+    return kFakeConnection;
+}
+int FakeDisconnect(AS3_Connection *c)
+{
+    if (c == kFakeConnection)
+        ++g_fakeDisconnects;
+    return 1;
+}
+
+} // namespace
+
+void InstallFakeSignIn(const char *bucket, const char *password)
+{
+    g_bucket = QString::fromUtf8(bucket);
+    g_password = password ? QString::fromUtf8(password) : QString();
+    std::memset(&g_table, 0, sizeof g_table);
+    g_table.Free = reinterpret_cast<decltype(g_table.Free)>(&FakeFree);
+    g_table.AuthenticateHTTP = &FakeAuthenticate;
+    g_table.Connect = &FakeConnect;
+    g_table.Disconnect = &FakeDisconnect;
+    SetStorageFunctionsForTest(&g_table);
+    g_fakeDisconnects = 0;
+}
+
+void RemoveFakeSignIn()
+{
+    SetStorageFunctionsForTest(nullptr);
+}

@@ -1,0 +1,21 @@
+// A stand-in storage library for the sign-in sequence: AuthenticateHTTP,
+// Connect, Disconnect and Free only. Authentication gives the key "AKID", the
+// secret "SECRET" and the chosen bucket; Connect always hands out
+// kFakeConnection; Disconnect counts the times that connection is closed.
+#pragma once
+
+#include "StorageLibrary.h"
+
+// The connection the stand-in's Connect returns.
+extern AS3_Connection *const kFakeConnection;
+
+// How often kFakeConnection was disconnected since InstallFakeSignIn().
+extern int g_fakeDisconnects;
+
+// Makes Storage() answer with the stand-in and clears the count. `bucket` is
+// the bucket authentication gives; `password`, when not null, is the only
+// password accepted (null accepts any).
+void InstallFakeSignIn(const char *bucket, const char *password = nullptr);
+
+// Brings the real library back.
+void RemoveFakeSignIn();
