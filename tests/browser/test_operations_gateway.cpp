@@ -108,8 +108,9 @@ protected:
             delete service;
             service = nullptr;
         }
-        if (bucketCreated)
+        if (bucketCreated) {
             EXPECT_TRUE(RunBucketScript(QStringLiteral("destroy"), bucket));
+        }
         bucketCreated = false;
     }
 
