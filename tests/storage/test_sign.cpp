@@ -243,8 +243,7 @@ protected:
 };
 
 // Signatures from the openssl command line, for example:
-//   printf 'PUT\n\n\nTue, 22 May 2007 23:34:51 GMT\nx-amz-meta-algo:RC4\n'\
-//   'x-amz-meta-hash:0123abcd\n/mybucket//docs/a%%20b.txt' |
+//   printf 'PUT\n\n\nTue, 22 May 2007 23:34:51 GMT\nx-amz-meta-algo:RC4\n''x-amz-meta-hash:0123abcd\n/mybucket//docs/a%%20b.txt' |
 //   openssl dgst -sha1 -hmac TestSecretKey -binary | base64
 TEST_F(Signing, ObjectPutWithAmzHeaders)
 {
