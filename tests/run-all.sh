@@ -7,7 +7,8 @@ set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/tools/packages.sh"
-install_packages "${BUILD_PACKAGES[@]}" "${GATEWAY_PACKAGES[@]}" || exit 1
+install_packages "${BUILD_PACKAGES[@]}" "${GATEWAY_PACKAGES[@]}" "${SANDBOX_PACKAGES[@]}" \
+  "${DESKTOP_PACKAGES[@]}" || exit 1
 
 jobs=$(nproc)
 build="$root/build"

@@ -23,7 +23,7 @@ die() {
 # ------------------------------------------------------------ packages, build
 # shellcheck source=tools/packages.sh
 . "$ROOT/tools/packages.sh"
-NEED=("${BUILD_PACKAGES[@]}" "${GATEWAY_PACKAGES[@]}" curl uuid-runtime util-linux)
+NEED=("${BUILD_PACKAGES[@]}" "${GATEWAY_PACKAGES[@]}" "${SANDBOX_PACKAGES[@]}")
 if [[ $(id -u) -eq 0 ]]; then
     install_packages "${NEED[@]}" || die "installing packages failed"
 else

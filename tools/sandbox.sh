@@ -93,10 +93,9 @@ gateway_running() {
 }
 
 install_missing() {
-    local need=(python3 curl util-linux uuid-runtime)
     # shellcheck source=tools/packages.sh
     . "$ROOT/tools/packages.sh"
-    need+=("${GATEWAY_PACKAGES[@]}")
+    local need=(python3 "${SANDBOX_PACKAGES[@]}" "${GATEWAY_PACKAGES[@]}")
     local missing=() p
     for p in "${need[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
