@@ -248,6 +248,23 @@ void ReportFailure(int signo, siginfo_t *info, void *context)
     ShowMessageAndEnd();
 }
 
+// The alternate signal stack this file gave the calling thread; switched off
+// and released when the thread ends, so that worker threads leave nothing.
+struct ThreadSignalStack {
+    void *memory = nullptr;
+    ~ThreadSignalStack()
+    {
+        if (!memory)
+            return;
+        stack_t off;
+        memset(&off, 0, sizeof off);
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        std::free(memory);
+    }
+};
+thread_local ThreadSignalStack t_signalStack;
+
 void SetupAlternateStack()
 {
     stack_t current;
@@ -255,11 +272,13 @@ void SetupAlternateStack()
         return;
     const size_t size = 256 * 1024;
     stack_t stack;
-    stack.ss_sp = std::malloc(size);  // lives as long as the thread
+    stack.ss_sp = std::malloc(size);
     stack.ss_size = size;
     stack.ss_flags = 0;
-    if (stack.ss_sp)
-        sigaltstack(&stack, nullptr);
+    if (stack.ss_sp && sigaltstack(&stack, nullptr) == 0)
+        t_signalStack.memory = stack.ss_sp;
+    else
+        std::free(stack.ss_sp);
 }
 
 QString DefaultReportPath()

@@ -1,5 +1,7 @@
 #include "OperationRunner.h"
 
+#include "../app/FailureReport.h"
+
 #include "LocalFiles.h"
 #include "StorageLibrary.h"
 
@@ -140,7 +142,9 @@ void OperationRunner::SizeJob(int countMarkers)
 void OperationRunner::OperationWorker()
 {
     // An unhandled fault here ends the process through the failure report
-    // (installed process-wide by the application).
+    // (installed process-wide by the application); the thread's own signal
+    // stack lets it catch a stack overflow here too.
+    PrepareThreadForFailureReport();
     const StorageFunctions &lib = Storage();
     result = 0;
     switch (operation) {

@@ -110,6 +110,7 @@ TEST(FailureReport, ExceptionNamesBySignal)
         {"abort", "Exception code: 00000006 (Unknown)"},
         {"throw", "Exception code: 00000006 (Unknown)"},
         {"stack", "Exception code: C00000FD (STACK_OVERFLOW)"},
+        {"worker-stack", "Exception code: C00000FD (STACK_OVERFLOW)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);

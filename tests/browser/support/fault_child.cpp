@@ -1,5 +1,6 @@
 // Installs the failure report and faults on purpose, as the first argument
-// says: null, divide, abort, stack, throw. Started by test_failure_report.
+// says: null, divide, abort, stack, throw, worker-stack (a stack overflow on
+// a second thread prepared as the operation worker prepares itself). Started by test_failure_report.
 // Re-executed as the report's message helper (--failure-message PATH), it
 // appends the message to the file named by FAULT_CHILD_MESSAGE_LOG instead
 // of showing a box.
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -35,12 +37,16 @@ __attribute__((noinline)) int Divide(volatile int a, volatile int b)
     return a / b;
 }
 
+// Recurses until the stack is gone: the fault is the point.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 __attribute__((noinline)) int Recurse(volatile int depth)
 {
     volatile char pad[4096];
     pad[0] = static_cast<char>(depth);
     return Recurse(depth + 1) + pad[0];
 }
+#pragma GCC diagnostic pop
 
 } // namespace
 
@@ -66,7 +72,13 @@ int main(int argc, char **argv)
         std::abort();
     else if (!std::strcmp(mode, "stack"))
         return Recurse(0);
-    else if (!std::strcmp(mode, "throw"))
+    else if (!std::strcmp(mode, "worker-stack")) {
+        std::thread worker([] {
+            PrepareThreadForFailureReport();
+            Recurse(0);
+        });
+        worker.join();
+    } else if (!std::strcmp(mode, "throw"))
         throw std::runtime_error("not caught");
     return 3;  // no fault happened
 }
