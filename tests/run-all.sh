@@ -27,10 +27,10 @@ cmake --build "$asan" -j "$jobs" || exit 1
 
 step "Starting the test gateway"
 state=$(mktemp -d /tmp/tavix-test-gateway.XXXXXX)
-stop_gateway() { bash "$root/tests/gateway.sh" stop "$state" >/dev/null 2>&1; rm -rf "$state"; }
+stop_gateway() { bash "$root/tools/gateway.sh" stop "$state" >/dev/null 2>&1; rm -rf "$state"; }
 trap stop_gateway EXIT
 trap 'exit 130' INT TERM
-bash "$root/tests/gateway.sh" start "$state" || exit 1
+bash "$root/tools/gateway.sh" start "$state" || exit 1
 # shellcheck disable=SC1091
 source "$state/env"
 

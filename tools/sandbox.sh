@@ -88,7 +88,7 @@ standin_pid() {
 }
 
 gateway_running() {
-    [[ -f "$GW/env" ]] && bash "$ROOT/tests/gateway.sh" status "$GW" 2>/dev/null |
+    [[ -f "$GW/env" ]] && bash "$ROOT/tools/gateway.sh" status "$GW" 2>/dev/null |
         grep -q '^rgw running'
 }
 
@@ -174,7 +174,7 @@ cmd_start() {
     install_missing
     if ((!gw_up)); then
         say "starting the S3 gateway on $S3_ENDPOINT (data in $GW)"
-        bash "$ROOT/tests/gateway.sh" start "$GW" --port "$S3_PORT" --persistent ||
+        bash "$ROOT/tools/gateway.sh" start "$GW" --port "$S3_PORT" --persistent ||
             die "the gateway did not start (logs in $GW/log)"
     fi
     if ((!si_up)); then
@@ -217,7 +217,7 @@ cmd_stop() {
     fi
     rm -f "$PIDFILE"
     if [[ -d "$GW" ]]; then
-        bash "$ROOT/tests/gateway.sh" stop "$GW" && say "S3 gateway stopped (data kept in $GW)"
+        bash "$ROOT/tools/gateway.sh" stop "$GW" && say "S3 gateway stopped (data kept in $GW)"
     fi
 }
 
@@ -242,8 +242,8 @@ cmd_status() {
 # with a random key pair (made by the gateway) when it does not exist.
 gateway_user_keys() {
     local uid=$1 email=$2 json
-    json=$(bash "$ROOT/tests/gateway.sh" admin "$GW" user info --uid="$uid" 2>/dev/null) ||
-        json=$(bash "$ROOT/tests/gateway.sh" admin "$GW" user create --uid="$uid" \
+    json=$(bash "$ROOT/tools/gateway.sh" admin "$GW" user info --uid="$uid" 2>/dev/null) ||
+        json=$(bash "$ROOT/tools/gateway.sh" admin "$GW" user create --uid="$uid" \
             --display-name="$email" 2>/dev/null) || return 1
     python3 -c '
 import json, sys
@@ -288,7 +288,7 @@ cmd_add_account() {
     rc=$?
     if ((rc != 0)); then
         [[ "$out" == *"already holds a key object"* ]] &&
-            die "the bucket $bucket already holds a key object (left from an earlier attempt); remove it with: bash tests/gateway.sh admin $GW bucket rm --bucket=$bucket --purge-objects"
+            die "the bucket $bucket already holds a key object (left from an earlier attempt); remove it with: bash tools/gateway.sh admin $GW bucket rm --bucket=$bucket --purge-objects"
         die "making the key object failed: $out"
     fi
     printf '%s\n%s\n' "$NEW_PASSWORD" "$secret" |

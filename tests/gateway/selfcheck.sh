@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Checks tests/gateway.sh end to end: two clusters side by side, keys with
+# Checks tools/gateway.sh end to end: two clusters side by side, keys with
 # "/" and ":", listing with prefix/delimiter, persistence across a restart,
 # and that stop leaves no process behind.
 #   bash tests/gateway/selfcheck.sh [WORKDIR]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-gw="$here/../gateway.sh"
+gw="$here/../../tools/gateway.sh"
 s3="$here/s3v2.py"
 work=${1:-$(mktemp -d /tmp/gateway-selfcheck.XXXXXX)}
 mem="$work/mem" per="$work/per"
