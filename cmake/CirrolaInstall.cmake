@@ -6,13 +6,28 @@
 #   browser   the desktop program in a private folder with the library copy
 #             it loads from there, its launcher, menu entry, icons, metadata
 #   sandbox   the sandbox scripts and the account service stand-in
-include(GNUInstallDirs)
+include(cmake/CirrolaInstallDirs.cmake)
 include(CMakePackageConfigHelpers)
 
 set(CIRROLA_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 # The desktop program's private folder and the sandbox's share folder.
 set(CIRROLA_BROWSER_DIR ${CMAKE_INSTALL_LIBDIR}/tavix-browser)
 set(CIRROLA_SANDBOX_DIR ${CMAKE_INSTALL_DATADIR}/tavix-sandbox)
+
+# cirrola_install_man(PAGE COMPONENT): installs packaging/man/PAGE compressed.
+add_custom_target(cirrola_manual_pages ALL)
+function(cirrola_install_man page component)
+  set(source ${CIRROLA_PACKAGING_DIR}/man/${page})
+  set(copy ${CMAKE_BINARY_DIR}/packaging/man/${page})
+  add_custom_command(OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+    COMMAND gzip -9nf ${copy}
+    DEPENDS ${source} VERBATIM)
+  add_custom_target(cirrola_man_${page} DEPENDS ${copy}.gz)
+  add_dependencies(cirrola_manual_pages cirrola_man_${page})
+  string(REGEX MATCH "[0-9]$" section ${page})
+  install(FILES ${copy}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endfunction()
 
 # cirrola_install_link(LINK TARGET COMPONENT): a relative symbolic link
 # LINK (a path under the prefix) pointing at TARGET (relative to LINK's folder).
@@ -80,8 +95,7 @@ if(TARGET cirrola_cli)
     BUILD_WITH_INSTALL_RPATH OFF BUILD_RPATH "$ORIGIN"
     INSTALL_RPATH "${CIRROLA_CLIENT_INSTALL_RPATH}")
   install(TARGETS cirrola_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
-  install(FILES ${CIRROLA_PACKAGING_DIR}/man/cirrola.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT client)
+  cirrola_install_man(cirrola.1 client)
   install(FILES ${CIRROLA_PACKAGING_DIR}/completion/cirrola
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT client)
 endif()
@@ -96,8 +110,7 @@ if(TARGET Browser)
   file(RELATIVE_PATH browser_from_bin
     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CIRROLA_BROWSER_DIR}/Browser)
   cirrola_install_link(${CMAKE_INSTALL_BINDIR}/tavix-browser ${browser_from_bin} browser)
-  install(FILES ${CIRROLA_PACKAGING_DIR}/man/tavix-browser.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT browser)
+  cirrola_install_man(tavix-browser.1 browser)
   install(FILES ${CIRROLA_PACKAGING_DIR}/desktop/local.tavix.Browser.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT browser)
   install(FILES ${CIRROLA_PACKAGING_DIR}/desktop/local.tavix.Browser.metainfo.xml
@@ -120,5 +133,4 @@ install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/sandbox/s3_bucket.py
 file(RELATIVE_PATH sandbox_from_bin
   ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CIRROLA_SANDBOX_DIR}/sandbox.sh)
 cirrola_install_link(${CMAKE_INSTALL_BINDIR}/tavix-sandbox ${sandbox_from_bin} sandbox)
-install(FILES ${CIRROLA_PACKAGING_DIR}/man/tavix-sandbox.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sandbox)
+cirrola_install_man(tavix-sandbox.1 sandbox)

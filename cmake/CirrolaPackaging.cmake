@@ -5,7 +5,8 @@
 # Dependencies come from the shared libraries each package links
 # (dpkg-shlibdeps) plus those named here; only the sandbox package pulls the
 # gateway's server packages.
-set(CIRROLA_DEB_MAINTAINER "Tavix developers <developers@tavix.local>")
+set(CIRROLA_DEB_MAINTAINER "Tavix developers <developers@tavix.invalid>" CACHE STRING
+  "Maintainer of the Debian packages (name <address>)")
 set(CIRROLA_DEB_VERSION ${PROJECT_VERSION})
 set(CIRROLA_DEB_DIR ${CMAKE_BINARY_DIR}/packaging/debian)
 
@@ -44,9 +45,10 @@ stand-in of the account service. Started and managed by tavix-sandbox.")
 
 set(CIRROLA_DEB_DEPENDS_client "libcirrola1 (= ${CIRROLA_DEB_VERSION})")
 set(CIRROLA_DEB_DEPENDS_devel "libcirrola1 (= ${CIRROLA_DEB_VERSION})")
-# The sandbox's scripts: bash, python3, curl, uuidgen, setsid, the gateway.
+# The sandbox's scripts: python3, curl, uuidgen and the gateway (bash and
+# util-linux are essential).
 set(CIRROLA_DEB_DEPENDS_sandbox
-  "cirrola (= ${CIRROLA_DEB_VERSION}), python3, curl, uuid-runtime, util-linux, ceph-mon, ceph-osd, radosgw, ceph-common")
+  "cirrola (= ${CIRROLA_DEB_VERSION}), python3, curl, uuid-runtime, ceph-mon, ceph-osd, radosgw, ceph-common")
 
 # Files every Debian package carries: copyright and a compressed changelog.
 string(TIMESTAMP CIRROLA_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -99,6 +101,7 @@ set(CPACK_PACKAGE_VENDOR "Tavix")
 set(CPACK_PACKAGE_VERSION ${CIRROLA_DEB_VERSION})
 set(CPACK_PACKAGE_CONTACT ${CIRROLA_DEB_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
 # Installed with DESTDIR, so that the install rules see the final prefix.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
