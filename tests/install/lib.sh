@@ -1,15 +1,17 @@
 # Shared parts of the install and package tests: results, a work folder,
-# processes stopped at the end, an X server, and the check of the desktop
-# program started by its launcher.
+# processes stopped at the end, and the check of the desktop program started
+# by its launcher (on the X server of tests/fixtures/xvfb.sh).
 # shellcheck shell=bash
 
 set -u
 set -o pipefail
 
+# shellcheck source=tests/fixtures/xvfb.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../fixtures/xvfb.sh"
+
 SKIP=77
 FAILURES=0
 WORK=
-XVFB_PID=
 BROWSER_PID=
 CLEANUPS=()
 
@@ -38,22 +40,6 @@ check() {
         fail "$what: $(tail -c 1500 "$WORK/out")"
         return 1
     fi
-}
-
-# stop_pid PID: TERM, up to 5 s to end, then KILL.
-stop_pid() {
-    local pid=$1 i
-    [[ -n "$pid" ]] || return 0
-    if kill -0 "$pid" 2>/dev/null; then
-        kill "$pid" 2>/dev/null
-        for i in $(seq 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null
-    fi
-    wait "$pid" 2>/dev/null
-    return 0
 }
 
 # at_exit COMMAND: run at the end, the last registered first.
@@ -86,35 +72,6 @@ make_work() {
     chmod 755 "$WORK"
     trap finish EXIT
     trap 'exit 130' INT TERM
-}
-
-# start_xvfb: an X server with a private cookie on a free display number from
-# TEST_X_DISPLAYS (default 99 to 160); sets DISPLAY and XAUTHORITY.
-start_xvfb() {
-    local n i
-    export XAUTHORITY=$WORK/Xauthority
-    : >"$XAUTHORITY"
-    chmod 600 "$XAUTHORITY"
-    for n in ${TEST_X_DISPLAYS:-$(seq 99 160)}; do
-        [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-        xauth -q -f "$XAUTHORITY" add ":$n" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" ||
-            return 1
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" \
-            >"$WORK/xvfb.log" 2>&1 &
-        XVFB_PID=$!
-        for i in $(seq 100); do
-            kill -0 "$XVFB_PID" 2>/dev/null || break
-            DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1 && {
-                export DISPLAY=":$n"
-                return 0
-            }
-            sleep 0.1
-        done
-        stop_pid "$XVFB_PID"
-        XVFB_PID=
-    done
-    echo "no X server could be started: $(tail -n 5 "$WORK/xvfb.log" 2>/dev/null)" >&2
-    return 1
 }
 
 # check_browser LAUNCHER: starts the desktop program through LAUNCHER (a name

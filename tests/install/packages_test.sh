@@ -114,7 +114,7 @@ done
 tavix-sandbox >"$WORK/out" 2>&1
 [[ $? -eq 2 ]] && grep -q 'tavix-sandbox start' "$WORK/out" && pass "tavix-sandbox shows its usage" ||
     fail "tavix-sandbox: $(cat "$WORK/out")"
-if start_xvfb; then
+if start_xvfb "$WORK"; then
     check_browser tavix-browser
 else
     fail "no X server"

@@ -146,7 +146,7 @@ assert root.tag.endswith("svg"), root.tag
 PY
 
 # --- The desktop program through its launcher ---------------------------------
-if start_xvfb; then
+if start_xvfb "$WORK"; then
     check_browser "$STAGE/bin/tavix-browser"
 else
     fail "no X server"
