@@ -179,7 +179,11 @@ check_sandbox() {
     CIRROLA_PASSWORD="pass word" "$STAGE/bin/cirrola" -q -u "$email" ls >"$WORK/ls.txt" 2>&1
     grep -qx 'file.txt' "$WORK/ls.txt" && pass "and lists it" || fail "ls: $(cat "$WORK/ls.txt")"
     check "tavix-sandbox stop" "$sb" stop
-    pgrep -f "$TAVIX_SANDBOX_DIR" >/dev/null && fail "sandbox processes are left" ||
-        pass "no sandbox process is left"
+    local left="" f args
+    for f in /proc/[0-9]*/cmdline; do
+        mapfile -d '' args 2>/dev/null <"$f" || continue
+        [[ "${args[*]}" == *"$TAVIX_SANDBOX_DIR"* ]] && left+=" $(cut -d/ -f3 <<<"$f")"
+    done
+    [[ -z "$left" ]] && pass "no sandbox process is left" || fail "sandbox processes are left: $left"
 }
 check_sandbox
