@@ -81,7 +81,7 @@ make_work() {
 #  - at sign-in it loads libcirrola from that private folder (the account
 #    service is a closed port, so sign-in fails with a message).
 check_browser() {
-    local launcher=$1 path folder id i maps="" home=$WORK/browser-home
+    local launcher=$1 path folder id maps="" home=$WORK/browser-home
     path=$(command -v "$launcher") || { fail "launcher $launcher not found"; return; }
     folder=$(dirname "$(readlink -f "$path")")
     [[ -x "$folder/Browser" && -e "$folder/libcirrola.so.1" ]] ||
@@ -111,7 +111,7 @@ check_browser() {
     xdotool key Tab
     xdotool type --delay 20 -- "password"
     xdotool key Return
-    for i in $(seq 120); do
+    for _ in $(seq 120); do
         kill -0 "$BROWSER_PID" 2>/dev/null || break
         maps=$(grep -F "libcirrola.so" "/proc/$BROWSER_PID/maps" 2>/dev/null | awk '{print $6}' | sort -u)
         [[ -n "$maps" ]] && break
@@ -124,7 +124,7 @@ check_browser() {
     elif [[ $maps != *$'\n'* && $(dirname "$maps") == "$folder" ]]; then
         pass "$launcher: the storage library is loaded from $folder"
     else
-        fail "$launcher: the storage library is loaded from $(echo $maps), not from $folder"
+        fail "$launcher: the storage library is loaded from ${maps//$'\n'/ }, not from $folder"
     fi
     stop_pid "$BROWSER_PID"
     BROWSER_PID=
@@ -143,12 +143,12 @@ resolved_lib() {
 # from LIBDIR. PKG_CONFIG_PATH and LD_LIBRARY_PATH are the caller's.
 check_consumers() {
     local libdir=$1 prefix_path=${2:-} out=$WORK/consumers want="notes%3A 1%2F2%5C3.txt"
-    local flags
+    local flags=()
     mkdir -p "$out"
-    if flags=$(pkg-config --cflags --libs cirrola 2>"$WORK/out") &&
-        cc -std=c11 -Wall -Werror "$SOURCE_DIR/tests/install/consumer/consumer.c" $flags \
+    if read -ra flags < <(pkg-config --cflags --libs cirrola 2>"$WORK/out") &&
+        cc -std=c11 -Wall -Werror "$SOURCE_DIR/tests/install/consumer/consumer.c" "${flags[@]}" \
             -o "$out/with-pkg-config" >"$WORK/out" 2>&1; then
-        pass "a C program builds with pkg-config --cflags --libs cirrola ($flags)"
+        pass "a C program builds with pkg-config --cflags --libs cirrola (${flags[*]})"
         check_consumer_run "$out/with-pkg-config" "$libdir" "$want"
     else
         fail "building with pkg-config failed: $(cat "$WORK/out")"

@@ -31,7 +31,6 @@ pass "cmake --install --prefix $STAGE"
 LIBFILE=$(find "$STAGE" -name libcirrola.so.1 -not -path '*/tavix-browser/*' | head -n 1)
 LIBDIR=$(dirname "$LIBFILE")
 BROWSER_DIR=$LIBDIR/tavix-browser
-SANDBOX_DIR=$STAGE/share/tavix-sandbox
 expected=(
     "bin/cirrola" "include/cirrola.h"
     "${LIBDIR#"$STAGE/"}/libcirrola.so" "${LIBDIR#"$STAGE/"}/pkgconfig/cirrola.pc"
@@ -59,10 +58,10 @@ done
 
 # Nothing installed points back into the build or source folder.
 leaks=$(grep -rlIF -e "$BUILD_DIR" -e "$SOURCE_DIR" "$STAGE")
-for f in $(find "$STAGE" -type f); do
+while IFS= read -r -d '' f; do
     readelf -d "$f" 2>/dev/null | grep -E 'R(UN)?PATH' | grep -qF -e "$BUILD_DIR" -e "$SOURCE_DIR" &&
         leaks+=" $f"
-done
+done < <(find "$STAGE" -type f -print0)
 [[ -z "$leaks" ]] && pass "no installed file names the build or source folder" ||
     fail "installed files name the build or source folder: $leaks"
 
