@@ -8,7 +8,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/tools/packages.sh"
 install_packages "${BUILD_PACKAGES[@]}" "${GATEWAY_PACKAGES[@]}" "${SANDBOX_PACKAGES[@]}" \
-  "${DESKTOP_PACKAGES[@]}" || exit 1
+  "${DESKTOP_PACKAGES[@]}" "${PACKAGING_PACKAGES[@]}" || exit 1
 
 jobs=$(nproc)
 build="$root/build"
@@ -36,13 +36,17 @@ source "$state/env"
 
 failed=0
 step "Tests"
-(cd "$build" && ctest --output-on-failure --timeout 600 -j "$jobs" -LE large) || failed=1
+(cd "$build" && ctest --output-on-failure --timeout 600 -j "$jobs" -LE 'large|install') || failed=1
 
 step "Library tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$asan" && ctest --output-on-failure --timeout 600 -j "$jobs" -L storage -LE large) || failed=1
 unset ASAN_OPTIONS UBSAN_OPTIONS
+
+step "Install and package: staged installation, Debian packages installed and removed"
+(cd "$build" && TAVIX_TEST_SYSTEM_PACKAGES=1 ctest --output-on-failure --timeout 600 -L install) ||
+  failed=1
 
 step "Large-file tests (over 4 GiB)"
 (cd "$build" && ctest --output-on-failure --timeout 1800 -L large) || failed=1

@@ -7,6 +7,8 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libcurl4-openssl-de
 GATEWAY_PACKAGES=(ceph-mon ceph-osd radosgw ceph-common)
 SANDBOX_PACKAGES=(curl uuid-runtime util-linux)
 DESKTOP_PACKAGES=(xvfb xauth xdotool imagemagick)
+# Building, checking and installing the Debian packages (tests/install).
+PACKAGING_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream man-db)
 
 # install_packages NAME...: installs those of the named packages that are missing.
 install_packages() {

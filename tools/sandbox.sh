@@ -25,12 +25,23 @@
 #   TAVIX_SANDBOX_S3_PORT    gateway port (default 7480; the gateway's monitor takes
 #                            the next two ports)
 #   TAVIX_SANDBOX_AUTH_PORT  account service port (default 7479)
-#   CIRROLA_BIN              the command-line client (default build/bin/cirrola)
+#   CIRROLA_BIN              the command-line client (default build/bin/cirrola in the
+#                            source tree, else cirrola on the PATH)
 
 set -u
 set -o pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+# The sandbox's own folder: tools/ in the source tree, the package's share
+# folder when installed (tavix-sandbox is a link to this script). The other
+# scripts are found beside it.
+HERE=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")" && pwd -P)
+if [[ -f "$HERE/../CMakeLists.txt" ]]; then
+    PROG=tools/sandbox.sh
+    BUILT_CLIENT=$HERE/../build/bin/cirrola
+else
+    PROG=tavix-sandbox
+    BUILT_CLIENT=$(command -v cirrola || echo cirrola)
+fi
 if [[ -n "${TAVIX_SANDBOX_DIR:-}" ]]; then
     DIR=$TAVIX_SANDBOX_DIR
 elif [[ $(id -u) -eq 0 ]]; then
@@ -44,9 +55,9 @@ GW=$DIR/gateway
 ACCOUNTS=$DIR/accounts.json
 PIDFILE=$DIR/account_service.pid
 LOG=$DIR/account_service.log
-STANDIN=$ROOT/tools/account_service.py
-BUCKET_TOOL=$ROOT/tools/sandbox/s3_bucket.py
-CIRROLA=${CIRROLA_BIN:-$ROOT/build/bin/cirrola}
+STANDIN=$HERE/account_service.py
+BUCKET_TOOL=$HERE/sandbox/s3_bucket.py
+CIRROLA=${CIRROLA_BIN:-$BUILT_CLIENT}
 S3_ENDPOINT=127.0.0.1:$S3_PORT
 AUTH_URL=http://127.0.0.1:$AUTH_PORT/tools/authentify.htm
 
@@ -60,7 +71,7 @@ say() {
 }
 
 usage() {
-    sed -n '4,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '4,16p' "${BASH_SOURCE[0]}" | sed "s/^# \{0,1\}//; s|tools/sandbox.sh|$PROG|" >&2
     exit 2
 }
 
@@ -88,13 +99,13 @@ standin_pid() {
 }
 
 gateway_running() {
-    [[ -f "$GW/env" ]] && bash "$ROOT/tools/gateway.sh" status "$GW" 2>/dev/null |
+    [[ -f "$GW/env" ]] && bash "$HERE/gateway.sh" status "$GW" 2>/dev/null |
         grep -q '^rgw running'
 }
 
 install_missing() {
     # shellcheck source=tools/packages.sh
-    . "$ROOT/tools/packages.sh"
+    . "$HERE/packages.sh"
     local need=(python3 "${SANDBOX_PACKAGES[@]}" "${GATEWAY_PACKAGES[@]}")
     local missing=() p
     for p in "${need[@]}"; do
@@ -113,13 +124,13 @@ install_missing() {
 
 need_client() {
     [[ -x "$CIRROLA" ]] ||
-        die "no client at $CIRROLA: build first (cmake -S $ROOT -B $ROOT/build -G Ninja && ninja -C $ROOT/build) or set CIRROLA_BIN"
+        die "no client at $CIRROLA: build the project (or install the cirrola package) or set CIRROLA_BIN"
 }
 
 need_running() {
-    gateway_running || die "the sandbox is not running (tools/sandbox.sh start)"
+    gateway_running || die "the sandbox is not running ($PROG start)"
     standin_pid >/dev/null ||
-        die "the account service stand-in is not running (tools/sandbox.sh start)"
+        die "the account service stand-in is not running ($PROG start)"
 }
 
 valid_email() {
@@ -174,7 +185,7 @@ cmd_start() {
     install_missing
     if ((!gw_up)); then
         say "starting the S3 gateway on $S3_ENDPOINT (data in $GW)"
-        bash "$ROOT/tools/gateway.sh" start "$GW" --port "$S3_PORT" --persistent ||
+        bash "$HERE/gateway.sh" start "$GW" --port "$S3_PORT" --persistent ||
             die "the gateway did not start (logs in $GW/log)"
     fi
     if ((!si_up)); then
@@ -217,7 +228,7 @@ cmd_stop() {
     fi
     rm -f "$PIDFILE"
     if [[ -d "$GW" ]]; then
-        bash "$ROOT/tools/gateway.sh" stop "$GW" && say "S3 gateway stopped (data kept in $GW)"
+        bash "$HERE/gateway.sh" stop "$GW" && say "S3 gateway stopped (data kept in $GW)"
     fi
 }
 
@@ -242,8 +253,8 @@ cmd_status() {
 # with a random key pair (made by the gateway) when it does not exist.
 gateway_user_keys() {
     local uid=$1 email=$2 json
-    json=$(bash "$ROOT/tools/gateway.sh" admin "$GW" user info --uid="$uid" 2>/dev/null) ||
-        json=$(bash "$ROOT/tools/gateway.sh" admin "$GW" user create --uid="$uid" \
+    json=$(bash "$HERE/gateway.sh" admin "$GW" user info --uid="$uid" 2>/dev/null) ||
+        json=$(bash "$HERE/gateway.sh" admin "$GW" user create --uid="$uid" \
             --display-name="$email" 2>/dev/null) || return 1
     python3 -c '
 import json, sys
@@ -288,7 +299,7 @@ cmd_add_account() {
     rc=$?
     if ((rc != 0)); then
         [[ "$out" == *"already holds a key object"* ]] &&
-            die "the bucket $bucket already holds a key object (left from an earlier attempt); remove it with: bash tools/gateway.sh admin $GW bucket rm --bucket=$bucket --purge-objects"
+            die "the bucket $bucket already holds a key object (left from an earlier attempt); remove it with: bash $HERE/gateway.sh admin $GW bucket rm --bucket=$bucket --purge-objects"
         die "making the key object failed: $out"
     fi
     printf '%s\n%s\n' "$NEW_PASSWORD" "$secret" |

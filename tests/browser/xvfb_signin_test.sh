@@ -11,13 +11,14 @@
 set -u
 set -o pipefail
 
+# shellcheck source=tests/fixtures/xvfb.sh
+. "$(dirname "$0")/../fixtures/xvfb.sh"
+
 SKIP=77
 WORK=
 BUCKET=
 STANDIN_PID=
-XVFB_PID=
 BROWSER_PID=
-DISPLAY_NUM=
 FAILED=0
 
 say() { echo "xvfb_signin: $*"; }
@@ -25,22 +26,6 @@ die() {
     echo "FAIL: $*" >&2
     FAILED=1
     exit 1
-}
-
-# stop_pid PID: TERM, up to 5 s to end, then KILL.
-stop_pid() {
-    local pid=$1 i
-    [[ -n "$pid" ]] || return 0
-    if kill -0 "$pid" 2>/dev/null; then
-        kill "$pid" 2>/dev/null
-        for i in $(seq 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null
-    fi
-    wait "$pid" 2>/dev/null
-    return 0
 }
 
 cleanup() {
@@ -130,31 +115,7 @@ CIRROLA_S3_ENDPOINT=$CIRROLA_TEST_S3_ENDPOINT CIRROLA_SECRET_KEY=$CIRROLA_TEST_S
 say "bucket $BUCKET with its key object, account $EMAIL"
 
 # --- X server ---------------------------------------------------------------
-# A display number whose socket and lock file are free; the server is given
-# a private cookie so that only this test's clients can connect.
-export XAUTHORITY=$WORK/Xauthority
-: >"$XAUTHORITY"
-chmod 600 "$XAUTHORITY"
-for n in $(seq 99 160); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    xauth -q -f "$XAUTHORITY" add ":$n" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" ||
-        die "xauth failed"
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" \
-        >"$WORK/xvfb.log" 2>&1 &
-    XVFB_PID=$!
-    DISPLAY_NUM=$n
-    for i in $(seq 100); do
-        kill -0 "$XVFB_PID" 2>/dev/null || break
-        DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1 && break 2
-        sleep 0.1
-    done
-    # Taken by someone else meanwhile, or too slow: try the next number.
-    stop_pid "$XVFB_PID"
-    XVFB_PID=
-    DISPLAY_NUM=
-done
-[[ -n "$XVFB_PID" ]] || die "no X server could be started: $(tail -n 5 "$WORK/xvfb.log")"
-export DISPLAY=":$DISPLAY_NUM"
+start_xvfb "$WORK" || die "no X server"
 say "Xvfb on $DISPLAY (pid $XVFB_PID)"
 
 # --- The program ------------------------------------------------------------

@@ -5,6 +5,9 @@
 set -u
 set -o pipefail
 
+# shellcheck source=tests/fixtures/processes.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../fixtures/processes.sh"
+
 SKIP=77
 FAILURES=0
 STANDIN_PID=
@@ -43,16 +46,7 @@ expect_stderr() {
 }
 
 cleanup() {
-    if [[ -n "$STANDIN_PID" ]] && kill -0 "$STANDIN_PID" 2>/dev/null; then
-        kill "$STANDIN_PID" 2>/dev/null
-        local i
-        for i in $(seq 50); do
-            kill -0 "$STANDIN_PID" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$STANDIN_PID" 2>/dev/null
-        wait "$STANDIN_PID" 2>/dev/null
-    fi
+    stop_pid "$STANDIN_PID"
     [[ -n "$WORK" && -d "$WORK" ]] && rm -rf "$WORK"
 }
 
