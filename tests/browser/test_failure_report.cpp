@@ -181,4 +181,38 @@ TEST(FailureReport, SecondReportReplacesTheFirst)
     EXPECT_TRUE(text.contains(QStringLiteral("INT_DIVIDE_BY_ZERO")));
 }
 
+// A fault while another thread holds the allocator's lock: the handler must
+// not take that lock (fork() does, in its preparation), or the process hangs
+// instead of reporting. Each run has a few seconds; a few rounds make it
+// likely that the signal lands inside the allocator at least once.
+TEST(FailureReport, FaultWhileTheAllocatorIsBusyNeverHangs)
+{
+    for (int round = 0; round < 12; ++round) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString reportPath = dir.filePath(QStringLiteral("as3_failure_info.txt"));
+        const QString messageLog = dir.filePath(QStringLiteral("message.txt"));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BROWSER_FAILURE_REPORT"), reportPath);
+        env.insert(QStringLiteral("FAULT_CHILD_MESSAGE_LOG"), messageLog);
+        env.insert(QStringLiteral("BROWSER_FAILURE_MESSAGE"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral(BROWSER_FAULT_CHILD), {QStringLiteral("abort-in-malloc")});
+        if (!child.waitForFinished(8000)) {
+            child.kill();
+            child.waitForFinished(5000);
+            FAIL() << "the failure report hung in round " << round;
+        }
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+        QFile report(reportPath);
+        ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(report.readAll().contains("Exception code:"));
+        QFile message(messageLog);
+        ASSERT_TRUE(message.open(QIODevice::ReadOnly)) << "the message helper did not run";
+        EXPECT_TRUE(message.readAll().contains(reportPath.toUtf8()));
+    }
+}
+
 } // namespace

@@ -425,7 +425,10 @@ TEST_F(OperationsTest, DialogUpdatesRunOnTheUserInterfaceThread)
     }, Qt::DirectConnection);
     EXPECT_EQ(RunDownloadTo(kConnection, &dlg, QStringLiteral("/x"), QStringLiteral("/tmp/x"), 1), 0);
     EXPECT_EQ(workerCalls.load(), 1);
-    EXPECT_EQ(barOnUiThread, std::vector<bool>({true, true}));   // 50 -> 0 -> 100
+    // Reports may be merged (the last one wins), but every change of the bar
+    // is made on the user-interface thread.
+    ASSERT_FALSE(barOnUiThread.empty());
+    EXPECT_EQ(std::count(barOnUiThread.begin(), barOnUiThread.end(), false), 0);
     EXPECT_EQ(bar->value(), 100);
     dlg.Close();
 }
