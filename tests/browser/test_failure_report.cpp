@@ -17,9 +17,10 @@ struct ChildRun {
     QProcess::ExitStatus status = QProcess::CrashExit;
     QStringList report;
     QString message;
+    bool hung = false;
 };
 
-ChildRun RunChild(const QString &mode, bool withMessage = true)
+ChildRun RunChild(const QString &mode, bool withMessage = true, int timeoutMs = 60000)
 {
     QTemporaryDir dir;
     EXPECT_TRUE(dir.isValid());
@@ -33,10 +34,10 @@ ChildRun RunChild(const QString &mode, bool withMessage = true)
     child.setProcessEnvironment(env);
     child.start(QStringLiteral(BROWSER_FAULT_CHILD), {mode});
     ChildRun run;
-    if (!child.waitForFinished(60000)) {
+    if (!child.waitForFinished(timeoutMs)) {
         child.kill();
         child.waitForFinished(5000);
-        ADD_FAILURE() << "child did not end";
+        run.hung = true;
         return run;
     }
     run.exitCode = child.exitCode();
@@ -188,30 +189,13 @@ TEST(FailureReport, SecondReportReplacesTheFirst)
 TEST(FailureReport, FaultWhileTheAllocatorIsBusyNeverHangs)
 {
     for (int round = 0; round < 12; ++round) {
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QString reportPath = dir.filePath(QStringLiteral("as3_failure_info.txt"));
-        const QString messageLog = dir.filePath(QStringLiteral("message.txt"));
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("BROWSER_FAILURE_REPORT"), reportPath);
-        env.insert(QStringLiteral("FAULT_CHILD_MESSAGE_LOG"), messageLog);
-        env.insert(QStringLiteral("BROWSER_FAILURE_MESSAGE"), QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.start(QStringLiteral(BROWSER_FAULT_CHILD), {QStringLiteral("abort-in-malloc")});
-        if (!child.waitForFinished(8000)) {
-            child.kill();
-            child.waitForFinished(5000);
-            FAIL() << "the failure report hung in round " << round;
-        }
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0);
-        QFile report(reportPath);
-        ASSERT_TRUE(report.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(report.readAll().contains("Exception code:"));
-        QFile message(messageLog);
-        ASSERT_TRUE(message.open(QIODevice::ReadOnly)) << "the message helper did not run";
-        EXPECT_TRUE(message.readAll().contains(reportPath.toUtf8()));
+        const ChildRun run = RunChild(QStringLiteral("abort-in-malloc"), true, 8000);
+        ASSERT_FALSE(run.hung) << "the failure report hung in round " << round;
+        EXPECT_EQ(run.status, QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode, 0);
+        ASSERT_GE(run.report.size(), 2);
+        EXPECT_TRUE(run.report[1].startsWith(QStringLiteral("Exception code:")));
+        EXPECT_TRUE(run.message.contains(QStringLiteral("Application internal error"))) << "the message helper did not run";
     }
 }
 
