@@ -288,6 +288,15 @@ protected:
         g_fake = nullptr;
     }
 
+    // The create-folder call on the worker waits until release is 1.
+    void HoldCreateFolderUntil(std::atomic<int> &release)
+    {
+        fake.createFolderBody = [&release] {
+            EXPECT_TRUE(WaitFor([&release] { return release.load() == 1; }));
+            return 0;
+        };
+    }
+
     Fake fake;
     std::vector<QString> messages;
 };
@@ -295,10 +304,7 @@ protected:
 TEST_F(OperationsTest, SecondWrapperCallWhileOneRunsReturnsBusyAtOnce)
 {
     std::atomic<int> release{0};
-    fake.createFolderBody = [&] {
-        EXPECT_TRUE(WaitFor([&] { return release.load() == 1; }));
-        return 0;
-    };
+    HoldCreateFolderUntil(release);
     bool checked = false;
     QTimer::singleShot(0, [&] {
         // Inside the pumping loop of the running operation.
@@ -630,10 +636,7 @@ TEST_F(OperationsTest, CreateFolderShowsThePathInItsOwnDialog)
                 shown = dlg->ControlText(1007);
     });
     std::atomic<int> release{0};
-    fake.createFolderBody = [&] {
-        EXPECT_TRUE(WaitFor([&] { return release.load() == 1; }));
-        return 0;
-    };
+    HoldCreateFolderUntil(release);
     QTimer::singleShot(0, [&] { release = 1; });
     EXPECT_EQ(RunCreateFolder(kConnection, nullptr, QStringLiteral("/Music/New")), 0);
     EXPECT_EQ(shown, QStringLiteral("/Music/New"));
@@ -888,10 +891,7 @@ TEST_F(OperationsTest, CloseWhileAnOperationRunsWaitsForIt)
     ASSERT_EQ(frame.Connection(), kConnection);
 
     std::atomic<int> release{0};
-    fake.createFolderBody = [&] {
-        EXPECT_TRUE(WaitFor([&] { return release.load() == 1; }));
-        return 0;
-    };
+    HoldCreateFolderUntil(release);
     bool closedAtOnce = true;
     QTimer::singleShot(0, [&] {
         frame.close();
