@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,17 @@ void SaveByRename(const QString &path, const QByteArray &content)
     const struct timespec times[2] = {old.st_atim, old.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(temp).constData(), times, 0), 0);
     ASSERT_EQ(rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()), 0);
+}
+
+// Process teardown takes a moment on a busy machine: polls pred for a while.
+bool Eventually(const std::function<bool()> &pred)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (pred())
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
 }
 
 class WatcherTest : public ::testing::Test {
@@ -334,8 +346,8 @@ TEST(LocalCopyProbe, HeldWhileOpenLockedOrItsApplicationRuns)
     EXPECT_NE(ProcessStartTime(pid), 0u);
     holder.kill();
     holder.waitForFinished(5000);
-    EXPECT_FALSE(IsFileOpenElsewhere(path));
-    EXPECT_EQ(ProcessStartTime(pid), 0u);
+    EXPECT_TRUE(Eventually([&] { return !IsFileOpenElsewhere(path); }));
+    EXPECT_TRUE(Eventually([&] { return ProcessStartTime(pid) == 0; }));
 
     WriteFile(dir.filePath(QStringLiteral(".~lock.report final.odt#")), "lock");
     EXPECT_TRUE(HasOfficeLockFile(path));
@@ -351,7 +363,7 @@ TEST(LocalCopyProbe, HeldWhileOpenLockedOrItsApplicationRuns)
     EXPECT_TRUE(IsProgramRunning(script));
     viewer.kill();
     viewer.waitForFinished(5000);
-    EXPECT_FALSE(IsProgramRunning(script));
+    EXPECT_TRUE(Eventually([&] { return !IsProgramRunning(script); }));
 }
 
 TEST(LocalCopyProbe, SignatureSeesSavesByRename)
