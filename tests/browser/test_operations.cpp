@@ -1,6 +1,7 @@
 // The operation runner and the wrappers against a stand-in table of library
 // functions: busy refusal, Cancel, progress, failure messages, enumeration,
 // rename rules and the thread rules of the dialog updates.
+#include "LocalCopyWatcher.h"
 #include "LocalFiles.h"
 #include "OperationRunner.h"
 #include "ProgressDlg.h"
@@ -286,6 +287,25 @@ protected:
         EXPECT_FALSE(OperationRunner::Instance().IsBusy());
         EXPECT_EQ(fake.onUiThread.load(), 0) << "a library call ran on the user-interface thread";
         g_fake = nullptr;
+    }
+
+    // Signs the frame in through its Connection dialog.
+    static void SignInFrame(CMainFrame &frame)
+    {
+        ASSERT_TRUE(frame.Create());
+        frame.show();
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *dlg = qobject_cast<CConnectDlg *>(QApplication::activeModalWidget());
+            if (!dlg)
+                return;
+            dlg->findChild<QLineEdit *>(QStringLiteral("id1002"))->setText(QStringLiteral("a@b"));
+            dlg->findChild<QLineEdit *>(QStringLiteral("id1001"))->setText(QStringLiteral("pw"));
+            dlg->findChild<QPushButton *>(QStringLiteral("id1"))->click();
+            answer.stop();
+        });
+        answer.start(10);
+        ASSERT_TRUE(frame.ExecuteCommand(CMainFrame::ID_FILE_CONNECT));
     }
 
     // The create-folder call on the worker waits until release is 1.
@@ -874,20 +894,7 @@ TEST_F(OperationsTest, CloseWhileAnOperationRunsWaitsForIt)
     BrowserSettings settings;
     g_browserSettings = &settings;
     CMainFrame frame;
-    ASSERT_TRUE(frame.Create());
-    frame.show();
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto *dlg = qobject_cast<CConnectDlg *>(QApplication::activeModalWidget());
-        if (!dlg)
-            return;
-        dlg->findChild<QLineEdit *>(QStringLiteral("id1002"))->setText(QStringLiteral("a@b"));
-        dlg->findChild<QLineEdit *>(QStringLiteral("id1001"))->setText(QStringLiteral("pw"));
-        dlg->findChild<QPushButton *>(QStringLiteral("id1"))->click();
-        answer.stop();
-    });
-    answer.start(10);
-    ASSERT_TRUE(frame.ExecuteCommand(CMainFrame::ID_FILE_CONNECT));
+    SignInFrame(frame);
     ASSERT_EQ(frame.Connection(), kConnection);
 
     std::atomic<int> release{0};
@@ -907,6 +914,48 @@ TEST_F(OperationsTest, CloseWhileAnOperationRunsWaitsForIt)
     }));
     EXPECT_EQ(fake.disconnects.load(), 1);
     EXPECT_EQ(frame.Connection(), nullptr);
+    g_browserSettings = nullptr;
+}
+
+// Disconnect and Close ask about every watched copy; any No keeps the
+// connection (or the window) and the records.
+TEST_F(OperationsTest, DisconnectAndCloseAskAboutWatchedCopies)
+{
+    BrowserSettings settings;
+    g_browserSettings = &settings;
+    CMainFrame frame;
+    SignInFrame(frame);
+    ASSERT_EQ(frame.Connection(), kConnection);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char *name : {"a.txt", "b.txt"}) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        frame.Watcher()->RegisterLocalCopy(file.fileName(), QStringLiteral("/docs/") + QLatin1String(name));
+    }
+    std::vector<QMessageBox::StandardButton> answers = {QMessageBox::Yes, QMessageBox::No,
+                                                        QMessageBox::Yes, QMessageBox::Yes};
+    MessageService::SetHandler([&](const QString &text, QMessageBox::StandardButtons buttons) {
+        messages.push_back(text);
+        EXPECT_EQ(buttons, QMessageBox::Yes | QMessageBox::No);
+        const QMessageBox::StandardButton answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    });
+    EXPECT_TRUE(frame.ExecuteCommand(CMainFrame::ID_FILE_DISCONNECT));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Local copy ") + dir.filePath(QStringLiteral("b.txt"))));
+    EXPECT_TRUE(messages[1].endsWith(QStringLiteral("close connection? (not recommended)")));
+    EXPECT_EQ(frame.Connection(), kConnection);
+    EXPECT_EQ(frame.Watcher()->Records().size(), 2);
+    EXPECT_EQ(fake.disconnects.load(), 0);
+
+    frame.close();
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_TRUE(messages[3].endsWith(QStringLiteral("close application? (not recommended)")));
+    EXPECT_FALSE(frame.isVisible());
+    EXPECT_EQ(fake.disconnects.load(), 1);
+    EXPECT_TRUE(frame.Watcher()->Records().isEmpty());
     g_browserSettings = nullptr;
 }
 
