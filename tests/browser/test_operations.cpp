@@ -887,15 +887,30 @@ TEST_F(OperationsTest, ResultSurvivesAnOperationStartedBehindTheMessage)
     EXPECT_EQ(messages, std::vector<QString>({QStringLiteral("Uploading failed")}));
 }
 
+// A main frame signed in to the stand-in library.
+class SignedInFrameTest : public OperationsTest {
+protected:
+    void SetUp() override
+    {
+        OperationsTest::SetUp();
+        g_browserSettings = &settings;
+        SignInFrame(frame);
+        ASSERT_EQ(frame.Connection(), kConnection);
+    }
+    void TearDown() override
+    {
+        frame.Disconnect();
+        g_browserSettings = nullptr;
+        OperationsTest::TearDown();
+    }
+    BrowserSettings settings;
+    CMainFrame frame;
+};
+
 // Closing the window while an operation runs waits for it: the connection
 // is released after the worker has ended, never under it.
-TEST_F(OperationsTest, CloseWhileAnOperationRunsWaitsForIt)
+TEST_F(SignedInFrameTest, CloseWhileAnOperationRunsWaitsForIt)
 {
-    BrowserSettings settings;
-    g_browserSettings = &settings;
-    CMainFrame frame;
-    SignInFrame(frame);
-    ASSERT_EQ(frame.Connection(), kConnection);
 
     std::atomic<int> release{0};
     HoldCreateFolderUntil(release);
@@ -914,18 +929,12 @@ TEST_F(OperationsTest, CloseWhileAnOperationRunsWaitsForIt)
     }));
     EXPECT_EQ(fake.disconnects.load(), 1);
     EXPECT_EQ(frame.Connection(), nullptr);
-    g_browserSettings = nullptr;
 }
 
 // Disconnect and Close ask about every watched copy; any No keeps the
 // connection (or the window) and the records.
-TEST_F(OperationsTest, DisconnectAndCloseAskAboutWatchedCopies)
+TEST_F(SignedInFrameTest, DisconnectAndCloseAskAboutWatchedCopies)
 {
-    BrowserSettings settings;
-    g_browserSettings = &settings;
-    CMainFrame frame;
-    SignInFrame(frame);
-    ASSERT_EQ(frame.Connection(), kConnection);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     for (const char *name : {"a.txt", "b.txt"}) {
@@ -956,7 +965,6 @@ TEST_F(OperationsTest, DisconnectAndCloseAskAboutWatchedCopies)
     EXPECT_FALSE(frame.isVisible());
     EXPECT_EQ(fake.disconnects.load(), 1);
     EXPECT_TRUE(frame.Watcher()->Records().isEmpty());
-    g_browserSettings = nullptr;
 }
 
 } // namespace
