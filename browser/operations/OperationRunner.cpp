@@ -124,12 +124,6 @@ void OperationRunner::NoteLargeObject(const QString &remotePath, uint64_t size)
     m_largeObjects.insert(remotePath, size);
 }
 
-void PumpMessages()
-{
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    RunIdleHandler();
-}
-
 int ProgressPercent(int32_t bytesDone, int32_t bytesTotal)
 {
     if (bytesTotal == 0)

@@ -142,9 +142,6 @@ private:
     QHash<QString, uint64_t> m_largeObjects;
 };
 
-// Dispatches the waiting events and runs the idle processing.
-void PumpMessages();
-
 // The percentage of a progress report: 0 for a total of 0, else done / total
 // × 100 with both read as unsigned 32-bit numbers, truncated.
 int ProgressPercent(int32_t bytesDone, int32_t bytesTotal);

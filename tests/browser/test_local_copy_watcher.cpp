@@ -4,6 +4,7 @@
 #include "LocalCopyProbe.h"
 #include "LocalCopyWatcher.h"
 #include "MessageService.h"
+#include "RemoteFileOpener.h"
 
 #include <QDir>
 #include <QFile>
@@ -382,6 +383,27 @@ TEST(LocalCopyProbe, SignatureSeesSavesByRename)
     EXPECT_NE(after, before);
     QFile::remove(path);
     EXPECT_FALSE(ReadFileSignature(path).exists);
+}
+
+// Opening is refused, with the message of the case, when the name has no
+// extension or its type has no default application.
+TEST(RemoteFileOpener, RefusesNamesWithoutAnApplication)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir(dir.path()).mkpath(QStringLiteral("data/applications"));
+    QDir(dir.path()).mkpath(QStringLiteral("config"));
+    WriteFile(dir.filePath(QStringLiteral("data/applications/viewer.desktop")),
+              "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %f\nMimeType=text/plain;\n");
+    WriteFile(dir.filePath(QStringLiteral("config/mimeapps.list")),
+              "[Default Applications]\ntext/plain=viewer.desktop\n");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_DIRS", "/usr/share");
+    EXPECT_EQ(OpenFileRefusal(QStringLiteral("README")), QStringLiteral("This file has no extension"));
+    EXPECT_EQ(OpenFileRefusal(QStringLiteral("data.zzqx")),
+              QStringLiteral("No application is associated with the file type \".zzqx\""));
+    EXPECT_EQ(OpenFileRefusal(QStringLiteral("notes.txt")), QString());
 }
 
 } // namespace
