@@ -215,7 +215,11 @@ void WalkCallStack(Text &t, const ucontext_t *context)
 void ShowMessageAndEnd()
 {
     if (g_showMessage && g_programPath[0]) {
-        const pid_t child = fork();
+        // _Fork, unlike fork, runs no preparation of its own: fork takes the
+        // allocator's locks first, and a fault inside the allocator (or
+        // another thread holding them at the moment of the fault) would hang
+        // here. The child only calls execve, which is safe after _Fork.
+        const pid_t child = _Fork();
         if (child == 0) {
             char flag[] = "--failure-message";
             char *argv[] = {g_programPath, flag, g_reportPath, nullptr};

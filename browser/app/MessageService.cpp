@@ -1,6 +1,7 @@
 #include "MessageService.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QWidget>
 
 namespace MessageService {
@@ -22,7 +23,14 @@ QMessageBox::StandardButton Show(QWidget *parent, const QString &text,
     if (!parent)
         parent = QApplication::activeWindow();
     QMessageBox box(icon, QStringLiteral("Tavix File Browser"), text, buttons, parent);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    // A wait cursor set by the caller is not shown over the box.
+    const bool waiting = QGuiApplication::overrideCursor() != nullptr;
+    if (waiting)
+        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int answer = box.exec();
+    if (waiting)
+        QGuiApplication::restoreOverrideCursor();
+    return static_cast<QMessageBox::StandardButton>(answer);
 }
 
 void SetHandler(Handler handler)

@@ -119,7 +119,9 @@ bool BuildDialogFromTemplate(QDialog *dialog, int templateId)
         } else if (ctl.type == QLatin1String("button") || ctl.type == QLatin1String("defbutton")) {
             auto *button = new QPushButton(ctl.text, dialog);
             const bool isDefault = ctl.type == QLatin1String("defbutton");
-            button->setAutoDefault(isDefault);
+            // Every push button takes Enter while it has the focus; the
+            // template's default button takes it otherwise.
+            button->setAutoDefault(true);
             button->setDefault(isDefault);
             if (ctl.id == 1)
                 QObject::connect(button, &QPushButton::clicked, dialog, &QDialog::accept);

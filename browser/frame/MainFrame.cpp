@@ -3,13 +3,16 @@
 #include "AboutDlg.h"
 #include "BrowserSettings.h"
 #include "ConnectDlg.h"
+#include "LocalCopyWatcher.h"
 #include "MainWindow.h"
+#include "OperationRunner.h"
 #include "PaneSplitter.h"
 #include "Resources.h"
 #include "StorageLibrary.h"
 #include "Wrappers.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -18,6 +21,7 @@
 #include <QMenuBar>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QTimer>
 
 CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent)
 {
@@ -27,6 +31,9 @@ CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent)
 
 CMainFrame::~CMainFrame()
 {
+    // The connection is released on exit too (never under a running worker).
+    if (m_connection && !OperationRunner::Instance().IsBusy())
+        Disconnect();
     if (MainWindow() == this)
         SetMainWindow(nullptr);
 }
@@ -66,6 +73,13 @@ bool CMainFrame::Create()
     m_splitter->SetPane(0, m_treePane);
     m_splitter->SetPane(1, m_listPane);
     m_splitter->SetPaneSize(0, kInitialTreeWidth);
+
+    m_watcher = new CLocalCopyWatcher(this);
+    m_watcher->SetParentWidget(this);
+    m_timer = new QTimer(this);
+    m_timer->setInterval(100);
+    connect(m_timer, &QTimer::timeout, this, &CMainFrame::OnTimer);
+    m_timer->start();
 
     resize(900, 600);
     UpdateCommandUI();
@@ -211,21 +225,28 @@ void CMainFrame::OnConnect()
         // the status bar.
         m_statusPane1->setText(m_bucketName);
         QGuiApplication::restoreOverrideCursor();
+        m_watcher->SetConnection(m_connection, m_bucketName);
+        m_watcher->AdoptLeftCopies();
         return;
     }
 }
 
 void CMainFrame::OnDisconnect()
 {
+    if (m_watcher && !m_watcher->ConfirmLocalCopies(QStringLiteral("close connection?")))
+        return;
     Disconnect();
 }
 
 void CMainFrame::Disconnect()
 {
-    if (!m_connection)
+    // Never under a running worker, which uses the connection.
+    if (!m_connection || OperationRunner::Instance().IsBusy())
         return;
     AS3_Connection *connection = m_connection;
     m_connection = nullptr;
+    if (m_watcher)
+        m_watcher->SetConnection(nullptr, QString());
     Storage().Disconnect(connection);
     m_statusPane1->clear();
     UpdateCommandUI();
@@ -238,8 +259,31 @@ void CMainFrame::OnAppExit()
 
 void CMainFrame::closeEvent(QCloseEvent *event)
 {
+    // The worker uses the connection: the window closes once it has ended.
+    if (OperationRunner::Instance().IsBusy()) {
+        m_closePending = true;
+        event->ignore();
+        return;
+    }
+    m_closePending = false;
+    if (m_watcher && !m_watcher->ConfirmLocalCopies(QStringLiteral("close application?"))) {
+        event->ignore();
+        return;
+    }
     Disconnect();
     event->accept();
+}
+
+void CMainFrame::OnTimer()
+{
+    if (OperationRunner::Instance().IsBusy())
+        return;
+    if (m_closePending) {
+        close();
+        return;
+    }
+    if (m_watcher)
+        m_watcher->Tick(isEnabled() && !QApplication::activeModalWidget());
 }
 
 void CMainFrame::focusInEvent(QFocusEvent *event)

@@ -10,10 +10,12 @@
 #include <QMainWindow>
 #include <QString>
 
+class CLocalCopyWatcher;
 class CPaneSplitter;
 class QAction;
 class QLabel;
 class QMenu;
+class QTimer;
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
@@ -61,6 +63,9 @@ public:
     // Disconnect (command and close path).
     void Disconnect();
 
+    // The watcher of local copies of opened files (owned by the frame).
+    CLocalCopyWatcher *Watcher() const { return m_watcher; }
+
 signals:
     // Every command that reaches the frame from its menus or accelerators,
     // before its enable rule is looked at.
@@ -89,4 +94,11 @@ private:
     QString m_password;              // held in memory only
     bool m_treeVisible = true;
     QHash<int, QAction *> m_commands;
+
+    // The frame's timer (every 100 ms): the local copy check, and a close
+    // that waits for the running storage operation to end.
+    void OnTimer();
+    CLocalCopyWatcher *m_watcher = nullptr;
+    QTimer *m_timer = nullptr;
+    bool m_closePending = false;
 };

@@ -110,13 +110,34 @@ bool RemoveEntry(int dirFd, const char *name)
     return unlinkat(dirFd, name, 0) == 0;
 }
 
-int CountItems(const QByteArray &path, bool countFolders)
+// The folders a count is inside of, innermost first.
+struct FolderChain {
+    dev_t device;
+    ino_t inode;
+    const FolderChain *outer;
+};
+
+bool InsideChain(const FolderChain *chain, const struct stat &st)
+{
+    for (; chain; chain = chain->outer)
+        if (chain->device == st.st_dev && chain->inode == st.st_ino)
+            return true;
+    return false;
+}
+
+// Counts as the upload walks: symbolic links are followed, a folder reached
+// again through a link from inside itself is passed over, and an entry that
+// cannot be read is not stored, so it is not counted.
+int CountItems(const QByteArray &path, bool countFolders, const FolderChain *outer)
 {
     struct stat st;
-    if (lstat(path.constData(), &st) != 0)
+    if (stat(path.constData(), &st) != 0)
         return 0;
     if (!S_ISDIR(st.st_mode))
-        return 1;   // files, and links (never followed)
+        return 1;
+    if (InsideChain(outer, st))
+        return 0;
+    const FolderChain chain = {st.st_dev, st.st_ino, outer};
     int count = countFolders ? 1 : 0;
     DIR *dir = opendir(path.constData());
     if (!dir)
@@ -127,7 +148,7 @@ int CountItems(const QByteArray &path, bool countFolders)
     while (dirent *entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        count += CountItems(prefix + entry->d_name, countFolders);
+        count += CountItems(prefix + entry->d_name, countFolders, &chain);
     }
     closedir(dir);
     return count;
@@ -176,7 +197,7 @@ bool DeleteLocalTree(const QString &path)
 
 int CountLocalItems(const QString &path, bool countFolders)
 {
-    return CountItems(QFile::encodeName(path), countFolders);
+    return CountItems(QFile::encodeName(path), countFolders, nullptr);
 }
 
 bool LocalPathExists(const QString &path)

@@ -13,8 +13,10 @@ QString MakeTempFolder();
 // never followed. False at the first entry that cannot be removed.
 bool DeleteLocalTree(const QString &path);
 
-// Number of items under path: a file counts 1, a folder counts its entries
-// and, when countFolders is set, itself. A missing path counts 0.
+// Number of items under path as the upload handles them: a file counts 1, a
+// folder counts its entries and, when countFolders is set, itself. Symbolic
+// links are followed; a folder reached again from inside itself (a link loop)
+// counts 0, and so does a path that does not exist or a broken link.
 int CountLocalItems(const QString &path, bool countFolders);
 
 // True when something (a file, a folder, a link) is at path.

@@ -8,13 +8,24 @@
 #include "../app/MessageService.h"
 #include "../dialogs/ProgressDlg.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
-#include <chrono>
+#include <sys/stat.h>
+#include <time.h>
 
 namespace {
+
+// Dialog updates are applied at most this often while the worker reports.
+constexpr int64_t kFlushIntervalMs = 30;
+// Cancel is forwarded to the library again at this interval while pressed.
+constexpr int kCancelRepeatMs = 50;
+constexpr uint64_t kWrap = uint64_t(1) << 32;
 
 OperationRunner::IdleHandler &CurrentIdleHandler()
 {
@@ -22,34 +33,32 @@ OperationRunner::IdleHandler &CurrentIdleHandler()
     return handler;
 }
 
-// Carries out f on the dialog's (user-interface) thread and waits for it. The
-// worker never touches a widget itself.
-template <typename Function>
-void OnDialogThread(CProgressDlg *dlg, Function f)
+void RunIdleHandler()
 {
-    if (!dlg)
+    static bool running = false;
+    const OperationRunner::IdleHandler &idle = CurrentIdleHandler();
+    if (!idle || running)
         return;
-    if (QThread::currentThread() == dlg->thread())
-        f();
-    else
-        QMetaObject::invokeMethod(dlg, f, Qt::BlockingQueuedConnection);
+    running = true;
+    // A handler that never answers false is cut off after a bounded number of
+    // rounds; the next idle moment runs it again.
+    for (int count = 0; count < 64; ++count) {
+        if (!idle(count))
+            break;
+    }
+    running = false;
 }
 
-unsigned DialogTotal(CProgressDlg *dlg)
+int64_t NowMs()
 {
-    unsigned total = 0;
-    OnDialogThread(dlg, [dlg, &total] { total = dlg->GetTotal(); });
-    return total;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void SetDialogTotal(CProgressDlg *dlg, unsigned total)
+const AS3_WChar *Arg(const QString &text)
 {
-    OnDialogThread(dlg, [dlg, total] { dlg->SetTotal(total); });
-}
-
-const AS3_WChar *Arg(const QString *text)
-{
-    return text ? ToLibraryText(*text) : nullptr;
+    return ToLibraryText(text);
 }
 
 // Takes a string the library handed out: copies it and releases the block.
@@ -63,6 +72,39 @@ QString TakeLibraryText(AS3_WChar *text)
 
 } // namespace
 
+ProgressUnwrapper::Counts ProgressUnwrapper::Add(int32_t fileIndex, const QString &remoteName,
+                                                 int32_t bytesDone, int32_t bytesTotal,
+                                                 uint64_t knownSize)
+{
+    const uint32_t done32 = static_cast<uint32_t>(bytesDone);
+    if (!m_valid || fileIndex != m_index || remoteName != m_name) {
+        m_valid = true;
+        m_index = fileIndex;
+        m_name = remoteName;
+        m_done = done32;
+    } else {
+        uint64_t candidate = (m_done & ~(kWrap - 1)) | done32;
+        if (candidate < m_done)
+            candidate += kWrap;
+        m_done = candidate;
+    }
+    Counts counts;
+    counts.done = m_done;
+    if (bytesTotal == -1 && knownSize == 0)
+        return counts;   // not known yet
+    const uint32_t total32 = static_cast<uint32_t>(bytesTotal);
+    counts.totalKnown = true;
+    if (knownSize != 0 && static_cast<uint32_t>(knownSize) == total32 && knownSize >= m_done) {
+        counts.total = knownSize;
+        return counts;
+    }
+    uint64_t total = (m_done & ~(kWrap - 1)) | total32;
+    if (total < m_done)
+        total += kWrap;
+    counts.total = total;
+    return counts;
+}
+
 OperationRunner &OperationRunner::Instance()
 {
     static OperationRunner runner;
@@ -74,20 +116,12 @@ void OperationRunner::SetIdleHandler(IdleHandler handler)
     CurrentIdleHandler() = std::move(handler);
 }
 
-void PumpMessages()
+void OperationRunner::NoteLargeObject(const QString &remotePath, uint64_t size)
 {
-    // Qt keeps a quit request for the main loop by itself: processEvents does
-    // not consume it, so there is nothing to post again.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    const OperationRunner::IdleHandler &idle = CurrentIdleHandler();
-    if (!idle)
+    if (size < kWrap)
         return;
-    // A handler that never answers false is cut off after a bounded number of
-    // rounds; the next pump runs it again.
-    for (int count = 0; count < 64; ++count) {
-        if (!idle(count))
-            break;
-    }
+    std::lock_guard<std::mutex> guard(m_largeLock);
+    m_largeObjects.insert(remotePath, size);
 }
 
 int ProgressPercent(int32_t bytesDone, int32_t bytesTotal)
@@ -99,44 +133,166 @@ int ProgressPercent(int32_t bytesDone, int32_t bytesTotal)
     return static_cast<int>(done / total * 100.0);
 }
 
+int ProgressPercent64(uint64_t bytesDone, uint64_t bytesTotal)
+{
+    if (bytesTotal == 0)
+        return 0;
+    if (bytesDone >= bytesTotal)
+        return 100;
+    return static_cast<int>(static_cast<double>(bytesDone) / static_cast<double>(bytesTotal) * 100.0);
+}
+
 int OperationRunner::RunOperation(const QString &failureMessage)
 {
     doneFlag.store(0);
     lastFileIndex = -1;
-    worker = new std::thread([this] { OperationWorker(); });
-
-    for (;;) {
-        PumpMessages();
-        // Several library steps clear the abort flag when they start, so the
-        // request is repeated for as long as Cancel stays pressed.
-        if (progressDialog && progressDialog->IsCancelRequested() && connection)
-            Storage().Abort(connection);
-        if (doneFlag.load() == 1)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m_unwrapper.Reset();
+    m_localSizeName.clear();
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        m_pending = Pending();
     }
+    m_initialTotal = progressDialog ? progressDialog->GetTotal() : 0;
+    WaitForWorker();
+    FlushProgress();
 
-    worker->join();
-    delete worker;
-    worker = nullptr;
-
-    if (result == -1) {
+    // Copied before the message: a handler that runs while the box is up may
+    // start another operation, which rewrites the runner's fields.
+    const int outcome = result;
+    if (outcome == -1) {
         QWidget *parent = progressDialog && progressDialog->isVisible() ? progressDialog : nullptr;
         MessageService::Show(parent, failureMessage, QMessageBox::Ok);
     }
-    return result;
+    return outcome;
+}
+
+void OperationRunner::WaitForWorker()
+{
+    QEventLoop loop;
+    QTimer cancelTimer;
+    cancelTimer.setInterval(kCancelRepeatMs);
+    QObject::connect(&cancelTimer, &QTimer::timeout, &loop, [this] {
+        ForwardCancel();
+        FlushProgress();
+    });
+    QMetaObject::Connection idle;
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        idle = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &loop,
+                                &RunIdleHandler);
+    cancelTimer.start();
+
+    worker = new std::thread([this, &loop] {
+        OperationWorker();
+        doneFlag.store(1);
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    // An application-wide quit ends every event loop; this one goes on until
+    // the worker is done (the main loop still ends afterwards).
+    while (doneFlag.load() != 1)
+        loop.exec();
+    worker->join();
+    delete worker;
+    worker = nullptr;
+    // The queued quit may still wait in the queue: it goes with the loop.
+    QCoreApplication::removePostedEvents(&loop);
+    QObject::disconnect(idle);
+}
+
+void OperationRunner::ForwardCancel()
+{
+    // Several library steps clear the abort flag when they start, so the
+    // request is repeated for as long as Cancel stays pressed.
+    if (progressDialog && progressDialog->IsCancelRequested() && connection)
+        Storage().Abort(connection);
+}
+
+void OperationRunner::QueueProgress(bool urgent)
+{
+    // Called with m_pendingLock held.
+    const int64_t now = NowMs();
+    if (m_pending.flushQueued || !progressDialog)
+        return;
+    if (!urgent && now - m_pending.lastPostMs < kFlushIntervalMs)
+        return;   // the cancel timer or a later report brings it
+    m_pending.flushQueued = true;
+    m_pending.lastPostMs = now;
+    QMetaObject::invokeMethod(progressDialog, [this] { FlushProgress(); }, Qt::QueuedConnection);
+}
+
+void OperationRunner::FlushProgress()
+{
+    Pending p;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        p = std::move(m_pending);
+        m_pending = Pending();
+        m_pending.lastPostMs = p.lastPostMs;
+    }
+    CProgressDlg *dlg = progressDialog;
+    if (!dlg)
+        return;
+    if (p.hasTotal)
+        dlg->SetTotal(p.total);
+    if (p.percent >= 0)
+        dlg->SetPercent(p.percent);
+    if (p.newFiles)
+        dlg->SetCurrentIndex(dlg->GetCurrentIndex() + p.newFiles);
+    if (p.hasRemote)
+        dlg->SetRemoteText(p.remote);
+    if (p.hasLocal)
+        dlg->SetLocalText(p.local);
 }
 
 void OperationRunner::SizeJob(int countMarkers)
 {
-    if (DialogTotal(progressDialog) != 0)
+    if (m_initialTotal != 0)
         return;
     int count = Storage().GetFileCount(connection, Arg(remotePath), itemType, countMarkers);
     if (count < 0) {
         result = -1;
         return;
     }
-    SetDialogTotal(progressDialog, static_cast<unsigned>(count));
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    m_pending.hasTotal = true;
+    m_pending.total = static_cast<unsigned>(count);
+    QueueProgress(true);
+}
+
+void OperationRunner::Enumerate()
+{
+    const StorageFunctions &lib = Storage();
+    AS3_FindHandle *find = lib.FindFirst(connection, Arg(remotePath));
+    if (!find) {
+        result = -1;
+        return;
+    }
+    const QString prefix = remotePath.isNull() || remotePath.endsWith(QLatin1Char('/'))
+                             ? remotePath
+                             : remotePath + QLatin1Char('/');
+    for (;;) {
+        AS3_FileInfo info = {};
+        if (!lib.FindNext(find, &info))
+            break;
+        StorageItem *item;
+        if (info.attributes & 1) {
+            item = new FolderItem;
+        } else {
+            FileItem *file = new FileItem;
+            file->modified = (static_cast<quint64>(info.modifiedHigh) << 32) | info.modifiedLow;
+            file->size = (static_cast<quint64>(info.sizeHigh) << 32) | info.sizeLow;
+            file->etag = FromLibraryText(info.etag);
+            file->ownerId = FromLibraryText(info.ownerId);
+            file->ownerDisplayName = FromLibraryText(info.ownerDisplayName);
+            item = file;
+        }
+        item->name = FromLibraryText(info.name);
+        if (item->GetKind() == 2)
+            NoteLargeObject(prefix + item->name, static_cast<FileItem *>(item)->size);
+        items.append(item);
+        lib.FreeFileInfo(&info);
+    }
+    lib.FindClose(find);
+    result = 0;
 }
 
 void OperationRunner::OperationWorker()
@@ -167,50 +323,17 @@ void OperationRunner::OperationWorker()
                                     Arg(password));
         result = newConnection ? 0 : -1;
         break;
-    case OperationEnumerate: {
-        AS3_FindHandle *find = lib.FindFirst(connection, Arg(remotePath));
-        if (!find) {
-            result = -1;
-            break;
-        }
-        for (;;) {
-            AS3_FileInfo info = {};
-            if (!lib.FindNext(find, &info))
-                break;
-            StorageItem *item;
-            if (info.attributes & 1) {
-                item = new FolderItem;
-            } else {
-                FileItem *file = new FileItem;
-                file->modified = (static_cast<quint64>(info.modifiedHigh) << 32) | info.modifiedLow;
-                file->size = (static_cast<quint64>(info.sizeHigh) << 32) | info.sizeLow;
-                file->etag = FromLibraryText(info.etag);
-                file->ownerId = FromLibraryText(info.ownerId);
-                file->ownerDisplayName = FromLibraryText(info.ownerDisplayName);
-                item = file;
-            }
-            item->name = FromLibraryText(info.name);
-            if (itemListOut)
-                itemListOut->append(item);
-            else
-                delete item;
-            lib.FreeFileInfo(&info);
-        }
-        lib.FindClose(find);
-        result = 0;
+    case OperationEnumerate:
+        Enumerate();
         break;
-    }
     case OperationDownloadToTemp: {
         SizeJob(0);
         if (result == -1)
             break;
         AS3_WChar *local = nullptr;
         result = lib.DownloadFile(connection, Arg(remotePath), itemType, &local, ReportProgress, 0);
-        if (local) {
-            QString copy = TakeLibraryText(local);
-            if (tempCopyOut)
-                *tempCopyOut = copy;
-        }
+        if (local)
+            tempCopy = TakeLibraryText(local);
         break;
     }
     case OperationDownloadTo:
@@ -221,8 +344,12 @@ void OperationRunner::OperationWorker()
                                     ReportProgress, 0);
         break;
     case OperationUpload:
-        if (DialogTotal(progressDialog) == 0 && localPath)
-            SetDialogTotal(progressDialog, static_cast<unsigned>(CountLocalItems(*localPath, true)));
+        if (m_initialTotal == 0 && !localPath.isNull()) {
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            m_pending.hasTotal = true;
+            m_pending.total = static_cast<unsigned>(CountLocalItems(localPath, true));
+            QueueProgress(true);
+        }
         result = lib.UploadFile(connection, Arg(remotePath), Arg(localPath), ReportProgress, 0);
         break;
     case OperationDelete:
@@ -239,7 +366,6 @@ void OperationRunner::OperationWorker()
         result = -1;
         break;
     }
-    doneFlag.store(1);
 }
 
 int OperationRunner::ReportProgress(AS3_Connection *, const AS3_WChar *remoteName,
@@ -247,20 +373,44 @@ int OperationRunner::ReportProgress(AS3_Connection *, const AS3_WChar *remoteNam
                                     int32_t bytesTotal, int32_t fileIndex, intptr_t)
 {
     OperationRunner &runner = Instance();
-    CProgressDlg *dlg = runner.progressDialog;
-    const int percent = ProgressPercent(bytesDone, bytesTotal);
-    const bool newFile = fileIndex != runner.lastFileIndex;
-    runner.lastFileIndex = fileIndex;
     const QString remote = FromLibraryText(remoteName);
     const QString local = FromLibraryText(localName);
-    OnDialogThread(dlg, [=] {
-        dlg->SetPercent(percent);
-        if (newFile)
-            dlg->SetCurrentIndex(dlg->GetCurrentIndex() + 1);
-        if (remoteName)
-            dlg->SetRemoteText(remote);
-        if (localName)
-            dlg->SetLocalText(local);
-    });
+
+    // The full size of the object, where it can be known: the local file of
+    // an upload, or a large object seen in a listing.
+    uint64_t knownSize = 0;
+    if (runner.operation == OperationUpload && localName) {
+        if (local != runner.m_localSizeName) {
+            runner.m_localSizeName = local;
+            struct stat st;
+            runner.m_localSize = stat(QFile::encodeName(local).constData(), &st) == 0 && S_ISREG(st.st_mode)
+                                     ? static_cast<uint64_t>(st.st_size)
+                                     : 0;
+        }
+        knownSize = runner.m_localSize;
+    } else if (remoteName && static_cast<uint32_t>(bytesTotal) != static_cast<uint32_t>(-1)) {
+        std::lock_guard<std::mutex> guard(runner.m_largeLock);
+        knownSize = runner.m_largeObjects.value(remote, 0);
+    }
+    const ProgressUnwrapper::Counts counts =
+        runner.m_unwrapper.Add(fileIndex, remote, bytesDone, bytesTotal, knownSize);
+    const int percent = counts.totalKnown ? ProgressPercent64(counts.done, counts.total) : 0;
+
+    const bool newFile = fileIndex != runner.lastFileIndex;
+    runner.lastFileIndex = fileIndex;
+    std::lock_guard<std::mutex> guard(runner.m_pendingLock);
+    Pending &p = runner.m_pending;
+    p.percent = percent;
+    if (newFile)
+        ++p.newFiles;
+    if (remoteName) {
+        p.hasRemote = true;
+        p.remote = remote;
+    }
+    if (localName) {
+        p.hasLocal = true;
+        p.local = local;
+    }
+    runner.QueueProgress(false);
     return 1;
 }

@@ -28,7 +28,8 @@ private:
     CProgressDlg *m_used;
 };
 
-// Clears the per-call fields, so nothing of an earlier call leaks into this one.
+// Clears the per-call fields, so nothing of an earlier call leaks into this
+// one. The wrappers then copy their arguments into the runner.
 OperationRunner &PrepareRunner(StorageOperation operation, CProgressDlg *dlg,
                                AS3_Connection *connection)
 {
@@ -36,23 +37,18 @@ OperationRunner &PrepareRunner(StorageOperation operation, CProgressDlg *dlg,
     r.operation = operation;
     r.progressDialog = dlg;
     r.connection = connection;
-    r.remotePath = nullptr;
+    r.remotePath = QString();
     r.itemType = 0;
-    r.localPath = nullptr;
+    r.localPath = QString();
     r.deletionMarker = 0;
-    r.tempCopyOut = nullptr;
-    r.itemListOut = nullptr;
-    r.email = nullptr;
-    r.password = nullptr;
-    r.accessKeyIdIn = nullptr;
-    r.secretAccessKeyIn = nullptr;
-    r.bucketIn = nullptr;
+    r.tempCopy = QString();
+    r.items.clear();
+    r.email = QString();
+    r.password = QString();
+    r.accessKeyIdIn = QString();
+    r.secretAccessKeyIn = QString();
+    r.bucketIn = QString();
     return r;
-}
-
-const QString *NoneIfNull(const QString &text)
-{
-    return text.isNull() ? nullptr : &text;
 }
 
 } // namespace
@@ -64,9 +60,10 @@ int RunAuthenticate(CProgressDlg *dlg, const QString &email, const QString &pass
         return -1;
     OperationDialog dialog(dlg, 141);
     OperationRunner &r = PrepareRunner(OperationAuthenticate, dialog.Used(), nullptr);
-    r.email = &email;
-    r.password = &password;
+    r.email = email;
+    r.password = password;
     int result = r.RunOperation(QStringLiteral("Unable to authenticate on server"));
+    r.password.clear();
     if (result != 0)
         return 0;
     accessKeyId = r.accessKeyId;
@@ -87,14 +84,16 @@ AS3_Connection *RunConnect(CProgressDlg *dlg, const QString &accessKeyId,
         return nullptr;
     OperationDialog dialog(dlg, 138);
     OperationRunner &r = PrepareRunner(OperationConnect, dialog.Used(), nullptr);
-    r.accessKeyIdIn = &accessKeyId;
-    r.secretAccessKeyIn = &secretAccessKey;
-    r.bucketIn = &bucketName;
-    r.password = &password;
+    r.accessKeyIdIn = accessKeyId;
+    r.secretAccessKeyIn = secretAccessKey;
+    r.bucketIn = bucketName;
+    r.password = password;
     r.newConnection = nullptr;
     int result = r.RunOperation(QStringLiteral("Connection failed or invalid password"));
     AS3_Connection *connection = result == 0 ? r.newConnection : nullptr;
     r.newConnection = nullptr;
+    r.secretAccessKeyIn.clear();
+    r.password.clear();
     return connection;
 }
 
@@ -106,13 +105,15 @@ int RunEnumerate(AS3_Connection *connection, CProgressDlg *dlg, const QString &r
         return -1;
     OperationDialog dialog(dlg, 140);
     OperationRunner &r = PrepareRunner(OperationEnumerate, dialog.Used(), connection);
-    r.remotePath = NoneIfNull(remoteFolder);
-    r.itemListOut = &items;
+    r.remotePath = remoteFolder;
     int result = r.RunOperation(QStringLiteral("File enumeration failed"));
-    if (result == 0)
+    if (result == 0) {
+        items = std::move(r.items);
+        r.items.clear();
         return 0;
-    qDeleteAll(items);
-    items.clear();
+    }
+    qDeleteAll(r.items);
+    r.items.clear();
     return result;
 }
 
@@ -123,10 +124,12 @@ int RunDownloadToTemp(AS3_Connection *connection, CProgressDlg *dlg, const QStri
         return -1;
     OperationDialog dialog(dlg, 133);
     OperationRunner &r = PrepareRunner(OperationDownloadToTemp, dialog.Used(), connection);
-    r.remotePath = &remotePath;
+    r.remotePath = remotePath;
     r.itemType = itemType;
-    r.tempCopyOut = &localPath;
-    return r.RunOperation(QStringLiteral("Downloading failed"));
+    const int result = r.RunOperation(QStringLiteral("Downloading failed"));
+    if (!r.tempCopy.isNull())
+        localPath = r.tempCopy;
+    return result;
 }
 
 int RunDownloadTo(AS3_Connection *connection, CProgressDlg *dlg, const QString &remotePath,
@@ -136,8 +139,8 @@ int RunDownloadTo(AS3_Connection *connection, CProgressDlg *dlg, const QString &
         return -1;
     OperationDialog dialog(dlg, 133);
     OperationRunner &r = PrepareRunner(OperationDownloadTo, dialog.Used(), connection);
-    r.remotePath = &remotePath;
-    r.localPath = &localPath;
+    r.remotePath = remotePath;
+    r.localPath = localPath;
     r.itemType = itemType;
     return r.RunOperation(QStringLiteral("Downloading failed"));
 }
@@ -149,8 +152,8 @@ int RunUpload(AS3_Connection *connection, CProgressDlg *dlg, const QString &remo
         return -1;
     OperationDialog dialog(dlg, 132);
     OperationRunner &r = PrepareRunner(OperationUpload, dialog.Used(), connection);
-    r.remotePath = &remotePath;
-    r.localPath = &localPath;
+    r.remotePath = remotePath;
+    r.localPath = localPath;
     return r.RunOperation(QStringLiteral("Uploading failed"));
 }
 
@@ -161,7 +164,7 @@ int RunDelete(AS3_Connection *connection, CProgressDlg *dlg, const QString &remo
         return -1;
     OperationDialog dialog(dlg, 134);
     OperationRunner &r = PrepareRunner(OperationDelete, dialog.Used(), connection);
-    r.remotePath = &remotePath;
+    r.remotePath = remotePath;
     r.itemType = itemType;
     r.deletionMarker = deletionMarker;
     return r.RunOperation(QStringLiteral("Deletion failed"));
@@ -175,7 +178,7 @@ int RunCreateFolder(AS3_Connection *connection, CProgressDlg *dlg, const QString
     // The wrapper's own dialog shows the path while the worker runs.
     dialog.Own()->SetRemoteText(remoteFolder);
     OperationRunner &r = PrepareRunner(OperationCreateFolder, dialog.Used(), connection);
-    r.remotePath = &remoteFolder;
+    r.remotePath = remoteFolder;
     return r.RunOperation(QStringLiteral("Folder creation failed"));
 }
 

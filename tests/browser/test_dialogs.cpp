@@ -8,6 +8,8 @@
 #include "NewFolderDlg.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -86,6 +88,44 @@ TEST_F(DialogTest, ConnectionDialogCancelKeepsMembers)
     qobject_cast<QPushButton *>(DialogControl(&dlg, 2))->click();
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_EQ(dlg.m_email, QStringLiteral("kept@example.com"));
+}
+
+// Enter presses the push button that has the focus; from an edit field it
+// presses the template's default button.
+TEST_F(DialogTest, EnterPressesTheFocusedButton)
+{
+    struct Case {
+        int focusId;
+        QDialog::DialogCode result;
+    };
+    for (const Case c : {Case{2, QDialog::Rejected}, Case{1, QDialog::Accepted}, Case{1002, QDialog::Accepted}}) {
+        CConnectDlg dlg;
+        dlg.show();
+        QWidget *target = DialogControl(&dlg, c.focusId);
+        ASSERT_NE(target, nullptr);
+        target->setFocus();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        EXPECT_EQ(dlg.result(), c.result) << "focus on " << c.focusId;
+    }
+}
+
+// A message box shown under the wait cursor shows the normal one.
+TEST_F(DialogTest, NoWaitCursorOverMessageBoxes)
+{
+    MessageService::SetHandler({});
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    Qt::CursorShape over = Qt::WaitCursor;
+    QTimer::singleShot(0, [&] {
+        over = QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape() : Qt::ArrowCursor;
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->done(QMessageBox::Ok);
+    });
+    MessageService::Show(nullptr, QStringLiteral("text"), QMessageBox::Ok);
+    EXPECT_EQ(over, Qt::ArrowCursor);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor) << "the caller's cursor comes back";
+    QGuiApplication::restoreOverrideCursor();
 }
 
 TEST_F(DialogTest, ChangePasswordChecksInOrder)

@@ -17,9 +17,10 @@ struct ChildRun {
     QProcess::ExitStatus status = QProcess::CrashExit;
     QStringList report;
     QString message;
+    bool hung = false;
 };
 
-ChildRun RunChild(const QString &mode, bool withMessage = true)
+ChildRun RunChild(const QString &mode, bool withMessage = true, int timeoutMs = 60000)
 {
     QTemporaryDir dir;
     EXPECT_TRUE(dir.isValid());
@@ -33,10 +34,10 @@ ChildRun RunChild(const QString &mode, bool withMessage = true)
     child.setProcessEnvironment(env);
     child.start(QStringLiteral(BROWSER_FAULT_CHILD), {mode});
     ChildRun run;
-    if (!child.waitForFinished(60000)) {
+    if (!child.waitForFinished(timeoutMs)) {
         child.kill();
         child.waitForFinished(5000);
-        ADD_FAILURE() << "child did not end";
+        run.hung = true;
         return run;
     }
     run.exitCode = child.exitCode();
@@ -179,6 +180,23 @@ TEST(FailureReport, SecondReportReplacesTheFirst)
     const QString text = QString::fromUtf8(report.readAll());
     EXPECT_EQ(text.count(QStringLiteral("Current date:")), 1);
     EXPECT_TRUE(text.contains(QStringLiteral("INT_DIVIDE_BY_ZERO")));
+}
+
+// A fault while another thread holds the allocator's lock: the handler must
+// not take that lock (fork() does, in its preparation), or the process hangs
+// instead of reporting. Each run has a few seconds; a few rounds make it
+// likely that the signal lands inside the allocator at least once.
+TEST(FailureReport, FaultWhileTheAllocatorIsBusyNeverHangs)
+{
+    for (int round = 0; round < 12; ++round) {
+        const ChildRun run = RunChild(QStringLiteral("abort-in-malloc"), true, 8000);
+        ASSERT_FALSE(run.hung) << "the failure report hung in round " << round;
+        EXPECT_EQ(run.status, QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode, 0);
+        ASSERT_GE(run.report.size(), 2);
+        EXPECT_TRUE(run.report[1].startsWith(QStringLiteral("Exception code:")));
+        EXPECT_TRUE(run.message.contains(QStringLiteral("Application internal error"))) << "the message helper did not run";
+    }
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 // The operation runner and the wrappers against a stand-in table of library
 // functions: busy refusal, Cancel, progress, failure messages, enumeration,
 // rename rules and the thread rules of the dialog updates.
+#include "LocalCopyWatcher.h"
 #include "LocalFiles.h"
 #include "OperationRunner.h"
 #include "ProgressDlg.h"
 #include "StorageLibrary.h"
 #include "Wrappers.h"
 #include "MessageService.h"
+#include "BrowserSettings.h"
+#include "ConnectDlg.h"
+#include "MainFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -25,6 +30,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -91,6 +97,9 @@ struct Fake {
     // Per-test behaviour of the transfers on the worker.
     std::function<int(AS3_ProgressCallback)> downloadToBody;
     std::function<int()> createFolderBody;
+    std::function<void()> countBody;
+    std::function<int(AS3_ProgressCallback)> uploadBody;
+    std::atomic<int> disconnects{0};
 
     // uiThreadAllowed: the removal of a temporary copy is made directly
     // by the rename, between operations.
@@ -136,6 +145,8 @@ AS3_Connection *FakeConnect(const AS3_WChar *key, const AS3_WChar *secret, const
 }
 int FakeDisconnect(AS3_Connection *)
 {
+    g_fake->disconnects++;
+    EXPECT_FALSE(OperationRunner::Instance().IsBusy()) << "disconnected under the worker";
     return 1;
 }
 AS3_Connection *FakeAbort(AS3_Connection *connection)
@@ -183,6 +194,8 @@ void FakeFreeFileInfo(AS3_FileInfo *info)
 int FakeGetFileCount(AS3_Connection *, const AS3_WChar *path, int itemType, int countMarkers)
 {
     g_fake->Record(QStringLiteral("GetFileCount(%1,%2,%3)").arg(Text(path)).arg(itemType).arg(countMarkers));
+    if (g_fake->countBody)
+        g_fake->countBody();
     return g_fake->fileCount;
 }
 int FakeDownloadFile(AS3_Connection *, const AS3_WChar *remote, int itemType, AS3_WChar **local,
@@ -209,9 +222,11 @@ int FakeDeleteDownloadedFile(AS3_Connection *, const AS3_WChar *local)
     return 1;
 }
 int FakeUploadFile(AS3_Connection *, const AS3_WChar *remote, const AS3_WChar *local,
-                   AS3_ProgressCallback, intptr_t)
+                   AS3_ProgressCallback callback, intptr_t)
 {
     g_fake->Record(QStringLiteral("UploadFile(%1,%2)").arg(Text(remote), Text(local)));
+    if (g_fake->uploadBody)
+        return g_fake->uploadBody(callback);
     return g_fake->uploadResult;
 }
 int FakeDeleteFile(AS3_Connection *, const AS3_WChar *remote, int itemType, int marker,
@@ -274,6 +289,34 @@ protected:
         g_fake = nullptr;
     }
 
+    // Signs the frame in through its Connection dialog.
+    static void SignInFrame(CMainFrame &frame)
+    {
+        ASSERT_TRUE(frame.Create());
+        frame.show();
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *dlg = qobject_cast<CConnectDlg *>(QApplication::activeModalWidget());
+            if (!dlg)
+                return;
+            dlg->findChild<QLineEdit *>(QStringLiteral("id1002"))->setText(QStringLiteral("a@b"));
+            dlg->findChild<QLineEdit *>(QStringLiteral("id1001"))->setText(QStringLiteral("pw"));
+            dlg->findChild<QPushButton *>(QStringLiteral("id1"))->click();
+            answer.stop();
+        });
+        answer.start(10);
+        ASSERT_TRUE(frame.ExecuteCommand(CMainFrame::ID_FILE_CONNECT));
+    }
+
+    // The create-folder call on the worker waits until release is 1.
+    void HoldCreateFolderUntil(std::atomic<int> &release)
+    {
+        fake.createFolderBody = [&release] {
+            EXPECT_TRUE(WaitFor([&release] { return release.load() == 1; }));
+            return 0;
+        };
+    }
+
     Fake fake;
     std::vector<QString> messages;
 };
@@ -281,10 +324,7 @@ protected:
 TEST_F(OperationsTest, SecondWrapperCallWhileOneRunsReturnsBusyAtOnce)
 {
     std::atomic<int> release{0};
-    fake.createFolderBody = [&] {
-        EXPECT_TRUE(WaitFor([&] { return release.load() == 1; }));
-        return 0;
-    };
+    HoldCreateFolderUntil(release);
     bool checked = false;
     QTimer::singleShot(0, [&] {
         // Inside the pumping loop of the running operation.
@@ -425,7 +465,10 @@ TEST_F(OperationsTest, DialogUpdatesRunOnTheUserInterfaceThread)
     }, Qt::DirectConnection);
     EXPECT_EQ(RunDownloadTo(kConnection, &dlg, QStringLiteral("/x"), QStringLiteral("/tmp/x"), 1), 0);
     EXPECT_EQ(workerCalls.load(), 1);
-    EXPECT_EQ(barOnUiThread, std::vector<bool>({true, true}));   // 50 -> 0 -> 100
+    // Reports may be merged (the last one wins), but every change of the bar
+    // is made on the user-interface thread.
+    ASSERT_FALSE(barOnUiThread.empty());
+    EXPECT_EQ(std::count(barOnUiThread.begin(), barOnUiThread.end(), false), 0);
     EXPECT_EQ(bar->value(), 100);
     dlg.Close();
 }
@@ -613,10 +656,7 @@ TEST_F(OperationsTest, CreateFolderShowsThePathInItsOwnDialog)
                 shown = dlg->ControlText(1007);
     });
     std::atomic<int> release{0};
-    fake.createFolderBody = [&] {
-        EXPECT_TRUE(WaitFor([&] { return release.load() == 1; }));
-        return 0;
-    };
+    HoldCreateFolderUntil(release);
     QTimer::singleShot(0, [&] { release = 1; });
     EXPECT_EQ(RunCreateFolder(kConnection, nullptr, QStringLiteral("/Music/New")), 0);
     EXPECT_EQ(shown, QStringLiteral("/Music/New"));
@@ -713,6 +753,218 @@ TEST_F(OperationsTest, MoveStopsAtTheFailingStep)
     EXPECT_EQ(MoveRemoteItem(kConnection, QStringLiteral("/a"), QStringLiteral("/b"), 1), 1);
     EXPECT_EQ(fake.Calls().back(), "DeleteDownloadedFile(" + temp + ")");
     EXPECT_EQ(messages, std::vector<QString>({QStringLiteral("Downloading failed"), QStringLiteral("Uploading failed")}));
+}
+
+// The worker never waits for the user-interface thread: its progress reports
+// go on while that thread is busy, and all of them reach the dialog in the end.
+TEST_F(OperationsTest, ReportsNeverWaitForTheUserInterfaceThread)
+{
+    constexpr int kReports = 20000;
+    std::atomic<int> reported{0};
+    fake.downloadToBody = [&](AS3_ProgressCallback callback) {
+        for (int i = 0; i < kReports; ++i) {
+            const QString remote = QStringLiteral("/d/%1").arg(i / 100);
+            callback(kConnection, ToLibraryText(remote), nullptr, i % 100 + 1, 100, i / 100, 0);
+            reported++;
+        }
+        return 0;
+    };
+    bool finishedWhileBusy = false;
+    QTimer::singleShot(0, [&] {
+        // The user-interface thread is held here until the worker is through.
+        finishedWhileBusy = WaitFor([&] { return reported.load() == kReports; });
+    });
+    CProgressDlg dlg(133);
+    ASSERT_TRUE(dlg.Show(nullptr));
+    dlg.SetTotal(kReports / 100);
+    EXPECT_EQ(RunDownloadTo(kConnection, &dlg, QStringLiteral("/d"), QStringLiteral("/tmp/d"), 2), 0);
+    EXPECT_TRUE(finishedWhileBusy) << "the worker waited for the user-interface thread";
+    EXPECT_EQ(dlg.GetCurrentIndex(), unsigned(kReports / 100));
+    EXPECT_EQ(dlg.ControlText(1007), QStringLiteral("/d/%1").arg(kReports / 100 - 1));
+    EXPECT_EQ(dlg.findChild<QProgressBar *>()->value(), 100);
+    dlg.Close();
+}
+
+TEST_F(OperationsTest, UnwrapsByteCountsOfObjectsOverFourGiB)
+{
+    const uint64_t GiB = uint64_t(1) << 30;
+    auto w = [](uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
+    struct Case {
+        const char *name;
+        uint64_t knownSize;
+        std::vector<std::pair<uint64_t, int64_t>> reports;   // done, total (-1: unknown)
+        std::vector<int> percents;
+    };
+    const Case cases[] = {
+        {"6 GiB, size known", 6 * GiB,
+         {{0, 6 * GiB}, {3 * GiB, 6 * GiB}, {5 * GiB, 6 * GiB}, {6 * GiB, 6 * GiB}}, {0, 50, 83, 100}},
+        {"6 GiB, size unknown: the total follows the done count", 0,
+         {{GiB, 6 * GiB}, {3 * GiB, 6 * GiB}, {5 * GiB, 6 * GiB}, {6 * GiB, 6 * GiB}}, {50, 50, 83, 100}},
+        {"total not known yet", 0, {{5, -1}, {10, -1}}, {0, 0}},
+        {"small file", 0, {{1, 4}, {4, 4}}, {25, 100}},
+    };
+    for (const Case &c : cases) {
+        ProgressUnwrapper unwrapper;
+        std::vector<int> percents;
+        for (const auto &r : c.reports) {
+            const auto counts = unwrapper.Add(1, QStringLiteral("/big.iso"), w(r.first),
+                                              r.second < 0 ? -1 : w(uint64_t(r.second)), c.knownSize);
+            percents.push_back(counts.totalKnown ? ProgressPercent64(counts.done, counts.total) : 0);
+        }
+        EXPECT_EQ(percents, c.percents) << c.name;
+    }
+
+    // Through the runner: the upload's size comes from the local file (a
+    // sparse one of 5 GiB), a download's from the listing it appeared in.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString big = dir.filePath(QStringLiteral("big.iso"));
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(5 * GiB)));
+    }
+    std::vector<int> bars;
+    CProgressDlg dlg(132);
+    ASSERT_TRUE(dlg.Show(nullptr));
+    dlg.SetTotal(1);
+    QProgressBar *bar = dlg.findChild<QProgressBar *>();
+    fake.uploadBody = [&](AS3_ProgressCallback callback) {
+        const QString remote = QStringLiteral("/big.iso");
+        callback(kConnection, ToLibraryText(remote), ToLibraryText(big), w(GiB), w(5 * GiB), 1, 0);
+        callback(kConnection, ToLibraryText(remote), ToLibraryText(big), w(4 * GiB), w(5 * GiB), 1, 0);
+        return 0;
+    };
+    EXPECT_EQ(RunUpload(kConnection, &dlg, QStringLiteral("/big.iso"), big), 0);
+    EXPECT_EQ(bar->value(), 80);
+
+    fake.listing = {AS3_FileInfo{}};
+    fake.listing[0].sizeHigh = 1;   // 4 GiB + 2 GiB
+    fake.listing[0].sizeLow = uint32_t(2 * GiB);
+    fake.listingNames = {QStringLiteral("big.iso")};
+    StorageItemList items;
+    ASSERT_EQ(RunEnumerate(kConnection, nullptr, QStringLiteral("/films"), items), 0);
+    qDeleteAll(items);
+    fake.downloadToBody = [&](AS3_ProgressCallback callback) {
+        const QString remote = QStringLiteral("/films/big.iso");
+        callback(kConnection, ToLibraryText(remote), ToLibraryText(big), w(0), w(6 * GiB), 2, 0);
+        callback(kConnection, ToLibraryText(remote), ToLibraryText(big), w(3 * GiB), w(6 * GiB), 2, 0);
+        return 0;
+    };
+    EXPECT_EQ(RunDownloadTo(kConnection, &dlg, QStringLiteral("/films/big.iso"), big, 1), 0);
+    EXPECT_EQ(bar->value(), 50);
+    dlg.Close();
+}
+
+// The worker works on copies: a caller's string changed while the operation
+// runs (here by a handler on the user-interface thread) does not reach it.
+TEST_F(OperationsTest, TextArgumentsAreCopiedForTheWorker)
+{
+    auto remote = std::make_unique<QString>(QStringLiteral("/docs/original.txt"));
+    std::atomic<int> changed{0};
+    fake.countBody = [&] { EXPECT_TRUE(WaitFor([&] { return changed.load() == 1; })); };
+    QTimer::singleShot(0, [&] {
+        *remote = QStringLiteral("/docs/CHANGED-BY-THE-CALLER");
+        changed = 1;
+    });
+    QString temp;
+    EXPECT_EQ(RunDownloadToTemp(kConnection, nullptr, *remote, 1, temp), 0);
+    EXPECT_EQ(fake.Calls(), std::vector<std::string>({"GetFileCount(/docs/original.txt,1,0)",
+                                                      "DownloadFile(/docs/original.txt,1)"}));
+}
+
+// The failure message's box may run another operation (a timer, a queued
+// command): the wrapper still gives its own result.
+TEST_F(OperationsTest, ResultSurvivesAnOperationStartedBehindTheMessage)
+{
+    fake.uploadResult = -1;
+    MessageService::SetHandler([this](const QString &text, QMessageBox::StandardButtons) {
+        messages.push_back(text);
+        EXPECT_EQ(RunCreateFolder(kConnection, nullptr, QStringLiteral("/other")), 0);
+        return QMessageBox::Ok;
+    });
+    EXPECT_EQ(RunUpload(kConnection, nullptr, QStringLiteral("/a"), QStringLiteral("/tmp/a")), -1);
+    EXPECT_EQ(messages, std::vector<QString>({QStringLiteral("Uploading failed")}));
+}
+
+// A main frame signed in to the stand-in library.
+class SignedInFrameTest : public OperationsTest {
+protected:
+    void SetUp() override
+    {
+        OperationsTest::SetUp();
+        g_browserSettings = &settings;
+        SignInFrame(frame);
+        ASSERT_EQ(frame.Connection(), kConnection);
+    }
+    void TearDown() override
+    {
+        frame.Disconnect();
+        g_browserSettings = nullptr;
+        OperationsTest::TearDown();
+    }
+    BrowserSettings settings;
+    CMainFrame frame;
+};
+
+// Closing the window while an operation runs waits for it: the connection
+// is released after the worker has ended, never under it.
+TEST_F(SignedInFrameTest, CloseWhileAnOperationRunsWaitsForIt)
+{
+
+    std::atomic<int> release{0};
+    HoldCreateFolderUntil(release);
+    bool closedAtOnce = true;
+    QTimer::singleShot(0, [&] {
+        frame.close();
+        closedAtOnce = !frame.isVisible();
+        release = 1;
+    });
+    EXPECT_EQ(RunCreateFolder(frame.Connection(), nullptr, QStringLiteral("/new")), 0);
+    EXPECT_FALSE(closedAtOnce);
+    EXPECT_EQ(fake.disconnects.load(), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        QCoreApplication::processEvents();
+        return !frame.isVisible();
+    }));
+    EXPECT_EQ(fake.disconnects.load(), 1);
+    EXPECT_EQ(frame.Connection(), nullptr);
+}
+
+// Disconnect and Close ask about every watched copy; any No keeps the
+// connection (or the window) and the records.
+TEST_F(SignedInFrameTest, DisconnectAndCloseAskAboutWatchedCopies)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char *name : {"a.txt", "b.txt"}) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        frame.Watcher()->RegisterLocalCopy(file.fileName(), QStringLiteral("/docs/") + QLatin1String(name));
+    }
+    std::vector<QMessageBox::StandardButton> answers = {QMessageBox::Yes, QMessageBox::No,
+                                                        QMessageBox::Yes, QMessageBox::Yes};
+    MessageService::SetHandler([&](const QString &text, QMessageBox::StandardButtons buttons) {
+        messages.push_back(text);
+        EXPECT_EQ(buttons, QMessageBox::Yes | QMessageBox::No);
+        const QMessageBox::StandardButton answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    });
+    EXPECT_TRUE(frame.ExecuteCommand(CMainFrame::ID_FILE_DISCONNECT));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Local copy ") + dir.filePath(QStringLiteral("b.txt"))));
+    EXPECT_TRUE(messages[1].endsWith(QStringLiteral("close connection? (not recommended)")));
+    EXPECT_EQ(frame.Connection(), kConnection);
+    EXPECT_EQ(frame.Watcher()->Records().size(), 2);
+    EXPECT_EQ(fake.disconnects.load(), 0);
+
+    frame.close();
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_TRUE(messages[3].endsWith(QStringLiteral("close application? (not recommended)")));
+    EXPECT_FALSE(frame.isVisible());
+    EXPECT_EQ(fake.disconnects.load(), 1);
+    EXPECT_TRUE(frame.Watcher()->Records().isEmpty());
 }
 
 } // namespace

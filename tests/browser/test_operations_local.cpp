@@ -69,13 +69,36 @@ TEST_F(LocalFilesTest, CountLocalItems)
             << c.path.toStdString() << " flag " << c.countFolders;
 }
 
-TEST_F(LocalFilesTest, CountLocalItemsDoesNotDescendIntoLinks)
+// The count is the total of the upload's progress counter, and the upload
+// follows links: a link to a file or a folder outside counts what it leads
+// to, a link back into the folders being walked and a broken link count 0.
+TEST_F(LocalFilesTest, CountLocalItemsFollowsLinksAsTheUploadDoes)
 {
     const QString folder = Path(QStringLiteral("f"));
-    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sub")));
     WriteFile(folder + QStringLiteral("/a"), "a");
-    MakeLink(folder, folder + QStringLiteral("/loop"));   // would never end if followed
-    EXPECT_EQ(CountLocalItems(folder, true), 3);
+    const QString outside = Path(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    WriteFile(outside + QStringLiteral("/x"), "x");
+    WriteFile(outside + QStringLiteral("/y"), "y");
+    MakeLink(folder, folder + QStringLiteral("/sub/loop"));            // 0: already being walked
+    MakeLink(outside, folder + QStringLiteral("/out"));                // 3: folder and two files
+    MakeLink(outside + QStringLiteral("/x"), folder + QStringLiteral("/x-link"));  // 1
+    MakeLink(Path(QStringLiteral("gone")), folder + QStringLiteral("/broken"));   // 0
+    struct Case {
+        QString path;
+        bool countFolders;
+        int count;
+    };
+    const Case cases[] = {
+        {folder, true, 7},     // f, a, sub, out, out/x, out/y, x-link
+        {folder, false, 4},    // a, out/x, out/y, x-link
+        {folder + QStringLiteral("/out"), true, 3},
+        {folder + QStringLiteral("/broken"), true, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CountLocalItems(c.path, c.countFolders), c.count)
+            << c.path.toStdString() << " flag " << c.countFolders;
 }
 
 TEST_F(LocalFilesTest, DeleteLocalTreeRemovesTheTreeAndNeverFollowsLinks)

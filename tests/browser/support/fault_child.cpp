@@ -1,16 +1,24 @@
 // Installs the failure report and faults on purpose, as the first argument
 // says: null, divide, abort, stack, throw, worker-stack (a stack overflow on
-// a second thread prepared as the operation worker prepares itself). Started by test_failure_report.
+// a second thread prepared as the operation worker prepares itself),
+// abort-in-malloc (SIGABRT sent to a thread that keeps allocating and
+// freeing large blocks, so it most likely holds the allocator's lock). Started by test_failure_report.
 // Re-executed as the report's message helper (--failure-message PATH), it
 // appends the message to the file named by FAULT_CHILD_MESSAGE_LOG instead
 // of showing a box.
 #include "FailureReport.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,7 +86,21 @@ int main(int argc, char **argv)
             Recurse(0);
         });
         worker.join();
-    } else if (!std::strcmp(mode, "throw"))
+    } else if (!std::strcmp(mode, "abort-in-malloc")) {
+        static std::atomic<int> rounds{0};
+        std::thread churn([] {
+            for (;;) {
+                void *volatile block = std::malloc(1 << 20);
+                std::free(block);
+                rounds.fetch_add(1);
+            }
+        });
+        while (rounds.load() < 100)
+            std::this_thread::yield();
+        pthread_kill(churn.native_handle(), SIGABRT);
+        churn.join();   // the handler ends the process
+    }
+    else if (!std::strcmp(mode, "throw"))
         throw std::runtime_error("not caught");
     return 3;  // no fault happened
 }

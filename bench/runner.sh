@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Runner benchmark: the desktop program's upload and download of one file
+# (256 MiB by default) through the operation runner and the real library,
+# against the command-line client moving the same file in the same run.
+# Boots a gateway of its own (BENCH_GATEWAY_PORT, default 7495) unless
+# CIRROLA_TEST_S3_ENDPOINT is already set. Prints the times and the ratios
+# (target: 1.05 or less); each figure is the best of BENCH_ROUNDS (3) rounds.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="${BUILD_DIR:-$root/build}"
+mib="${BENCH_RUNNER_MIB:-256}"
+rounds="${BENCH_ROUNDS:-3}"
+
+cmake -S "$root" -B "$build" -G Ninja >/dev/null &&
+    cmake --build "$build" --target runner_bench cirrola_cli >/dev/null || exit 1
+work=$(mktemp -d /tmp/tavix-runner-bench.XXXXXX)
+state=
+standin=
+cleanup() {
+    [[ -n "$standin" ]] && kill "$standin" 2>/dev/null
+    [[ -n "$state" ]] && bash "$root/tools/gateway.sh" stop "$state" >/dev/null 2>&1
+    rm -rf "$work" "$state"
+}
+trap cleanup EXIT
+if [[ -z "${CIRROLA_TEST_S3_ENDPOINT:-}" ]]; then
+    state=$(mktemp -d /tmp/tavix-bench-gateway.XXXXXX)
+    bash "$root/tools/gateway.sh" start "$state" --port "${BENCH_GATEWAY_PORT:-7495}" >/dev/null || exit 1
+    source "$state/env"
+fi
+
+bucket="runner-bench-$$-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
+email="bench+$$@example.test"
+(umask 077 && od -An -N12 -tx4 /dev/urandom | tr -d ' ' >"$work/password")
+printf '%s\n' "$CIRROLA_TEST_SECRET_KEY" |
+    python3 "$root/tools/sandbox/s3_bucket.py" create "$CIRROLA_TEST_S3_ENDPOINT" "$bucket" \
+        "$CIRROLA_TEST_ACCESS_KEY" || exit 1
+printf '%s\n%s\n' "$(cat "$work/password")" "$CIRROLA_TEST_SECRET_KEY" |
+    python3 "$root/tools/account_service.py" add --accounts "$work/accounts.json" \
+        --email "$email" --access "$CIRROLA_TEST_ACCESS_KEY" --bucket "$bucket" || exit 1
+python3 "$root/tools/account_service.py" serve --accounts "$work/accounts.json" \
+    --port 0 --port-file "$work/port" 2>/dev/null &
+standin=$!
+for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.1; done
+export CIRROLA_S3_ENDPOINT=$CIRROLA_TEST_S3_ENDPOINT
+export CIRROLA_AUTH_URL="http://127.0.0.1:$(cat "$work/port")/tools/authentify.htm"
+CIRROLA_SECRET_KEY=$CIRROLA_TEST_SECRET_KEY "$build/bin/cirrola" init --access-key \
+    "$CIRROLA_TEST_ACCESS_KEY" --bucket "$bucket" --password-file "$work/password" >/dev/null || exit 1
+
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+head -c "$((mib * 1024 * 1024))" /dev/urandom >"$work/file.bin"
+cli() { "$build/bin/cirrola" -q -u "$email" --password-file "$work/password" "$@"; }
+now() { date +%s.%N; }
+best() { sort -g | head -n 1; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", b - a }'; }
+for r in $(seq "$rounds"); do
+    t0=$(now); cli put "$work/file.bin" /bench/cli.bin || exit 1; t1=$(now)
+    elapsed "$t0" "$t1" >>"$work/cli-put"
+    "$build/bin/runner_bench" put "$email" "$work/password" "$work/file.bin" /bench/runner.bin \
+        >>"$work/runner-put" || exit 1
+    rm -f "$work/cli.back" "$work/runner.back"
+    t0=$(now); cli get /bench/cli.bin "$work/cli.back" || exit 1; t1=$(now)
+    elapsed "$t0" "$t1" >>"$work/cli-get"
+    "$build/bin/runner_bench" get "$email" "$work/password" "$work/runner.back" /bench/runner.bin \
+        >>"$work/runner-get" || exit 1
+    cmp -s "$work/file.bin" "$work/runner.back" || { echo "the program's download differs" >&2; exit 1; }
+done
+python3 "$root/tests/browser/ops_s3_bucket.py" destroy "$bucket" >/dev/null 2>&1
+
+cp_=$(best <"$work/cli-put"); rp=$(best <"$work/runner-put")
+cg=$(best <"$work/cli-get"); rg=$(best <"$work/runner-get")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+rate() { awk -v s="$1" -v m="$mib" 'BEGIN { printf "%.1f", (s > 0 ? m / s : 0) }'; }
+printf '%-10s %14s %14s %8s\n' "${mib} MiB" "client s (MiB/s)" "runner s (MiB/s)" "ratio"
+printf '%-10s %7.2f (%5s) %7.2f (%5s) %8s\n' upload "$cp_" "$(rate "$cp_")" "$rp" "$(rate "$rp")" "$(ratio "$rp" "$cp_")"
+printf '%-10s %7.2f (%5s) %7.2f (%5s) %8s\n' download "$cg" "$(rate "$cg")" "$rg" "$(rate "$rg")" "$(ratio "$rg" "$cg")"
+echo "target: ratio 1.05 or less"
+if [[ -n "${BENCH_VERBOSE:-}" ]]; then
+    for f in cli-put runner-put cli-get runner-get; do echo "$f: $(tr '\n' ' ' <"$work/$f")"; done
+fi

@@ -1,0 +1,269 @@
+#include "LocalCopyWatcher.h"
+
+#include "LocalFiles.h"
+#include "MessageService.h"
+#include "StorageLibrary.h"
+#include "Wrappers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+
+#include <time.h>
+#include <unistd.h>
+
+const char CLocalCopyWatcher::kRecordFileName[] = ".tavix-local-copy";
+
+namespace {
+
+quint32 TickCount()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<quint32>(quint64(now.tv_sec) * 1000 + quint64(now.tv_nsec) / 1000000);
+}
+
+QString RecordFileOf(const QString &localPath)
+{
+    return QFileInfo(localPath).path() + QLatin1Char('/') + QLatin1String(CLocalCopyWatcher::kRecordFileName);
+}
+
+QString ModifiedQuestion(const LocalCopyRecord &r)
+{
+    return QStringLiteral("File %1 was modified. Do you want to upload this file to %2/%3?")
+        .arg(r.localPath, r.bucketName, r.remotePath);
+}
+
+QString KeptNotice(const LocalCopyRecord &r)
+{
+    return QStringLiteral("The changes were not stored. The modified file is kept at %1; "
+                          "it will be offered for upload again after its next change.")
+        .arg(r.localPath);
+}
+
+} // namespace
+
+CLocalCopyWatcher::CLocalCopyWatcher(QObject *parent) : QObject(parent)
+{
+    m_hooks.tickCount = TickCount;
+    m_hooks.isHeld = IsCopyHeld;
+    m_hooks.upload = [this](const QString &remote, const QString &local) {
+        return m_connection ? RunUpload(m_connection, nullptr, remote, local) : -1;
+    };
+    m_hooks.deleteCopy = [this](const QString &local) {
+        Storage().DeleteDownloadedFile(m_connection, ToLibraryText(local));
+    };
+}
+
+CLocalCopyWatcher::~CLocalCopyWatcher() = default;
+
+void CLocalCopyWatcher::SetHooks(const Hooks &hooks)
+{
+    if (hooks.tickCount)
+        m_hooks.tickCount = hooks.tickCount;
+    if (hooks.isHeld)
+        m_hooks.isHeld = hooks.isHeld;
+    if (hooks.upload)
+        m_hooks.upload = hooks.upload;
+    if (hooks.deleteCopy)
+        m_hooks.deleteCopy = hooks.deleteCopy;
+}
+
+void CLocalCopyWatcher::SetConnection(AS3_Connection *connection, const QString &bucketName)
+{
+    m_connection = connection;
+    m_bucketName = bucketName;
+}
+
+quint32 CLocalCopyWatcher::Now() const
+{
+    return m_hooks.tickCount();
+}
+
+bool CLocalCopyWatcher::IsCopyHeld(const LocalCopyRecord &record)
+{
+    if (IsFileOpenElsewhere(record.localPath) || HasOfficeLockFile(record.localPath))
+        return true;
+    if (record.launchedPid && record.launchedStart
+        && ProcessStartTime(record.launchedPid) == record.launchedStart)
+        return true;
+    return IsProgramRunning(record.program);
+}
+
+void CLocalCopyWatcher::RegisterLocalCopy(const QString &localPath, const QString &remotePath)
+{
+    LocalCopyRecord record;
+    record.localPath = localPath;
+    record.remotePath = remotePath;
+    record.bucketName = m_bucketName;
+    record.registrationTime = Now();
+    record.registered = ReadFileSignature(localPath);
+    WriteRecordFile(record);
+    m_records.append(record);
+}
+
+void CLocalCopyWatcher::SetLaunchedApplication(const QString &localPath, qint64 pid,
+                                               const QString &program)
+{
+    for (LocalCopyRecord &record : m_records) {
+        if (record.localPath != localPath)
+            continue;
+        record.launchedPid = pid;
+        record.launchedStart = ProcessStartTime(pid);
+        record.program = program;
+    }
+}
+
+void CLocalCopyWatcher::Tick(bool windowEnabled)
+{
+    if (!windowEnabled || m_busy || m_records.isEmpty())
+        return;
+    const quint32 now = Now();
+    if (m_checked && now - m_lastCheck < kCheckIntervalMs)
+        return;
+    m_checked = true;
+    m_lastCheck = now;
+    CheckLocalCopies();
+}
+
+void CLocalCopyWatcher::CheckLocalCopies()
+{
+    if (m_busy)
+        return;
+    m_busy = true;
+    // Every record is examined once; the questions may take long, but records
+    // are only ever appended meanwhile, so the index stays valid.
+    for (int i = 0; i < m_records.size();) {
+        LocalCopyRecord record = m_records[i];
+        if (CheckRecord(record) == Outcome::Remove) {
+            m_records.removeAt(i);
+        } else {
+            m_records[i] = record;
+            ++i;
+        }
+    }
+    m_busy = false;
+}
+
+CLocalCopyWatcher::Outcome CLocalCopyWatcher::CheckRecord(LocalCopyRecord &record)
+{
+    if (Now() - record.registrationTime < kGracePeriodMs)
+        return Outcome::Keep;
+    const bool held = m_hooks.isHeld(record);
+    const LocalFileSignature now = ReadFileSignature(record.localPath);
+    if (!now.exists) {
+        // An application that saves by deleting and writing anew leaves a
+        // moment without the file: while it may still write, wait.
+        if (held)
+            return Outcome::Keep;
+        RemoveRecordFile(record.localPath);
+        QDir().rmdir(QFileInfo(record.localPath).path());   // only when empty
+        return Outcome::Remove;
+    }
+    if (held)
+        return Outcome::Keep;
+    return OfferUpload(record, now);
+}
+
+CLocalCopyWatcher::Outcome CLocalCopyWatcher::OfferUpload(LocalCopyRecord &record,
+                                                          const LocalFileSignature &now)
+{
+    const LocalFileSignature &base = record.uploadFailed ? record.failedAt : record.registered;
+    const bool modified = now != base;
+    if (record.uploadFailed && !modified)
+        return Outcome::Keep;   // the edit is not stored yet: keep it until it changes
+    if (modified) {
+        const QMessageBox::StandardButton answer = MessageService::Show(
+            m_parent, ModifiedQuestion(record), QMessageBox::Yes | QMessageBox::No, QMessageBox::Question);
+        if (answer == QMessageBox::Yes && m_hooks.upload(record.remotePath, record.localPath) != 0) {
+            // The runner has shown "Uploading failed"; where the edit is is
+            // said once, when it first could not be stored.
+            if (!record.uploadFailed)
+                MessageService::Show(m_parent, KeptNotice(record), QMessageBox::Ok, QMessageBox::Information);
+            record.uploadFailed = true;
+            record.failedAt = ReadFileSignature(record.localPath);
+            return Outcome::Keep;
+        }
+    }
+    m_hooks.deleteCopy(record.localPath);
+    return Outcome::Remove;
+}
+
+bool CLocalCopyWatcher::ConfirmLocalCopies(const QString &verb)
+{
+    for (const LocalCopyRecord &record : m_records) {
+        const QString text = QStringLiteral("Local copy %1 of the remote file %2/%3 is used by an "
+                                            "application. Do you want to %4 (not recommended)")
+                                 .arg(record.localPath, record.bucketName, record.remotePath, verb);
+        if (MessageService::Show(m_parent, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Question) != QMessageBox::Yes)
+            return false;
+    }
+    // The copies stay on disk with their records beside them, so that the
+    // next sign-in to the account offers them again.
+    m_records.clear();
+    return true;
+}
+
+void CLocalCopyWatcher::WriteRecordFile(const LocalCopyRecord &record) const
+{
+    QSettings file(RecordFileOf(record.localPath), QSettings::IniFormat);
+    file.setValue(QStringLiteral("bucket"), record.bucketName);
+    file.setValue(QStringLiteral("remote"), record.remotePath);
+    file.setValue(QStringLiteral("name"), QFileInfo(record.localPath).fileName());
+    file.setValue(QStringLiteral("device"), quint64(record.registered.device));
+    file.setValue(QStringLiteral("inode"), quint64(record.registered.inode));
+    file.setValue(QStringLiteral("size"), record.registered.size);
+    file.setValue(QStringLiteral("modifiedNs"), record.registered.modifiedNs);
+    file.setValue(QStringLiteral("ownerPid"), qint64(getpid()));
+    file.setValue(QStringLiteral("ownerStart"), ProcessStartTime(getpid()));
+    file.sync();
+}
+
+void CLocalCopyWatcher::RemoveRecordFile(const QString &localPath) const
+{
+    QFile::remove(RecordFileOf(localPath));
+}
+
+void CLocalCopyWatcher::AdoptLeftCopies()
+{
+    const QDir temp(QDir::tempPath());
+    const QStringList folders = temp.entryList({QStringLiteral("AS3-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    bool adopted = false;
+    for (const QString &folder : folders) {
+        const QString recordPath = temp.filePath(folder) + QLatin1Char('/') + QLatin1String(kRecordFileName);
+        if (!QFile::exists(recordPath))
+            continue;
+        QSettings file(recordPath, QSettings::IniFormat);
+        if (file.value(QStringLiteral("bucket")).toString() != m_bucketName)
+            continue;
+        // A copy that a running program watches is that program's.
+        const qint64 owner = file.value(QStringLiteral("ownerPid")).toLongLong();
+        const quint64 ownerStart = file.value(QStringLiteral("ownerStart")).toULongLong();
+        if (owner == getpid() || (ownerStart && ProcessStartTime(owner) == ownerStart))
+            continue;
+        const QString name = QFileInfo(file.value(QStringLiteral("name")).toString()).fileName();
+        LocalCopyRecord record;
+        record.localPath = temp.filePath(folder) + QLatin1Char('/') + name;
+        record.remotePath = file.value(QStringLiteral("remote")).toString();
+        record.bucketName = m_bucketName;
+        record.registered.exists = true;
+        record.registered.device = static_cast<dev_t>(file.value(QStringLiteral("device")).toULongLong());
+        record.registered.inode = static_cast<ino_t>(file.value(QStringLiteral("inode")).toULongLong());
+        record.registered.size = file.value(QStringLiteral("size")).toLongLong();
+        record.registered.modifiedNs = file.value(QStringLiteral("modifiedNs")).toLongLong();
+        if (name.isEmpty() || record.remotePath.isEmpty() || !QFile::exists(record.localPath)) {
+            DeleteLocalTree(temp.filePath(folder));   // nothing left to store
+            continue;
+        }
+        // Past its grace period: it is looked at right away.
+        record.registrationTime = Now() - kGracePeriodMs;
+        WriteRecordFile(record);
+        m_records.append(record);
+        adopted = true;
+    }
+    if (adopted)
+        CheckLocalCopies();
+}

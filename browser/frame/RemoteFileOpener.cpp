@@ -1,0 +1,35 @@
+#include "RemoteFileOpener.h"
+
+#include "DefaultApplication.h"
+#include "LocalCopyWatcher.h"
+#include "LocalFiles.h"
+#include "MessageService.h"
+#include "Wrappers.h"
+
+QString OpenFileRefusal(const QString &fileName)
+{
+    const QString extension = FileExtension(fileName);
+    if (extension.isEmpty())
+        return QStringLiteral("This file has no extension");
+    if (!HasDefaultApplication(fileName))
+        return QStringLiteral("No application is associated with the file type \"%1\"").arg(extension);
+    return QString();
+}
+
+bool OpenRemoteFile(AS3_Connection *connection, const QString &remotePath,
+                    CLocalCopyWatcher &watcher, QWidget *parent)
+{
+    const QString name = remotePath.section(QLatin1Char('/'), -1);
+    const QString refusal = OpenFileRefusal(name);
+    if (!refusal.isEmpty()) {
+        MessageService::Show(parent, refusal, QMessageBox::Ok);
+        return false;
+    }
+    QString localPath;
+    if (RunDownloadToTemp(connection, nullptr, remotePath, 1, localPath) != 0 || localPath.isEmpty())
+        return false;
+    watcher.RegisterLocalCopy(localPath, remotePath);
+    const LaunchedApplication launched = LaunchDefaultApplication(localPath);
+    watcher.SetLaunchedApplication(localPath, launched.pid, launched.program);
+    return launched.launched;
+}

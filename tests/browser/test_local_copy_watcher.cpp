@@ -1,0 +1,409 @@
+// The local copy watcher: its state table driven by a fake clock and a fake
+// "held" answer over real files, the questions at Disconnect and Close, the
+// copies left by an earlier run, and the system probes behind "held".
+#include "LocalCopyProbe.h"
+#include "LocalCopyWatcher.h"
+#include "MessageService.h"
+#include "RemoteFileOpener.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+void WriteFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(content), content.size());
+}
+
+// A save as many editors make it: a new file renamed over the old one,
+// with the old size and modification time.
+void SaveByRename(const QString &path, const QByteArray &content)
+{
+    struct stat old;
+    ASSERT_EQ(stat(QFile::encodeName(path).constData(), &old), 0);
+    const QString temp = path + QStringLiteral(".new");
+    WriteFile(temp, content);
+    const struct timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(temp).constData(), times, 0), 0);
+    ASSERT_EQ(rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()), 0);
+}
+
+// Process teardown takes a moment on a busy machine: polls pred for a while.
+bool Eventually(const std::function<bool()> &pred)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (pred())
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+class WatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        watcher.SetConnection(nullptr, QStringLiteral("bucket-1"));
+        CLocalCopyWatcher::Hooks hooks;
+        hooks.tickCount = [this] { return now; };
+        hooks.isHeld = [this](const LocalCopyRecord &r) { return held.contains(r.localPath); };
+        hooks.upload = [this](const QString &remote, const QString &local) {
+            events.push_back("upload " + remote.toStdString() + " " + QFileInfo(local).fileName().toStdString());
+            return uploadResult;
+        };
+        hooks.deleteCopy = [this](const QString &local) {
+            events.push_back("delete " + QFileInfo(local).fileName().toStdString());
+            QDir(QFileInfo(local).path()).removeRecursively();
+        };
+        watcher.SetHooks(hooks);
+        MessageService::SetHandler([this](const QString &text, QMessageBox::StandardButtons) {
+            messages.push_back(text.toStdString());
+            if (answers.empty())
+                return QMessageBox::Ok;
+            const QMessageBox::StandardButton answer = answers.front();
+            answers.pop_front();
+            return answer;
+        });
+    }
+    void TearDown() override
+    {
+        MessageService::SetHandler({});
+        qunsetenv("TMPDIR");
+    }
+
+    // A downloaded copy in a folder of its own, as the library makes it.
+    QString Download(const QString &name, const QByteArray &content = "original")
+    {
+        const QString folder = temp.filePath(QStringLiteral("AS3-1-2-3-%1").arg(++folders));
+        EXPECT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + QLatin1Char('/') + name;
+        WriteFile(path, content);
+        return path;
+    }
+    QString Register(const QString &name)
+    {
+        const QString path = Download(name);
+        watcher.RegisterLocalCopy(path, QStringLiteral("/docs/") + name);
+        return path;
+    }
+    std::vector<std::string> Take(std::vector<std::string> &list)
+    {
+        std::vector<std::string> out;
+        out.swap(list);
+        return out;
+    }
+    std::string Question(const QString &path, const char *remote)
+    {
+        return "File " + path.toStdString() + " was modified. Do you want to upload this file to bucket-1/"
+               + remote + "?";
+    }
+
+    QTemporaryDir temp;
+    CLocalCopyWatcher watcher;
+    quint32 now = 4294960000u;   // the tick count wraps during the test
+    QStringList held;
+    int uploadResult = 0;
+    int folders = 0;
+    std::vector<std::string> events;
+    std::vector<std::string> messages;
+    std::deque<QMessageBox::StandardButton> answers;
+};
+
+TEST_F(WatcherTest, StateTable)
+{
+    struct Step {
+        quint32 advanceMs;
+        const char *action;      // what happens to the copy before the check
+        QMessageBox::StandardButton answer;
+        int uploadResult;
+        std::vector<std::string> events;
+        int questions;           // "was modified" questions in this step
+        int notices;             // "kept" notices in this step
+        bool watched;            // the record is still there afterwards
+    };
+    using B = QMessageBox::StandardButton;
+    const struct Case {
+        const char *name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"grace, then released unchanged",
+         {{9999, "", B::NoButton, 0, {}, 0, 0, true},
+          {1, "", B::NoButton, 0, {"delete a.txt"}, 0, 0, false}}},
+        {"changed in the grace period, released after it",
+         {{5000, "write", B::NoButton, 0, {}, 0, 0, true},
+          {5000, "", B::Yes, 0, {"upload /docs/a.txt a.txt", "delete a.txt"}, 1, 0, false}}},
+        {"held for long, then saved and released",
+         {{10000, "hold", B::NoButton, 0, {}, 0, 0, true},
+          {3600000, "rename", B::NoButton, 0, {}, 0, 0, true},
+          {1000, "release", B::Yes, 0, {"upload /docs/a.txt a.txt", "delete a.txt"}, 1, 0, false}}},
+        {"answer No discards the change",
+         {{10000, "write", B::No, 0, {"delete a.txt"}, 1, 0, false}}},
+        {"vanished while released: removed without a question",
+         {{10000, "remove", B::NoButton, 0, {}, 0, 0, false}}},
+        {"vanished while held: kept, back again",
+         {{10000, "remove hold", B::NoButton, 0, {}, 0, 0, true},
+          {1000, "recreate release", B::Yes, 0, {"upload /docs/a.txt a.txt", "delete a.txt"}, 1, 0, false}}},
+        {"a failed upload keeps the copy; asked again only after a change",
+         {{10000, "write", B::Yes, -1, {"upload /docs/a.txt a.txt"}, 1, 1, true},
+          {1000, "", B::NoButton, 0, {}, 0, 0, true},
+          {60000, "", B::NoButton, 0, {}, 0, 0, true},
+          {1000, "rename", B::Yes, -1, {"upload /docs/a.txt a.txt"}, 1, 0, true},
+          {1000, "write", B::Yes, 0, {"upload /docs/a.txt a.txt", "delete a.txt"}, 1, 0, false}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Register(QStringLiteral("a.txt"));
+        int generation = 0;
+        for (const Step &step : c.steps) {
+            now += step.advanceMs;
+            const QString action = QString::fromLatin1(step.action);
+            if (action.contains(QStringLiteral("hold")))
+                held << path;
+            if (action.contains(QStringLiteral("release")))
+                held.removeAll(path);
+            if (action.contains(QStringLiteral("write")))
+                WriteFile(path, "edited " + QByteArray::number(++generation));
+            if (action.contains(QStringLiteral("rename")))
+                SaveByRename(path, "renamed " + QByteArray::number(++generation));
+            if (action.contains(QStringLiteral("remove")))
+                QFile::remove(path);
+            if (action.contains(QStringLiteral("recreate")))
+                WriteFile(path, "recreated");
+            if (step.answer != B::NoButton)
+                answers.push_back(step.answer);
+            uploadResult = step.uploadResult;
+            watcher.CheckLocalCopies();
+            EXPECT_EQ(Take(events), step.events) << "at " << step.action;
+            const std::vector<std::string> shown = Take(messages);
+            int questions = 0, notices = 0;
+            for (const std::string &m : shown) {
+                if (m == Question(path, "/docs/a.txt"))
+                    ++questions;
+                else if (m.find("kept at " + path.toStdString()) != std::string::npos)
+                    ++notices;
+                else
+                    ADD_FAILURE() << "unexpected message: " << m;
+            }
+            EXPECT_EQ(questions, step.questions) << "at " << step.action;
+            EXPECT_EQ(notices, step.notices) << "at " << step.action;
+            EXPECT_EQ(watcher.Records().size(), step.watched ? 1 : 0) << "at " << step.action;
+            // A copy that is still watched is still on disk, with its edit.
+            if (step.watched && !action.contains(QStringLiteral("remove")))
+                EXPECT_TRUE(QFile::exists(path));
+        }
+        held.clear();
+        answers.clear();
+        while (!watcher.Records().isEmpty()) {   // leave nothing for the next case
+            QFile::remove(path);
+            watcher.CheckLocalCopies();
+        }
+        Take(events);
+        Take(messages);
+    }
+}
+
+TEST_F(WatcherTest, EveryRecordIsExaminedInOnePass)
+{
+    const QString a = Register(QStringLiteral("a.txt"));
+    const QString b = Register(QStringLiteral("b.txt"));
+    const QString c = Register(QStringLiteral("c.txt"));
+    const QString d = Register(QStringLiteral("d.txt"));
+    held << c;
+    QFile::remove(b);
+    WriteFile(d, "edited");
+    answers = {QMessageBox::No};
+    now += 10000;
+    watcher.CheckLocalCopies();
+    EXPECT_EQ(Take(events), std::vector<std::string>({"delete a.txt", "delete d.txt"}));
+    EXPECT_EQ(Take(messages), std::vector<std::string>({Question(d, "/docs/d.txt")}));
+    ASSERT_EQ(watcher.Records().size(), 1);
+    EXPECT_EQ(watcher.Records()[0].localPath, c);
+}
+
+TEST_F(WatcherTest, TickChecksAtMostOnceASecondAndOnlyWhileEnabled)
+{
+    const QString a = Register(QStringLiteral("a.txt"));
+    now += 10000;
+    watcher.Tick(false);
+    EXPECT_EQ(watcher.Records().size(), 1) << "no check while the window is disabled";
+    held << a;
+    watcher.Tick(true);                        // checks: held
+    held.clear();
+    now += 999;
+    watcher.Tick(true);                        // too soon
+    EXPECT_EQ(watcher.Records().size(), 1);
+    now += 1;
+    watcher.Tick(true);
+    EXPECT_TRUE(watcher.Records().isEmpty());
+    EXPECT_EQ(Take(events), std::vector<std::string>({"delete a.txt"}));
+}
+
+TEST_F(WatcherTest, ConfirmAsksForEveryCopyAndAnyNoKeepsThemAll)
+{
+    const QString a = Register(QStringLiteral("a.txt"));
+    const QString b = Register(QStringLiteral("b.txt"));
+    const std::string first = "Local copy " + a.toStdString()
+                              + " of the remote file bucket-1//docs/a.txt is used by an application. "
+                                "Do you want to close connection? (not recommended)";
+    answers = {QMessageBox::Yes, QMessageBox::No};
+    EXPECT_FALSE(watcher.ConfirmLocalCopies(QStringLiteral("close connection?")));
+    const std::vector<std::string> asked = Take(messages);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], first);
+    EXPECT_EQ(watcher.Records().size(), 2);
+
+    answers = {QMessageBox::Yes, QMessageBox::Yes};
+    EXPECT_TRUE(watcher.ConfirmLocalCopies(QStringLiteral("close application?")));
+    EXPECT_TRUE(watcher.Records().isEmpty());
+    EXPECT_TRUE(QFile::exists(a) && QFile::exists(b)) << "the copies stay on disk";
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(WatcherTest, CopiesLeftByAnEarlierRunAreOfferedAtTheNextSignIn)
+{
+    const QString edited = Register(QStringLiteral("edited.txt"));
+    const QString untouched = Register(QStringLiteral("untouched.txt"));
+    answers = {QMessageBox::Yes, QMessageBox::Yes};
+    ASSERT_TRUE(watcher.ConfirmLocalCopies(QStringLiteral("close application?")));
+    Take(messages);
+    // Another account's copy, and the run that left them has ended.
+    const QString other = Download(QStringLiteral("other.txt"));
+    {
+        CLocalCopyWatcher otherAccount;
+        otherAccount.SetConnection(nullptr, QStringLiteral("bucket-2"));
+        otherAccount.RegisterLocalCopy(other, QStringLiteral("/x/other.txt"));
+    }
+    for (const QString &path : {edited, untouched, other}) {
+        QSettings record(QFileInfo(path).path() + QLatin1Char('/') + QLatin1String(CLocalCopyWatcher::kRecordFileName),
+                         QSettings::IniFormat);
+        record.setValue(QStringLiteral("ownerPid"), 0);
+        record.setValue(QStringLiteral("ownerStart"), 0);
+    }
+    SaveByRename(edited, "changed after the crash");
+
+    CLocalCopyWatcher next;
+    next.SetConnection(nullptr, QStringLiteral("bucket-1"));
+    CLocalCopyWatcher::Hooks hooks;
+    hooks.tickCount = [this] { return now; };
+    hooks.isHeld = [](const LocalCopyRecord &) { return false; };
+    hooks.upload = [this](const QString &remote, const QString &local) {
+        events.push_back("upload " + remote.toStdString() + " " + QFileInfo(local).fileName().toStdString());
+        return 0;
+    };
+    hooks.deleteCopy = [this](const QString &local) {
+        events.push_back("delete " + QFileInfo(local).fileName().toStdString());
+        QDir(QFileInfo(local).path()).removeRecursively();
+    };
+    next.SetHooks(hooks);
+    answers = {QMessageBox::Yes};
+    next.AdoptLeftCopies();
+    EXPECT_EQ(Take(messages), std::vector<std::string>({Question(edited, "/docs/edited.txt")}));
+    std::vector<std::string> done = Take(events);
+    std::sort(done.begin(), done.end());
+    EXPECT_EQ(done, std::vector<std::string>({"delete edited.txt", "delete untouched.txt",
+                                              "upload /docs/edited.txt edited.txt"}));
+    EXPECT_TRUE(next.Records().isEmpty());
+    EXPECT_TRUE(QFile::exists(other)) << "another account's copy is left alone";
+}
+
+// The probes behind "held", against real processes.
+TEST(LocalCopyProbe, HeldWhileOpenLockedOrItsApplicationRuns)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("report final.odt"));
+    WriteFile(path, "x");
+    EXPECT_FALSE(IsFileOpenElsewhere(path));
+    EXPECT_FALSE(HasOfficeLockFile(path));
+
+    // A process that keeps the file open.
+    QProcess holder;
+    holder.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 3<\"$1\"; echo ready; exec sleep 30"),
+                                        QStringLiteral("sh"), path});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    EXPECT_TRUE(IsFileOpenElsewhere(path));
+    const qint64 pid = holder.processId();
+    EXPECT_NE(ProcessStartTime(pid), 0u);
+    holder.kill();
+    holder.waitForFinished(5000);
+    EXPECT_TRUE(Eventually([&] { return !IsFileOpenElsewhere(path); }));
+    EXPECT_TRUE(Eventually([&] { return ProcessStartTime(pid) == 0; }));
+
+    WriteFile(dir.filePath(QStringLiteral(".~lock.report final.odt#")), "lock");
+    EXPECT_TRUE(HasOfficeLockFile(path));
+
+    // A running script counts as its program running.
+    const QString script = dir.filePath(QStringLiteral("viewer.sh"));
+    WriteFile(script, "#!/bin/sh\necho ready\nsleep 30\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_FALSE(IsProgramRunning(script));
+    QProcess viewer;
+    viewer.start(QStringLiteral("/bin/sh"), {script});
+    ASSERT_TRUE(viewer.waitForReadyRead(10000));
+    EXPECT_TRUE(IsProgramRunning(script));
+    viewer.kill();
+    viewer.waitForFinished(5000);
+    EXPECT_TRUE(Eventually([&] { return !IsProgramRunning(script); }));
+}
+
+TEST(LocalCopyProbe, SignatureSeesSavesByRename)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("a.txt"));
+    WriteFile(path, "12345");
+    const LocalFileSignature before = ReadFileSignature(path);
+    EXPECT_TRUE(before.exists);
+    EXPECT_EQ(before.size, 5);
+    SaveByRename(path, "54321");
+    const LocalFileSignature after = ReadFileSignature(path);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_EQ(after.modifiedNs, before.modifiedNs);
+    EXPECT_NE(after, before);
+    QFile::remove(path);
+    EXPECT_FALSE(ReadFileSignature(path).exists);
+}
+
+// Opening is refused, with the message of the case, when the name has no
+// extension or its type has no default application.
+TEST(RemoteFileOpener, RefusesNamesWithoutAnApplication)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir(dir.path()).mkpath(QStringLiteral("data/applications"));
+    QDir(dir.path()).mkpath(QStringLiteral("config"));
+    WriteFile(dir.filePath(QStringLiteral("data/applications/viewer.desktop")),
+              "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %f\nMimeType=text/plain;\n");
+    WriteFile(dir.filePath(QStringLiteral("config/mimeapps.list")),
+              "[Default Applications]\ntext/plain=viewer.desktop\n");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_DIRS", "/usr/share");
+    EXPECT_EQ(OpenFileRefusal(QStringLiteral("README")), QStringLiteral("This file has no extension"));
+    EXPECT_EQ(OpenFileRefusal(QStringLiteral("data.zzqx")),
+              QStringLiteral("No application is associated with the file type \".zzqx\""));
+    EXPECT_EQ(OpenFileRefusal(QStringLiteral("notes.txt")), QString());
+}
+
+} // namespace
