@@ -6,7 +6,9 @@
 #include "MainFrame.h"
 
 #include <QFile>
+#include <QAbstractItemView>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QSaveFile>
 #include <QTextStream>
@@ -48,12 +50,13 @@ void DumpList(QTextStream &out, const CFileView *view)
             << Rect(header->viewport(), rect) << '\n';
     }
     out << "rows\t" << model->rowCount() << '\n';
+    const QAbstractItemView *control = view->CurrentControl();
     for (int r = 0; r < model->rowCount() && r < kMaxRows; ++r) {
-        out << "row";
+        out << "row\t" << Rect(control->viewport(), control->visualRect(model->index(r, 0)));
         for (int c = 0; c < model->columnCount(); ++c)
             out << '\t' << model->data(model->index(r, c)).toString();
         out << '\t' << (model->data(model->index(r, 0), Qt::DecorationRole).value<QIcon>().isNull() ? "noicon" : "icon")
-            << '\n';
+            << '\t' << (view->SelectionModel()->isRowSelected(r, QModelIndex()) ? "selected" : "-") << '\n';
     }
 }
 

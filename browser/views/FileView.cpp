@@ -20,6 +20,8 @@ namespace {
 constexpr int kNameWidth = 200;
 constexpr int kSizeWidth = 100;
 constexpr int kDateWidth = 100;
+// 2026-12-28 23:58 UTC as a file time: a date with wide digits and month.
+constexpr quint64 kWidestDateSample = 134429758800000000ULL;
 } // namespace
 
 CFileView::CFileView(QWidget *parent) : QWidget(parent)
@@ -61,9 +63,15 @@ CFileView::CFileView(QWidget *parent) : QWidget(parent)
     header->setStretchLastSection(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The columns' widths, widened where the desktop's font would cut the
+    // title or a date short.
+    const QFontMetrics metrics(m_detailsView->font());
+    const int padding = 2 * metrics.averageCharWidth() + 16;
+    const int titleWidth = metrics.horizontalAdvance(QStringLiteral("Compressed Size")) + padding;
+    const int dateWidth = metrics.horizontalAdvance(FileTimeText(kWidestDateSample, 0, 1)) + padding;
     header->resizeSection(CFileListModel::kNameColumn, kNameWidth);
-    header->resizeSection(CFileListModel::kSizeColumn, kSizeWidth);
-    header->resizeSection(CFileListModel::kDateColumn, kDateWidth);
+    header->resizeSection(CFileListModel::kSizeColumn, qMax(kSizeWidth, titleWidth));
+    header->resizeSection(CFileListModel::kDateColumn, qMax(kDateWidth, dateWidth));
     connect(header, &QHeaderView::sectionClicked, this, &CFileView::OnColumnClick);
 
     m_stack->addWidget(m_iconView);
