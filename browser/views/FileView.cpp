@@ -73,6 +73,8 @@ CFileView::CFileView(QWidget *parent) : QWidget(parent)
     header->resizeSection(CFileListModel::kSizeColumn, qMax(kSizeWidth, titleWidth));
     header->resizeSection(CFileListModel::kDateColumn, qMax(kDateWidth, dateWidth));
     connect(header, &QHeaderView::sectionClicked, this, &CFileView::OnColumnClick);
+    // A quick second click arrives as a double click: it is a click too.
+    connect(header, &QHeaderView::sectionDoubleClicked, this, &CFileView::OnColumnClick);
 
     m_stack->addWidget(m_iconView);
     m_stack->addWidget(m_detailsView);

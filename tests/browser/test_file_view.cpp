@@ -121,6 +121,23 @@ TEST_F(FileViewTest, HeaderClicksSortByEachColumnBothWays)
     }
 }
 
+TEST_F(FileViewTest, AQuickSecondClickOnAHeaderTurnsTheOrderRound)
+{
+    AddFile("a", 2);
+    AddFile("b", 1);
+    view.resize(600, 300);
+    view.show();
+    view.ShowFolder("b", kConnection, docs);
+    // As the window system sends two quick clicks: the second press is a double click.
+    QHeaderView *header = view.DetailsControl()->header();
+    const QPoint at(header->sectionViewportPosition(1) + 10, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(Names(), (QStringList{"b", "a"}));
+    QTest::mouseDClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(Names(), (QStringList{"a", "b"}));
+    EXPECT_FALSE(view.IsAscending());
+}
+
 TEST_F(FileViewTest, ManyEqualSizesSortDescendingInAValidOrder)
 {
     for (int i = 0; i < 500; ++i)
