@@ -125,6 +125,7 @@ wait_for() {
         kill -0 "$BROWSER_PID" 2>/dev/null || die "the program ended: $(tail -n 5 "$WORK/browser.log")"
         sleep 0.25
     done
+    cat "$STATE" >&2 2>/dev/null
     die "the window never showed /$1/"
 }
 # click_at X Y W H: clicks the middle of a rectangle given in screen coordinates.
@@ -141,7 +142,9 @@ xdotool key Tab
 xdotool type --delay 20 -- "$PASSWORD"
 xdotool key Return
 
-wait_for $'^node\t1\tReports\t' 90
+# Signed in once the standard folders are there and no dialog is up.
+wait_for $'^node\t1\tVideos\t' 90
+wait_for $'^window\t.*\tenabled$' 30
 read -r X Y W H < <(grep -P '^node\t1\tReports\t' "$STATE" | head -n 1 | cut -f6)
 click_at "$X" "$Y" "$W" "$H"
 wait_for $'^rows\t8$' 60

@@ -64,6 +64,7 @@ xdotool key Return
 # The tree: the root node, then its folders sorted by name.
 wait_state "^node\t0\tDocuments \\($BUCKET\\)\texpanded\t" "the root node"
 wait_state '^node\t1\tVideos\t' "the standard folders"
+wait_state '^window\t.*\tenabled$' "the window enabled after sign-in"
 TREE=$(grep -P '^node\t' "$STATE" | cut -f2,3 | tr '\t' ' ')
 EXPECTED_TREE=$(printf '0 Documents (%s)\n1 Docs\n1 Music\n1 Photos\n1 Videos' "$BUCKET")
 [[ "$TREE" == "$EXPECTED_TREE" ]] || die "tree shows: $TREE"
