@@ -209,6 +209,9 @@ void CFileView::SetViewMode(int mode)
         break;
     }
     if (mode != kDetails) {
+        // Icon modes size each item by its own name; the list mode's rows are
+        // all alike, which keeps very long folders quick.
+        m_iconView->setUniformItemSizes(mode == kList);
         m_iconView->setWrapping(true);
         m_iconView->setResizeMode(QListView::Adjust);
     }
