@@ -22,6 +22,21 @@ constexpr int kSizeWidth = 100;
 constexpr int kDateWidth = 100;
 // 2026-12-28 23:58 UTC as a file time: a date with wide digits and month.
 constexpr quint64 kWidestDateSample = 134429758800000000ULL;
+// How the QListView lays out each of its modes.
+struct IconLayout {
+    int mode;
+    QListView::ViewMode viewMode;
+    QListView::Flow flow;
+    int iconSize;
+    QSize grid;
+    bool wordWrap;
+};
+const IconLayout kIconLayouts[] = {
+    {CFileView::kLargeIcons, QListView::IconMode, QListView::LeftToRight, 32, QSize(100, 72), true},
+    {CFileView::kSmallIcons, QListView::ListMode, QListView::LeftToRight, 16, QSize(180, 22), false},
+    {CFileView::kList, QListView::ListMode, QListView::TopToBottom, 16, QSize(220, 22), false},
+};
+
 } // namespace
 
 CFileView::CFileView(QWidget *parent) : QWidget(parent)
@@ -183,30 +198,14 @@ void CFileView::SetViewMode(int mode)
     const bool hadFocus = CurrentControl()->hasFocus();
     m_viewMode = mode;
     m_model->SetLargeIcons(mode == kLargeIcons);
-    switch (mode) {
-    case kLargeIcons:
-        m_iconView->setViewMode(QListView::IconMode);
-        m_iconView->setFlow(QListView::LeftToRight);
-        m_iconView->setIconSize(QSize(32, 32));
-        m_iconView->setGridSize(QSize(100, 72));
-        m_iconView->setWordWrap(true);
-        break;
-    case kSmallIcons:
-        m_iconView->setViewMode(QListView::ListMode);
-        m_iconView->setFlow(QListView::LeftToRight);
-        m_iconView->setIconSize(QSize(16, 16));
-        m_iconView->setGridSize(QSize(180, 22));
-        m_iconView->setWordWrap(false);
-        break;
-    case kList:
-        m_iconView->setViewMode(QListView::ListMode);
-        m_iconView->setFlow(QListView::TopToBottom);
-        m_iconView->setIconSize(QSize(16, 16));
-        m_iconView->setGridSize(QSize(220, 22));
-        m_iconView->setWordWrap(false);
-        break;
-    default:
-        break;
+    for (const IconLayout &layout : kIconLayouts) {
+        if (layout.mode != mode)
+            continue;
+        m_iconView->setViewMode(layout.viewMode);
+        m_iconView->setFlow(layout.flow);
+        m_iconView->setIconSize(QSize(layout.iconSize, layout.iconSize));
+        m_iconView->setGridSize(layout.grid);
+        m_iconView->setWordWrap(layout.wordWrap);
     }
     if (mode != kDetails) {
         // Icon modes size each item by its own name; the list mode's rows are
