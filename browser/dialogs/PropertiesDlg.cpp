@@ -11,6 +11,33 @@
 CPropertiesDlg::CPropertiesDlg(QWidget *parent, bool folder) : QDialog(parent)
 {
     BuildDialogFromTemplate(this, folder ? IDD_PROPERTIES_FOLDER : IDD_PROPERTIES_FILE);
+    FitLabels();
+}
+
+void CPropertiesDlg::FitLabels()
+{
+    // The template is measured for a narrower font than the desktop's: when a
+    // label would be cut, the value column and the button move right.
+    const QWidget *value = DialogControl(this, IDC_PROP_TYPE);
+    if (!value)
+        return;
+    const int valueX = value->x();
+    const int gap = fontMetrics().averageCharWidth();
+    int overflow = 0;
+    for (QLabel *label : findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+        const int textWidth = fontMetrics().horizontalAdvance(label->text());
+        if (!label->objectName().isEmpty() || label->x() >= valueX || textWidth <= label->width())
+            continue;
+        label->resize(textWidth, label->height());
+        overflow = qMax(overflow, label->x() + textWidth + gap - valueX);
+    }
+    if (overflow <= 0)
+        return;
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->x() >= valueX && child->objectName() != QStringLiteral("id%1").arg(IDC_PROP_NAME))
+            child->move(child->x() + overflow, child->y());
+    }
+    setFixedSize(width() + overflow, height());
 }
 
 void CPropertiesDlg::showEvent(QShowEvent *event)

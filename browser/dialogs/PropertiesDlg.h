@@ -25,6 +25,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void FitLabels();
     void SetText(int id, const QString &text);
 
     const StorageItem *m_item = nullptr;
