@@ -202,6 +202,26 @@ TEST_F(CommandStateTest, RefreshKeyListsTheActivePanesFolderAgain)
     EXPECT_EQ(frame.FileView()->Model()->rowCount(), 3);
 }
 
+TEST_F(CommandStateTest, BackspaceInTheListShowsTheParentFolderAndSelectsItsFirstRow)
+{
+    FakeAddFile("/", "top.txt", 5);
+    FakeAddFile("/", "another.txt", 5);
+    SignIn();
+    SelectFolder("/Music");
+    QWidget *list = frame.FileView()->CurrentControl();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Backspace);
+    EXPECT_EQ(frame.FolderView()->GetSelectedItem(), frame.FolderView()->RootItem());
+    ASSERT_EQ(frame.FileView()->Model()->rowCount(), 2);
+    EXPECT_TRUE(frame.FileView()->SelectionModel()->isRowSelected(0, QModelIndex()));
+    EXPECT_TRUE(list->hasFocus());
+    // At the root the tree stays as it is; the first row is still selected.
+    frame.FileView()->SelectionModel()->clearSelection();
+    QTest::keyClick(list, Qt::Key_Backspace);
+    EXPECT_EQ(frame.FolderView()->GetSelectedItem(), frame.FolderView()->RootItem());
+    EXPECT_TRUE(frame.FileView()->SelectionModel()->isRowSelected(0, QModelIndex()));
+}
+
 TEST_F(CommandStateTest, ViewCommandsSwitchTheListAndTheirCheckMarksFollow)
 {
     struct Row {
