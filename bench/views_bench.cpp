@@ -215,7 +215,9 @@ int main(int argc, char **argv)
     listing = MakeListing();
     timer.restart();
     tree.MergeListing(big, listing);
+    const double merge = Ms(timer);
     list.ShowFolder(QStringLiteral("bench"), kConnection, big);
+    const double fill = Ms(timer) - merge;
     PaintList(list);
     const double arrival = Ms(timer);
     if (list.Model()->rowCount() != kFiles) {
@@ -237,6 +239,8 @@ int main(int argc, char **argv)
     std::printf("folder of %d files, details view, offscreen\n", kFiles);
     std::printf("%-44s %10.1f ms\n", "baseline: plain sort of the records by name", baseline);
     Report("listing arrival to sorted list on screen", arrival, 300, baseline, "ms");
+    std::printf("  of which: merge %.1f ms, fill and sort %.1f ms, layout and paint %.1f ms\n", merge, fill,
+                arrival - merge - fill);
     Report("sort by another column (size)", sortBySize, 100, baseline, "ms");
     Report("forced refresh (listing through the runner)", refresh, 500, baseline, "ms");
     std::printf("%-44s %10.0f bytes target 400 (%.2f of target)\n", "heap per file record", perRecord,

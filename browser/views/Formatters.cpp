@@ -98,12 +98,17 @@ QString FileTimeText(quint64 fileTime, int dateStyle, int timeStyle)
 
 int CompareNoCase(const QString &a, const QString &b)
 {
-    const ushort *pa = a.utf16();
-    const ushort *pb = b.utf16();
+    // Equal characters are equal folded too: fold only where they differ.
+    const QChar *pa = a.constData();
+    const QChar *pb = b.constData();
     const qsizetype n = qMin(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
-        const ushort ca = FoldChar(pa[i]);
-        const ushort cb = FoldChar(pb[i]);
+        ushort ca = pa[i].unicode();
+        ushort cb = pb[i].unicode();
+        if (ca == cb)
+            continue;
+        ca = FoldChar(ca);
+        cb = FoldChar(cb);
         if (ca != cb)
             return ca < cb ? -1 : 1;
     }
