@@ -2,7 +2,7 @@
 # shellcheck shell=bash
 
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libcurl4-openssl-dev
-                libglib2.0-dev libssl-dev libgtest-dev libgmock-dev qt6-base-dev libgl-dev
+                libglib2.0-dev libssl-dev libgtest-dev libgmock-dev qt6-base-dev libgl-dev adwaita-icon-theme
                 python3)
 GATEWAY_PACKAGES=(ceph-mon ceph-osd radosgw ceph-common)
 SANDBOX_PACKAGES=(curl uuid-runtime util-linux)

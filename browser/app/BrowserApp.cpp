@@ -3,8 +3,11 @@
 #include "BrowserSettings.h"
 #include "MainFrame.h"
 #include "MainWindow.h"
+#include "OperationRunner.h"
 #include "Resources.h"
+#include "StateDump.h"
 
+#include <QAbstractEventDispatcher>
 #include <QClipboard>
 #include <QMimeData>
 
@@ -41,10 +44,44 @@ bool CBrowserApp::InitInstance()
         return false;
     }
     SetMainWindow(m_mainFrame.get());
+    // Idle processing: when the event loop has nothing left to do, and
+    // between the pumps of a running storage operation.
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+            [this] { RunIdle(); });
+    OperationRunner::SetIdleHandler([this](int count) { return OnIdle(count); });
     // The Connection dialog comes up as soon as the message loop runs.
-    m_mainFrame->PostCommand(CMainFrame::ID_FILE_CONNECT);
+    m_mainFrame->PostCommand(ID_FILE_CONNECT);
     m_mainFrame->show();
     return true;
+}
+
+bool CBrowserApp::OnIdle(int count)
+{
+    if (!m_mainFrame || count < 0)
+        return false;
+    if (count == 0) {
+        // The framework's part: the state of the commands' actions.
+        m_mainFrame->UpdateCommandUI();
+        return true;
+    }
+    if (count == 1)
+        return true;
+    if (count == 2) {
+        m_mainFrame->RefreshSelectionStatus();
+        WriteStateDump(m_mainFrame.get());
+        return true;
+    }
+    return false;
+}
+
+void CBrowserApp::RunIdle()
+{
+    if (m_inIdle)
+        return;
+    m_inIdle = true;
+    for (int count = 0; OnIdle(count); ++count) {
+    }
+    m_inIdle = false;
 }
 
 int CBrowserApp::Run()
@@ -59,6 +96,7 @@ int CBrowserApp::ExitInstance(int exitCode)
     if (m_clipboardObject && clipboard()->mimeData() == m_clipboardObject.data())
         clipboard()->clear();
     m_clipboardObject = nullptr;
+    OperationRunner::SetIdleHandler({});
     SetMainWindow(nullptr);
     m_mainFrame.reset();
     if (g_browserSettings) {

@@ -20,6 +20,8 @@ public:
     bool InitInstance();
     // The message loop.
     int Run();
+    // Idle processing, given the idle count: true while it wants more rounds.
+    bool OnIdle(int count);
     // Shutdown; gives back the exit code.
     int ExitInstance(int exitCode);
 
@@ -30,6 +32,9 @@ public:
     static CBrowserApp *Instance();
 
 private:
+    void RunIdle();
+
     std::unique_ptr<CMainFrame> m_mainFrame;
+    bool m_inIdle = false;
     QPointer<QMimeData> m_clipboardObject;
 };

@@ -47,6 +47,12 @@ QIcon ProgramIcon()
     return QIcon(QStringLiteral(":/browser/icon.png"));
 }
 
+QPixmap ResourceBitmap(int id)
+{
+    LoadResources();
+    return QPixmap(QStringLiteral(":/browser/bitmap%1.png").arg(id));
+}
+
 namespace {
 QJsonObject MenuData()
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPixmap>
 #include <QKeySequence>
 #include <QList>
 #include <QString>
@@ -15,6 +16,10 @@ QString ResourceString(int id);
 
 // The program icon (resource 128).
 QIcon ProgramIcon();
+
+// A bitmap of the resource set (the toolbar's image strips); null when there
+// is none.
+QPixmap ResourceBitmap(int id);
 
 // Command id 0 marks a separator in menus and toolbars.
 constexpr int ID_SEPARATOR = 0;

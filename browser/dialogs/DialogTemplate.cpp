@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -111,6 +112,11 @@ bool BuildDialogFromTemplate(QDialog *dialog, int templateId)
         } else if (ctl.type == QLatin1String("icon")) {
             auto *label = new QLabel(dialog);
             widget = label;
+        } else if (ctl.type == QLatin1String("etched")) {
+            auto *line = new QFrame(dialog);
+            line->setFrameShape(QFrame::HLine);
+            line->setFrameShadow(QFrame::Sunken);
+            widget = line;
         } else if (ctl.type == QLatin1String("edit")) {
             auto *edit = new QLineEdit(ctl.text, dialog);
             if (ctl.style.contains(QStringLiteral("password")))

@@ -15,7 +15,8 @@ class QFontMetrics;
 class QWidget;
 
 struct ControlTemplate {
-    QString type;    // "static", "edit", "button", "defbutton", "progress", "icon"
+    QString type;    // "static", "edit", "button", "defbutton", "progress", "icon",
+                     // "etched" (a sunken horizontal line)
     int id = -1;     // -1: a control nobody addresses
     QString text;
     QRect units;     // x, y, width, height in dialog units

@@ -1,31 +1,33 @@
 #include "MainFrame.h"
 
-#include "AboutDlg.h"
 #include "BrowserSettings.h"
+#include "ChangePasswordDlg.h"
 #include "ConnectDlg.h"
+#include "FileView.h"
+#include "FolderView.h"
 #include "LocalCopyWatcher.h"
 #include "MainWindow.h"
+#include "MessageService.h"
 #include "OperationRunner.h"
 #include "PaneSplitter.h"
+#include "RemoteFileOpener.h"
 #include "Resources.h"
+#include "StateDump.h"
 #include "StorageLibrary.h"
 #include "Wrappers.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 
 CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent)
 {
-    setWindowTitle(ResourceString(kResourceSet));
+    setWindowTitle(ResourceString(IDR_MAINFRAME));
     setWindowIcon(ProgramIcon());
 }
 
@@ -43,36 +45,34 @@ bool CMainFrame::Create()
     m_connection = nullptr;
     m_treeVisible = true;
 
-    if (!LoadMenuBar(kResourceSet) || !LoadAccelerators(kResourceSet))
+    if (!LoadMenuBar(IDR_MAINFRAME) || !CreateToolBar(IDR_MAINFRAME) || !LoadAccelerators(IDR_MAINFRAME))
         return false;
 
     // Status bar: pane 0 the message pane with the idle text (menu prompts
-    // show over it and leave it visible again), pane 1 a plain text pane that
-    // starts 20 pixels wide.
-    m_statusPane0 = new QLabel(ResourceString(57345), this);
+    // show over it and leave it visible again), pane 1 the selection summary,
+    // 20 pixels wide at first.
+    m_statusPane0 = new QLabel(ResourceString(IDS_READY), this);
     m_statusPane0->setObjectName(QStringLiteral("statusPane0"));
     statusBar()->addWidget(m_statusPane0, 1);
     m_statusPane1 = new QLabel(this);
     m_statusPane1->setObjectName(QStringLiteral("statusPane1"));
-    m_statusPane1->setMinimumWidth(20);
+    m_statusPane1->setContentsMargins(0, 0, 0, 0);
+    m_statusPane1->setFixedWidth(20);
     statusBar()->addPermanentWidget(m_statusPane1);
 
     m_splitter = new CPaneSplitter(this, true);
     setCentralWidget(m_splitter);
-    // Stand-ins for the folder tree and the file list.
-    auto makePane = [this](int id) {
-        auto *pane = new QFrame(m_splitter);
-        pane->setObjectName(QStringLiteral("id%1").arg(id));
-        pane->setFrameShape(QFrame::StyledPanel);
-        pane->setAutoFillBackground(true);
-        pane->setBackgroundRole(QPalette::Base);
-        return pane;
-    };
-    m_treePane = makePane(kTreePaneId);
-    m_listPane = makePane(kListPaneId);
-    m_splitter->SetPane(0, m_treePane);
-    m_splitter->SetPane(1, m_listPane);
+    m_folderView = new CFolderView(m_splitter);
+    m_folderView->setObjectName(QStringLiteral("id%1").arg(IDW_FOLDER_TREE));
+    m_fileView = new CFileView(m_splitter);
+    m_fileView->setObjectName(QStringLiteral("id%1").arg(IDW_FILE_LIST));
+    m_folderView->SetFileView(m_fileView);
+    m_fileView->SetFolderView(m_folderView);
+    m_splitter->SetPane(0, m_folderView);
+    m_splitter->SetPane(1, m_fileView);
     m_splitter->SetPaneSize(0, kInitialTreeWidth);
+    connect(m_fileView, &CFileView::OpenRequested, this, &CMainFrame::OnOpenFile);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { OnFocusChanged(now); });
 
     m_watcher = new CLocalCopyWatcher(this);
     m_watcher->SetParentWidget(this);
@@ -84,6 +84,57 @@ bool CMainFrame::Create()
     resize(900, 600);
     UpdateCommandUI();
     return true;
+}
+
+QWidget *CMainFrame::TreePane() const
+{
+    return m_folderView;
+}
+
+QWidget *CMainFrame::ListPane() const
+{
+    return m_fileView;
+}
+
+void CMainFrame::OnFocusChanged(QWidget *now)
+{
+    // The active pane stays the last one that had the focus.
+    for (QWidget *w = now; w; w = w->parentWidget()) {
+        if (w == m_folderView || w == m_fileView) {
+            if (m_activeView != w) {
+                m_activeView = w;
+                RefreshSelectionStatus();
+            }
+            return;
+        }
+    }
+}
+
+CCommandTarget *CMainFrame::ActiveView() const
+{
+    if (m_activeView == m_folderView)
+        return m_folderView;
+    if (m_activeView == m_fileView)
+        return m_fileView;
+    return nullptr;
+}
+
+QAction *CMainFrame::Command(int id, const QString &text)
+{
+    QAction *action = m_commands.value(id);
+    if (action)
+        return action;
+    action = new QAction(text, this);
+    action->setData(id);
+    const QString prompt = ResourceString(id).section(QLatin1Char('\n'), 0, 0);
+    if (!prompt.isEmpty())
+        action->setStatusTip(prompt);
+    const QString tip = ResourceString(id).section(QLatin1Char('\n'), 1, 1);
+    if (!tip.isEmpty())
+        action->setToolTip(tip);
+    connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    m_commands.insert(id, action);
+    return action;
 }
 
 bool CMainFrame::LoadMenuBar(int resourceId)
@@ -99,7 +150,7 @@ bool CMainFrame::LoadMenuBar(int resourceId)
             if (item.IsSeparator())
                 menu->addSeparator();
             else
-                AddCommand(menu, item.id, item.text);
+                menu->addAction(Command(item.id, item.text));
         }
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
     }
@@ -111,73 +162,68 @@ bool CMainFrame::LoadAccelerators(int resourceId)
     QList<AcceleratorResource> table;
     if (!LoadAcceleratorTable(resourceId, table))
         return false;
-    // Accelerators act while the frame is the active window (not while a
-    // modal dialog is up); a disabled command ignores its keys.
+    // The keys belong to the command's action, so a disabled command ignores
+    // them; they act while the frame is the active window (not while a modal
+    // dialog is up). Commands in no menu get an action of the window itself.
+    QHash<int, QList<QKeySequence>> keys;
+    QList<int> order;
     for (const AcceleratorResource &entry : table) {
-        auto *shortcut = new QShortcut(entry.keys, this);
-        shortcut->setContext(Qt::WindowShortcut);
-        shortcut->setProperty("commandId", entry.command);
-        const int id = entry.command;
-        connect(shortcut, &QShortcut::activated, this, [this, id] { OnCommand(id); });
+        if (!keys.contains(entry.command))
+            order.append(entry.command);
+        keys[entry.command].append(entry.keys);
+    }
+    for (int id : order) {
+        QAction *action = Command(id, ResourceString(id).section(QLatin1Char('\n'), 1, 1));
+        action->setShortcuts(keys.value(id));
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
     }
     return true;
 }
 
-QAction *CMainFrame::AddCommand(QMenu *menu, int id, const QString &text)
+bool CMainFrame::QueryCommand(int id, CommandState &state)
 {
-    auto *action = menu->addAction(text);
-    action->setData(id);
-    const QString prompt = ResourceString(id).section(QLatin1Char('\n'), 0, 0);
-    if (!prompt.isEmpty())
-        action->setStatusTip(prompt);
-    connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
-    m_commands.insert(id, action);
-    return action;
+    state = CommandState();
+    if (CCommandTarget *view = ActiveView()) {
+        if (view->UpdateCommand(id, state))
+            return true;
+    }
+    state = CommandState();
+    return UpdateCommand(id, state);
 }
 
-bool CMainFrame::IsCommandEnabled(int id) const
+bool CMainFrame::IsCommandEnabled(int id)
 {
-    switch (id) {
-    case ID_FILE_CONNECT:
-        return m_connection == nullptr;
-    case ID_FILE_DISCONNECT:
-        return m_connection != nullptr;
-    case ID_APP_ABOUT:
-    case ID_APP_EXIT:
-        return true;
-    default:
-        return false;
-    }
+    CommandState state;
+    return QueryCommand(id, state) && state.enabled;
 }
 
 void CMainFrame::UpdateCommandUI()
 {
-    for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
-        it.value()->setEnabled(IsCommandEnabled(it.key()));
+    for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it) {
+        CommandState state;
+        QueryCommand(it.key(), state);
+        QAction *action = it.value();
+        action->setEnabled(state.enabled);
+        action->setCheckable(state.checkable);
+        if (state.checkable)
+            action->setChecked(state.checked);
+    }
 }
 
 bool CMainFrame::ExecuteCommand(int id)
 {
-    if (!IsCommandEnabled(id))
+    // The guard every command runs first: its rule, asked again now.
+    CommandState state;
+    CCommandTarget *view = ActiveView();
+    CCommandTarget *target = nullptr;
+    if (view && view->UpdateCommand(id, state))
+        target = view;
+    else if ((state = CommandState(), UpdateCommand(id, state)))
+        target = this;
+    if (!target || !state.enabled)
         return false;
-    switch (id) {
-    case ID_FILE_CONNECT:
-        OnConnect();
-        break;
-    case ID_FILE_DISCONNECT:
-        OnDisconnect();
-        break;
-    case ID_APP_ABOUT: {
-        CAboutDlg dlg(this);
-        dlg.exec();
-        break;
-    }
-    case ID_APP_EXIT:
-        OnAppExit();
-        break;
-    default:
-        return false;
-    }
+    target->HandleCommand(id);
     UpdateCommandUI();
     return true;
 }
@@ -191,6 +237,29 @@ bool CMainFrame::OnCommand(int id)
 void CMainFrame::PostCommand(int id)
 {
     QMetaObject::invokeMethod(this, [this, id] { ExecuteCommand(id); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::RefreshSelectionStatus()
+{
+    if (!m_statusPane1)
+        return;
+    QString text;
+    if (m_activeView == m_folderView)
+        text = m_folderView->GetStatusText();
+    else if (m_activeView == m_fileView)
+        text = m_fileView->GetStatusText();
+    text = text.isEmpty() ? QStringLiteral("      ") : QLatin1Char(' ') + text + QLatin1Char(' ');
+    if (m_statusPane1->text() == text)
+        return;
+    m_statusPane1->setFixedWidth(m_statusPane1->fontMetrics().horizontalAdvance(text));
+    m_statusPane1->setText(text);
+}
+
+void CMainFrame::OnIdle()
+{
+    UpdateCommandUI();
+    RefreshSelectionStatus();
+    WriteStateDump(this);
 }
 
 void CMainFrame::OnConnect()
@@ -221,9 +290,8 @@ void CMainFrame::OnConnect()
         m_connection = connection;
         m_bucketName = bucketName;
         m_password = dlg.m_password;
-        // Until the folder tree takes the connection, the bucket is shown in
-        // the status bar.
-        m_statusPane1->setText(m_bucketName);
+        m_folderView->SetConnection(m_bucketName, m_connection);
+        m_folderView->setFocus();
         QGuiApplication::restoreOverrideCursor();
         m_watcher->SetConnection(m_connection, m_bucketName);
         m_watcher->AdoptLeftCopies();
@@ -231,11 +299,18 @@ void CMainFrame::OnConnect()
     }
 }
 
-void CMainFrame::OnDisconnect()
+void CMainFrame::OnChangePassword()
 {
-    if (m_watcher && !m_watcher->ConfirmLocalCopies(QStringLiteral("close connection?")))
+    CChangePasswordDlg dlg(this);
+    dlg.m_expectedPassword = m_password;
+    if (dlg.exec() != QDialog::Accepted)
         return;
-    Disconnect();
+    // The remembered password changes only with the key object: a failed
+    // change leaves the old password in force.
+    if (Storage().ChangePassword(m_connection, ToLibraryText(dlg.m_newPassword)))
+        m_password = dlg.m_newPassword;
+    else
+        MessageService::Show(this, QStringLiteral("Password change failed"));
 }
 
 void CMainFrame::Disconnect()
@@ -243,18 +318,19 @@ void CMainFrame::Disconnect()
     // Never under a running worker, which uses the connection.
     if (!m_connection || OperationRunner::Instance().IsBusy())
         return;
+    m_folderView->SetConnection(QString(), nullptr);
     AS3_Connection *connection = m_connection;
     m_connection = nullptr;
     if (m_watcher)
         m_watcher->SetConnection(nullptr, QString());
     Storage().Disconnect(connection);
-    m_statusPane1->clear();
     UpdateCommandUI();
 }
 
-void CMainFrame::OnAppExit()
+void CMainFrame::OnOpenFile(const QString &remotePath)
 {
-    close();
+    if (m_connection && m_watcher)
+        OpenRemoteFile(m_connection, remotePath, *m_watcher, this);
 }
 
 void CMainFrame::closeEvent(QCloseEvent *event)

@@ -1,38 +1,36 @@
-// The program's single top-level window: the pane splitter with the folder
-// tree and the file list, the menu bar and accelerators of resource set 128,
-// the status bar, the sign-in state and the frame's commands. The toolbar
-// and the views are added on top of this shell.
+// The program's single top-level window: the menu bar, accelerators and
+// toolbar of resource set 128 (one QAction per command, shared by all of
+// them), the status bar, the pane splitter with the folder tree and the file
+// list, the sign-in state and the frame's commands. Commands go to the active
+// pane first, then to the frame; their state is refreshed when the program
+// is idle.
 #pragma once
+
+#include "CommandTarget.h"
+#include "ResourceIds.h"
 
 #include <cirrola.h>
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 class CLocalCopyWatcher;
+class CFileView;
+class CFolderView;
 class CPaneSplitter;
 class QAction;
 class QLabel;
 class QMenu;
 class QTimer;
+class QToolBar;
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public QMainWindow, public CCommandTarget {
     Q_OBJECT
 public:
-    // Command ids of the resource set.
-    enum Command {
-        ID_FILE_CONNECT = 32771,
-        ID_FILE_DISCONNECT = 32772,
-        ID_APP_ABOUT = 57664,
-        ID_APP_EXIT = 57665,
-    };
-    // The resource set of the frame: menu, accelerators, toolbar, icon and
-    // title string.
-    static constexpr int kResourceSet = 128;
-    static constexpr int kTreePaneId = 1000;
-    static constexpr int kListPaneId = 1001;
     static constexpr int kInitialTreeWidth = 300;
+    static constexpr int kToolbarImageSize = 24;
 
     explicit CMainFrame(QWidget *parent = nullptr);
     ~CMainFrame() override;
@@ -41,54 +39,77 @@ public:
     // any of them could not be made.
     bool Create();
 
-    // Runs a command after its enable rule; false when it is disabled or
-    // unknown.
+    // Runs a command when its rule enables it; false when it is disabled or
+    // nobody handles it.
     bool ExecuteCommand(int id);
-    // A command from a menu item or an accelerator: announced with
+    // A command from a menu item, a button or an accelerator: announced with
     // CommandRequested, then run like ExecuteCommand.
     bool OnCommand(int id);
     // Queues a command for the message loop.
     void PostCommand(int id);
-    bool IsCommandEnabled(int id) const;
+    // The state the command's rule gives now, asked of the active pane first
+    // and then of the frame; false when nobody handles the command.
+    bool QueryCommand(int id, CommandState &state);
+    bool IsCommandEnabled(int id);
     QAction *CommandAction(int id) const { return m_commands.value(id); }
+
+    // Idle processing: the actions' state and the selection summary.
+    void UpdateCommandUI();
+    void RefreshSelectionStatus();
+    void OnIdle();
 
     AS3_Connection *Connection() const { return m_connection; }
     QString BucketName() const { return m_bucketName; }
     CPaneSplitter *Splitter() const { return m_splitter; }
-    QWidget *TreePane() const { return m_treePane; }
-    QWidget *ListPane() const { return m_listPane; }
+    CFolderView *FolderView() const { return m_folderView; }
+    CFileView *FileView() const { return m_fileView; }
+    QWidget *TreePane() const;
+    QWidget *ListPane() const;
+    QToolBar *ToolBar() const { return m_toolBar; }
     QLabel *StatusPane0() const { return m_statusPane0; }
     QLabel *StatusPane1() const { return m_statusPane1; }
+    // The pane that last had the keyboard focus (null: none yet).
+    CCommandTarget *ActiveView() const;
+    bool IsTreeVisible() const { return m_treeVisible; }
 
     // Disconnect (command and close path).
     void Disconnect();
 
     // The watcher of local copies of opened files (owned by the frame).
     CLocalCopyWatcher *Watcher() const { return m_watcher; }
+    bool UpdateCommand(int id, CommandState &state) override;
+    void HandleCommand(int id) override;
 
 signals:
-    // Every command that reaches the frame from its menus or accelerators,
-    // before its enable rule is looked at.
+    // Every command that reaches the frame from its menus, buttons or
+    // accelerators, before its enable rule is looked at.
     void CommandRequested(int id);
+
+public slots:
+    // A file of the list is to be opened.
+    void OnOpenFile(const QString &remotePath);
 
 protected:
     void OnConnect();
-    void OnDisconnect();
-    void OnAppExit();
+    void OnChangePassword();
+    void OnViewModeDropDown();
     void closeEvent(QCloseEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
 
 private:
     bool LoadMenuBar(int resourceId);
     bool LoadAccelerators(int resourceId);
-    QAction *AddCommand(QMenu *menu, int id, const QString &text);
-    void UpdateCommandUI();
+    bool CreateToolBar(int resourceId);
+    QAction *Command(int id, const QString &text);
+    void OnFocusChanged(QWidget *now);
 
+    QToolBar *m_toolBar = nullptr;
     CPaneSplitter *m_splitter = nullptr;
-    QWidget *m_treePane = nullptr;   // folder tree (pane 0)
-    QWidget *m_listPane = nullptr;   // file list (pane 1)
+    CFolderView *m_folderView = nullptr;  // pane 0
+    CFileView *m_fileView = nullptr;      // pane 1
+    QPointer<QWidget> m_activeView;
     QLabel *m_statusPane0 = nullptr;  // idle text; prompts cover it
-    QLabel *m_statusPane1 = nullptr;
+    QLabel *m_statusPane1 = nullptr;  // selection summary of the active pane
     AS3_Connection *m_connection = nullptr;
     QString m_bucketName;
     QString m_password;              // held in memory only

@@ -6,6 +6,7 @@
 #include "DialogTemplate.h"
 #include "MainFrame.h"
 #include "MainWindow.h"
+#include "FolderView.h"
 #include "MessageService.h"
 #include "PaneSplitter.h"
 #include "StorageLibrary.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QTimer>
 
 #include <functional>
@@ -95,8 +97,8 @@ TEST_F(MainFrameTest, EmptyWindowWithSplitterAndTreeAtThreeHundred)
     EXPECT_EQ(frame.TreePane()->width(), 300);
     EXPECT_EQ(frame.ListPane()->x(), 303);
     EXPECT_EQ(frame.Connection(), nullptr);
-    EXPECT_TRUE(frame.IsCommandEnabled(CMainFrame::ID_FILE_CONNECT));
-    EXPECT_FALSE(frame.IsCommandEnabled(CMainFrame::ID_FILE_DISCONNECT));
+    EXPECT_TRUE(frame.IsCommandEnabled(ID_FILE_CONNECT));
+    EXPECT_FALSE(frame.IsCommandEnabled(ID_FILE_DISCONNECT));
 }
 
 TEST_F(MainFrameTest, PostedConnectShowsConnectionDialogOverTheWindowCancelLeavesItEmpty)
@@ -111,7 +113,7 @@ TEST_F(MainFrameTest, PostedConnectShowsConnectionDialogOverTheWindowCancelLeave
         caption = dlg->windowTitle();
         dlg->reject();
     }});
-    frame.PostCommand(CMainFrame::ID_FILE_CONNECT);
+    frame.PostCommand(ID_FILE_CONNECT);
     QApplication::processEvents();  // runs the posted command (and its modal loop)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(caption, QStringLiteral("Connection"));
@@ -128,7 +130,7 @@ TEST_F(MainFrameTest, FailedSignInAsksAgainThenConnects)
     SetMainWindow(&frame);
     frame.show();
     AnswerDialogs({Type("new@example.com", "wrong"), Type("new@example.com", "right")});
-    EXPECT_TRUE(frame.ExecuteCommand(CMainFrame::ID_FILE_CONNECT));
+    EXPECT_TRUE(frame.ExecuteCommand(ID_FILE_CONNECT));
     ASSERT_EQ(shown.size(), 2u);
     // The second dialog shows the e-mail just typed and an empty password.
     EXPECT_EQ(shown[1].first, QStringLiteral("new@example.com"));
@@ -137,8 +139,10 @@ TEST_F(MainFrameTest, FailedSignInAsksAgainThenConnects)
     EXPECT_EQ(settings.lastLoggedEmail, QStringLiteral("new@example.com"));
     EXPECT_EQ(frame.Connection(), kConnection);
     EXPECT_EQ(frame.BucketName(), QStringLiteral("bucket-one"));
-    EXPECT_TRUE(frame.StatusPane1()->text().contains(QStringLiteral("bucket-one")));
-    EXPECT_FALSE(frame.IsCommandEnabled(CMainFrame::ID_FILE_CONNECT));
+    // The tree shows the account under its root node.
+    ASSERT_EQ(frame.FolderView()->TreeControl()->topLevelItemCount(), 1);
+    EXPECT_EQ(frame.FolderView()->TreeControl()->topLevelItem(0)->text(0), QStringLiteral("Documents (bucket-one)"));
+    EXPECT_FALSE(frame.IsCommandEnabled(ID_FILE_CONNECT));
     EXPECT_TRUE(frame.isEnabled());
 
     frame.close();
@@ -151,7 +155,7 @@ TEST_F(MainFrameTest, EmailRememberedEvenWhenSignInFails)
     ASSERT_TRUE(frame.Create());
     SetMainWindow(&frame);
     AnswerDialogs({Type("typed@example.com", "wrong"), [](CConnectDlg *dlg) { dlg->reject(); }});
-    frame.ExecuteCommand(CMainFrame::ID_FILE_CONNECT);
+    frame.ExecuteCommand(ID_FILE_CONNECT);
     EXPECT_EQ(settings.lastLoggedEmail, QStringLiteral("typed@example.com"));
     EXPECT_EQ(frame.Connection(), nullptr);
     frame.close();

@@ -84,8 +84,10 @@ const std::vector<AccelRow> kAccel128 = {
     {Qt::Key_F6, Qt::ShiftModifier, 57681},
 };
 
-// Commands the frame handles today; every other menu command is disabled.
-const std::vector<int> kHandled = {32771, 32772, 57664, 57665};
+// Commands the frame enables while disconnected with no pane active: Connect,
+// the view commands, the bars, Help, About and Exit.
+const std::vector<int> kEnabledDisconnected = {32771, 32778, 32779, 32780, 32781, 32783, 32786,
+                                               59392, 59393, 32788, 57664, 57665};
 
 QString Text(const char *s) { return QString::fromUtf8(s); }
 
@@ -315,14 +317,14 @@ TEST_F(FrameResourcesTest, TitleAndIdleTextComeFromTheStringTable)
     EXPECT_EQ(frame.StatusPane0()->text(), QStringLiteral("Ready"));
 }
 
-TEST_F(FrameResourcesTest, OnlyHandledCommandsAreEnabledWhileDisconnected)
+TEST_F(FrameResourcesTest, OnlyConnectAndTheViewCommandsAreEnabledWhileDisconnected)
 {
     for (const PopupRow &popup : kMenu128)
         for (const ItemRow &row : popup.items) {
             if (row.id == 0)
                 continue;
-            const bool handled = std::find(kHandled.begin(), kHandled.end(), row.id) != kHandled.end();
-            const bool expected = handled && row.id != CMainFrame::ID_FILE_DISCONNECT;
+            const bool expected =
+                std::find(kEnabledDisconnected.begin(), kEnabledDisconnected.end(), row.id) != kEnabledDisconnected.end();
             EXPECT_EQ(frame.CommandAction(row.id)->isEnabled(), expected) << row.id;
             EXPECT_EQ(frame.IsCommandEnabled(row.id), expected) << row.id;
         }
@@ -344,8 +346,7 @@ TEST_F(FrameResourcesTest, ConnectAndDisconnectFromTheMenuSwapTheirEnabledState)
     EXPECT_TRUE(frame.CommandAction(32772)->isEnabled());
     EXPECT_TRUE(frame.CommandAction(57664)->isEnabled());
     EXPECT_TRUE(frame.CommandAction(57665)->isEnabled());
-    // Change Password has no handler yet and stays disabled while connected.
-    EXPECT_FALSE(frame.CommandAction(32782)->isEnabled());
+    EXPECT_TRUE(frame.CommandAction(32782)->isEnabled());
 
     frame.CommandAction(32772)->trigger();
     EXPECT_EQ(frame.Connection(), nullptr);
@@ -369,14 +370,21 @@ TEST_F(FrameResourcesTest, AboutShowsTheAboutBoxAndExitClosesTheWindow)
     EXPECT_EQ(requested, (std::vector<int>{57664, 57665}));
 }
 
-TEST_F(FrameResourcesTest, EachAcceleratorSendsItsCommand)
+TEST_F(FrameResourcesTest, EachAcceleratorBelongsToItsCommandAndActsOnlyWhileItIsEnabled)
 {
     ShowActive();
+    // Disconnected, no pane active: of the table's commands only the raw
+    // listing toggle is enabled; Cut, Undo and the pane keys never are.
     for (const AccelRow &row : kAccel128) {
+        const QKeySequence keys(QKeyCombination(row.modifiers, row.key));
+        SCOPED_TRACE(keys.toString().toStdString());
+        ASSERT_NE(frame.CommandAction(row.command), nullptr);
+        EXPECT_TRUE(frame.CommandAction(row.command)->shortcuts().contains(keys));
         requested.clear();
         QTest::keyClick(&frame, row.key, row.modifiers);
-        EXPECT_EQ(requested, std::vector<int>{row.command})
-            << QKeySequence(QKeyCombination(row.modifiers, row.key)).toString().toStdString();
+        const bool enabled = row.command == 32787;
+        EXPECT_EQ(frame.IsCommandEnabled(row.command), enabled);
+        EXPECT_EQ(requested, enabled ? std::vector<int>{row.command} : std::vector<int>{});
     }
 }
 
@@ -399,7 +407,7 @@ TEST_F(FrameResourcesTest, AcceleratorsAreInactiveWhileAModalDialogIsUp)
     SetMainWindow(&frame);
     ShowActive();
     AnswerNextModal([](QDialog *dlg) {
-        QTest::keyClick(dlg, Qt::Key_F5);
+        QTest::keyClick(dlg, Qt::Key_H, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
         dlg->reject();
     });
     frame.CommandAction(57664)->trigger();

@@ -11,151 +11,26 @@
 set -u
 set -o pipefail
 
-# shellcheck source=tests/fixtures/xvfb.sh
-. "$(dirname "$0")/../fixtures/xvfb.sh"
-
-SKIP=77
-WORK=
-BUCKET=
-STANDIN_PID=
-BROWSER_PID=
-FAILED=0
-
+# shellcheck source=tests/browser/xvfb_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/xvfb_lib.sh"
 say() { echo "xvfb_signin: $*"; }
-die() {
-    echo "FAIL: $*" >&2
-    FAILED=1
-    exit 1
-}
-
-cleanup() {
-    local rc=$?
-    trap - EXIT
-    ((rc != 0 && rc != SKIP)) && FAILED=1
-    if ((FAILED)) && [[ -n "$XVFB_PID" ]] && kill -0 "$XVFB_PID" 2>/dev/null &&
-        command -v import >/dev/null; then
-        if timeout 30 import -display ":$DISPLAY_NUM" -window root "$WORK/screenshot.png" \
-            2>/dev/null; then
-            echo "screenshot: $WORK/screenshot.png" >&2
-        else
-            echo "no screenshot could be taken" >&2
-        fi
-    fi
-    stop_pid "$BROWSER_PID"
-    stop_pid "$XVFB_PID"
-    stop_pid "$STANDIN_PID"
-    if [[ -n "$BUCKET" ]]; then
-        timeout 60 python3 "$SOURCE_DIR/tests/browser/ops_s3_bucket.py" destroy "$BUCKET" ||
-            echo "warning: bucket $BUCKET was not removed" >&2
-    fi
-    if [[ -n "$WORK" && -d "$WORK" ]]; then
-        if ((FAILED)); then
-            # Keep the screenshot and the logs, never the secrets.
-            rm -rf "$WORK/password" "$WORK/accounts.json" "$WORK/Xauthority" "$WORK/home"
-            [[ -s "$WORK/browser.log" ]] && { echo "--- Browser output:"; tail -n 40 "$WORK/browser.log"; } >&2
-            [[ -s "$WORK/standin.log" ]] && { echo "--- stand-in log:"; tail -n 20 "$WORK/standin.log"; } >&2
-            echo "test files kept in $WORK" >&2
-        else
-            rm -rf "$WORK"
-        fi
-    fi
-    exit "$rc"
-}
-
-# --- What the test needs ----------------------------------------------------
-if [[ -z "${CIRROLA_TEST_S3_ENDPOINT:-}" || -z "${CIRROLA_TEST_ACCESS_KEY:-}" ||
-    -z "${CIRROLA_TEST_SECRET_KEY:-}" ]]; then
-    echo "skipped: CIRROLA_TEST_S3_ENDPOINT and the test key pair are not set" >&2
-    exit $SKIP
-fi
-for tool in Xvfb xauth xdotool; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed" >&2; exit $SKIP; }
-done
-[[ -n "${BROWSER_BIN:-}" && -x "$BROWSER_BIN" ]] || { echo "no Browser binary" >&2; exit 1; }
-[[ -n "${CIRROLA_BIN:-}" && -x "$CIRROLA_BIN" ]] || { echo "no cirrola binary" >&2; exit 1; }
-[[ -n "${SOURCE_DIR:-}" && -f "$SOURCE_DIR/tools/account_service.py" ]] ||
-    { echo "no source folder" >&2; exit 1; }
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/browser-xvfb-test.XXXXXX") || exit 1
-chmod 700 "$WORK"
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+xvfb_test_prepare browser-xvfb-test
 
 # --- Bucket, key object and account -----------------------------------------
-BUCKET="xvfb-signin-$$-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
-printf '%s\n' "$CIRROLA_TEST_SECRET_KEY" |
-    timeout 60 python3 "$SOURCE_DIR/tools/sandbox/s3_bucket.py" create \
-        "$CIRROLA_TEST_S3_ENDPOINT" "$BUCKET" "$CIRROLA_TEST_ACCESS_KEY" ||
-    { BUCKET=; die "cannot create the bucket"; }
-
 # Typed through the keyboard: ASCII only, with a blank and form-encoding characters.
 PASSWORD="pass word&=%+$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
 WRONG_PASSWORD="not the password"
 EMAIL="user.xvfb+$$@example.test"
-(umask 077 && printf '%s\n' "$PASSWORD" >"$WORK/password")
-
-printf '%s\n%s\n' "$PASSWORD" "$CIRROLA_TEST_SECRET_KEY" |
-    python3 "$SOURCE_DIR/tools/account_service.py" add --accounts "$WORK/accounts.json" \
-        --email "$EMAIL" --access "$CIRROLA_TEST_ACCESS_KEY" --bucket "$BUCKET" ||
-    die "cannot add the account"
-python3 "$SOURCE_DIR/tools/account_service.py" serve --accounts "$WORK/accounts.json" \
-    --port 0 --port-file "$WORK/port" 2>"$WORK/standin.log" &
-STANDIN_PID=$!
-for i in $(seq 100); do
-    [[ -s "$WORK/port" ]] && break
-    sleep 0.1
-done
-[[ -s "$WORK/port" ]] || die "the account service stand-in did not start"
-AUTH_URL="http://127.0.0.1:$(cat "$WORK/port")/tools/authentify.htm"
-
-CIRROLA_S3_ENDPOINT=$CIRROLA_TEST_S3_ENDPOINT CIRROLA_SECRET_KEY=$CIRROLA_TEST_SECRET_KEY \
-    timeout 120 "$CIRROLA_BIN" init --access-key "$CIRROLA_TEST_ACCESS_KEY" --bucket "$BUCKET" \
-    --password-file "$WORK/password" >"$WORK/init.out" 2>&1 ||
-    die "cirrola init failed: $(cat "$WORK/init.out")"
+make_account xvfb-signin "$EMAIL" "$PASSWORD"
 say "bucket $BUCKET with its key object, account $EMAIL"
 
 # --- X server ---------------------------------------------------------------
-start_xvfb "$WORK" || die "no X server"
+start_test_xvfb
 say "Xvfb on $DISPLAY (pid $XVFB_PID)"
 
 # --- The program ------------------------------------------------------------
-mkdir -p "$WORK/home" "$WORK/home/config" "$WORK/home/state" "$WORK/runtime"
-chmod 700 "$WORK/runtime"
-env -i PATH="$PATH" LANG=C.UTF-8 DISPLAY="$DISPLAY" XAUTHORITY="$XAUTHORITY" \
-    QT_QPA_PLATFORM=xcb HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" \
-    XDG_STATE_HOME="$WORK/home/state" XDG_RUNTIME_DIR="$WORK/runtime" \
-    BROWSER_FAILURE_MESSAGE=0 CIRROLA_S3_ENDPOINT="$CIRROLA_TEST_S3_ENDPOINT" \
-    CIRROLA_AUTH_URL="$AUTH_URL" \
-    "$BROWSER_BIN" >"$WORK/browser.log" 2>&1 &
-BROWSER_PID=$!
+start_browser
 say "Browser started (pid $BROWSER_PID)"
-
-browser_alive() {
-    kill -0 "$BROWSER_PID" 2>/dev/null || die "the Browser process has ended ($1)"
-}
-
-# visible NAME_REGEX: ids of the visible windows with that title (none: empty).
-visible() {
-    xdotool search --onlyvisible --name "$1" 2>/dev/null
-}
-
-# wait_dialog: id of the visible Connection dialog, waiting up to 60 s.
-wait_dialog() {
-    local id
-    id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Connection$' 2>/dev/null | head -n 1)
-    [[ -n "$id" ]] || { browser_alive "waiting for the Connection dialog"; die "no Connection dialog within 60 s"; }
-    echo "$id"
-}
-
-# message_boxes: visible "Tavix File Browser" windows other than the main window.
-message_boxes() {
-    visible '^Tavix File Browser$' | grep -vx "$MAIN_ID"
-}
-
-# focus WINDOW: gives the window the keyboard (there is no window manager).
-focus() {
-    timeout 10 xdotool windowfocus --sync "$1" 2>/dev/null || die "cannot focus window $1"
-}
 
 # --- First attempt: a wrong password ----------------------------------------
 DIALOG=$(wait_dialog) || exit 1

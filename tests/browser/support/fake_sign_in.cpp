@@ -1,5 +1,7 @@
 #include "fake_sign_in.h"
 
+#include "fake_storage.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -51,6 +53,7 @@ void InstallFakeSignIn(const char *bucket, const char *password)
     g_table.AuthenticateHTTP = &FakeAuthenticate;
     g_table.Connect = &FakeConnect;
     g_table.Disconnect = &FakeDisconnect;
+    InstallFakeListing(g_table);
     SetStorageFunctionsForTest(&g_table);
     g_fakeDisconnects = 0;
 }

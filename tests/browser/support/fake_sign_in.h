@@ -1,5 +1,5 @@
 // A stand-in storage library for the sign-in sequence: AuthenticateHTTP,
-// Connect, Disconnect and Free only. Authentication gives the key "AKID", the
+// Connect, Disconnect and Free, and the in-memory listings of fake_storage.h. Authentication gives the key "AKID", the
 // secret "SECRET" and the chosen bucket; Connect always hands out
 // kFakeConnection; Disconnect counts the times that connection is closed.
 #pragma once

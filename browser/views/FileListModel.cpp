@@ -1,0 +1,84 @@
+#include "FileListModel.h"
+
+#include "FileTypes.h"
+#include "Formatters.h"
+
+void CFileListModel::SetItems(QVector<FileItem *> items)
+{
+    beginResetModel();
+    m_items = std::move(items);
+    endResetModel();
+}
+
+int CFileListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+int CFileListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant CFileListModel::data(const QModelIndex &index, int role) const
+{
+    FileItem *item = ItemAt(index.row());
+    if (!item)
+        return {};
+    if (role == Qt::DisplayRole) {
+        switch (index.column()) {
+        case kNameColumn:
+            return item->name;
+        case kSizeColumn:
+            return SizeText(item->size, 1);
+        case kDateColumn:
+            return FileTimeText(item->modified, 0, 1);
+        default:
+            return QStringLiteral("?");
+        }
+    }
+    if (role == Qt::DecorationRole && index.column() == kNameColumn) {
+        int &cached = m_largeIcons ? item->largeIconIndex : item->smallIconIndex;
+        if (cached == -1)
+            cached = FileTypeIndex(item->name);
+        return FileTypeIcon(cached);
+    }
+    return {};
+}
+
+QVariant CFileListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case kNameColumn:
+        return QStringLiteral("Name");
+    case kSizeColumn:
+        return QStringLiteral("Compressed Size");
+    case kDateColumn:
+        return QStringLiteral("Date");
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags CFileListModel::flags(const QModelIndex &index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+}
+
+bool FileItemLess(const FileItem *a, const FileItem *b, int column, bool ascending)
+{
+    if (!ascending)
+        std::swap(a, b);
+    switch (column) {
+    case CFileListModel::kNameColumn:
+        return CompareNoCase(a->name, b->name) < 0;
+    case CFileListModel::kSizeColumn:
+        return a->size < b->size;
+    case CFileListModel::kDateColumn:
+        return a->modified < b->modified;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,446 @@
+#include "FolderView.h"
+
+#include "BrowserSettings.h"
+#include "FileTypes.h"
+#include "FileView.h"
+#include "Formatters.h"
+#include "ItemPaths.h"
+#include "ProgressDlg.h"
+#include "PropertiesDlg.h"
+#include "ResourceIds.h"
+#include "Wrappers.h"
+
+#include <QGuiApplication>
+#include <QHash>
+#include <QHeaderView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Raises the selection-change suppression count for as long as it lives.
+class SuppressSelection {
+public:
+    explicit SuppressSelection(int &count) : m_count(count) { ++m_count; }
+    ~SuppressSelection() { --m_count; }
+
+private:
+    int &m_count;
+};
+
+bool RawListing()
+{
+    return g_browserSettings && g_browserSettings->rawListing;
+}
+
+QTreeWidgetItem *NodeOf(const StorageItem *item)
+{
+    return static_cast<QTreeWidgetItem *>(item->treeNode);
+}
+
+// Owner fields repeat on every record of a listing: let equal texts share one
+// string, so that a record costs its own fields only.
+void ShareOwnerStrings(StorageItemList &listing)
+{
+    QHash<QString, QString> seen;
+    auto share = [&seen](QString &text) {
+        if (text.isEmpty())
+            return;
+        const auto it = seen.constFind(text);
+        if (it != seen.constEnd())
+            text = it.value();
+        else
+            seen.insert(text, text);
+    };
+    const FileItem *last = nullptr;
+    for (StorageItem *entry : listing) {
+        if (entry->GetKind() != 2)
+            continue;
+        auto *file = static_cast<FileItem *>(entry);
+        if (last && file->ownerId == last->ownerId && file->ownerDisplayName == last->ownerDisplayName) {
+            file->ownerId = last->ownerId;
+            file->ownerDisplayName = last->ownerDisplayName;
+        } else {
+            share(file->ownerId);
+            share(file->ownerDisplayName);
+        }
+        last = file;
+    }
+}
+
+} // namespace
+
+CFolderView::CFolderView(QWidget *parent) : QWidget(parent)
+{
+    m_tree = new QTreeWidget(this);
+    m_tree->setObjectName(QStringLiteral("id%1").arg(IDC_VIEW_CONTROL));
+    m_tree->setColumnCount(1);
+    m_tree->header()->hide();
+    m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_tree->setRootIsDecorated(false);  // no lines or buttons at the top level
+    m_tree->setIconSize(QSize(16, 16));
+    m_tree->setUniformRowHeights(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_tree);
+    setFocusProxy(m_tree);
+
+    connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CFolderView::OnSelectionChanged);
+    connect(m_tree, &QTreeWidget::itemExpanded, this, &CFolderView::OnNodeExpandedOrCollapsed);
+    connect(m_tree, &QTreeWidget::itemCollapsed, this, &CFolderView::OnNodeExpandedOrCollapsed);
+}
+
+CFolderView::~CFolderView()
+{
+    SuppressSelection suppress(m_suppressSelection);
+    m_tree->clear();
+    m_root.DeleteChildren();
+}
+
+StorageItem *CFolderView::ItemOfNode(const QTreeWidgetItem *node)
+{
+    return node ? reinterpret_cast<StorageItem *>(node->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
+}
+
+void CFolderView::EmptyFileList()
+{
+    if (m_fileView)
+        m_fileView->ShowFolder(QString(), nullptr, nullptr);
+}
+
+void CFolderView::ShowSelectedFolder()
+{
+    if (m_fileView) {
+        StorageItem *selected = GetSelectedItem();
+        m_fileView->ShowFolder(m_label, m_connection,
+                               selected && selected->GetKind() != 2 ? static_cast<FolderItem *>(selected) : nullptr);
+    }
+    m_statusStale = true;
+}
+
+void CFolderView::SetConnection(const QString &label, AS3_Connection *connection)
+{
+    m_label = label;
+    m_connection = connection;
+    {
+        SuppressSelection suppress(m_suppressSelection);
+        m_tree->clear();
+        m_root.DeleteChildren();
+        m_root.enumerated = 0;
+        m_root.treeNode = nullptr;
+        m_root.placeholderNode = nullptr;
+    }
+    EmptyFileList();
+    m_statusStale = true;
+    if (!connection)
+        return;
+
+    auto *rootNode = new QTreeWidgetItem(QStringList{QStringLiteral("Documents (%1)").arg(label)});
+    rootNode->setIcon(0, FolderIcon());
+    rootNode->setData(0, Qt::UserRole, QVariant::fromValue(quintptr(&m_root)));
+    {
+        SuppressSelection suppress(m_suppressSelection);
+        m_tree->addTopLevelItem(rootNode);
+    }
+    m_root.treeNode = rootNode;
+    RefreshFolder(&m_root, true, true, nullptr);
+
+    bool created = false;
+    for (const char *name : {"Music", "Videos", "Photos"}) {
+        const QString folder = QString::fromLatin1(name);
+        if (!FindItemByPath(&m_root, folder)) {
+            RunCreateFolder(m_connection, nullptr, QLatin1Char('/') + folder);
+            created = true;
+        }
+    }
+    if (created)
+        RefreshFolder(&m_root, true, true, nullptr);
+}
+
+void CFolderView::RefreshRoot()
+{
+    RefreshFolder(&m_root, true, true, nullptr);
+}
+
+void CFolderView::RefreshFolderByPath(const QString &path, bool force, bool select, CProgressDlg *dlg)
+{
+    StorageItem *item = FindItemByPath(&m_root, path);
+    if (item && item->GetKind() != 2)
+        RefreshFolder(static_cast<FolderItem *>(item), force, select, dlg);
+}
+
+void CFolderView::RefreshFolder(FolderItem *item, bool force, bool select, CProgressDlg *dlg)
+{
+    if (!item)
+        return;
+    if (force)
+        item->enumerated = 0;
+    if (item->enumerated) {
+        if (select)
+            SelectNode(NodeOf(item));
+        ShowSelectedFolder();
+        return;
+    }
+    item->enumerated = 1;
+    if (item->placeholderNode) {
+        SuppressSelection suppress(m_suppressSelection);
+        delete static_cast<QTreeWidgetItem *>(item->placeholderNode);
+        item->placeholderNode = nullptr;
+    }
+    EmptyFileList();
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+
+    std::unique_ptr<CProgressDlg> ownDialog;
+    if (!dlg) {
+        ownDialog = std::make_unique<CProgressDlg>(IDD_LISTING_PROGRESS);
+        ownDialog->Show();
+        dlg = ownDialog.get();
+    }
+    if (force)
+        dlg->setWindowTitle(QStringLiteral("Refresh"));
+
+    StorageItemList listing;
+    const int result = RunEnumerate(m_connection, dlg, RawListing() ? QString() : GetItemPath(item), listing);
+    if (result != 0) {
+        qDeleteAll(listing);
+        RemoveSubtree(item);
+    } else {
+        MergeListing(item, listing);
+        if (QTreeWidgetItem *node = NodeOf(item)) {
+            // Opened by the program, not by the user: no expansion event.
+            SuppressSelection suppress(m_suppressSelection);
+            node->setExpanded(true);
+        }
+        if (select)
+            SelectNode(NodeOf(item));
+        ShowSelectedFolder();
+    }
+    if (ownDialog)
+        ownDialog->Close();
+    QGuiApplication::restoreOverrideCursor();
+}
+
+void CFolderView::MergeListing(FolderItem *item, StorageItemList &listing)
+{
+    ShareOwnerStrings(listing);
+    // The cached folders by name, so that each entry finds its match at once.
+    QList<StorageItem *> &current = item->children;
+    QHash<QString, QList<qsizetype>> folders;
+    for (qsizetype i = 0; i < current.size(); ++i) {
+        if (current[i]->GetKind() == 1)
+            folders[FoldNoCase(current[i]->name)].append(i);
+    }
+    const bool raw = RawListing();
+    QList<StorageItem *> children;
+    children.reserve(listing.size());
+    for (StorageItem *entry : listing) {
+        if (raw && entry->name.startsWith(QLatin1Char('/'))) {
+            delete entry;
+            continue;
+        }
+        if (entry->GetKind() == 1 && !folders.isEmpty()) {
+            const auto it = folders.find(FoldNoCase(entry->name));
+            if (it != folders.end() && !it->isEmpty()) {
+                // The cached folder stays with its node, its subtree and its state.
+                const qsizetype index = it->takeFirst();
+                children.append(current[index]);
+                current[index] = nullptr;
+                delete entry;
+                continue;
+            }
+        }
+        entry->parent = item;
+        children.append(entry);
+        if (entry->GetKind() == 1 && !IsHiddenName(entry->name)) {
+            auto *folder = static_cast<FolderItem *>(entry);
+            folder->enumerated = 0;
+            folder->treeNode = MakeFolderNode(folder);
+        }
+    }
+    listing.clear();
+
+    // What the listing no longer holds goes, with its nodes; files are
+    // always replaced by the new records.
+    for (StorageItem *old : current) {
+        if (!old)
+            continue;
+        if (old->GetKind() == 1 && old->treeNode) {
+            SuppressSelection suppress(m_suppressSelection);
+            RemoveSubtree(static_cast<FolderItem *>(old));
+            delete NodeOf(old);
+        }
+        delete old;
+    }
+    current = std::move(children);
+    if (NodeOf(item))
+        PlaceChildNodes(item);
+}
+
+QTreeWidgetItem *CFolderView::MakeFolderNode(FolderItem *folder)
+{
+    // Made detached; PlaceChildNodes puts it under its parent in name order.
+    auto *node = new QTreeWidgetItem(QStringList{folder->name});
+    node->setIcon(0, FolderIcon());
+    node->setData(0, Qt::UserRole, QVariant::fromValue(quintptr(folder)));
+    auto *placeholder = new QTreeWidgetItem(node);
+    placeholder->setIcon(0, FolderIcon());
+    folder->placeholderNode = placeholder;
+    return node;
+}
+
+void CFolderView::PlaceChildNodes(FolderItem *item)
+{
+    // The child nodes sorted by name. Nodes kept from before are already in
+    // that order among themselves and stay where they are (a moved node would
+    // lose the expansion of its subtree); new nodes go in between.
+    QList<QTreeWidgetItem *> sorted;
+    for (StorageItem *child : item->children) {
+        if (child->GetKind() == 1 && child->treeNode)
+            sorted.append(NodeOf(child));
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](QTreeWidgetItem *a, QTreeWidgetItem *b) {
+        return CompareNoCase(ItemOfNode(a)->name, ItemOfNode(b)->name) < 0;
+    });
+    QTreeWidgetItem *parentNode = NodeOf(item);
+    SuppressSelection suppress(m_suppressSelection);
+    if (parentNode->childCount() == 0) {
+        parentNode->addChildren(sorted);
+        return;
+    }
+    for (int i = 0; i < sorted.size(); ++i) {
+        QTreeWidgetItem *node = sorted[i];
+        if (parentNode->child(i) == node)
+            continue;
+        if (node->parent())
+            parentNode->removeChild(node);
+        parentNode->insertChild(i, node);
+    }
+}
+
+void CFolderView::RemoveSubtree(FolderItem *item)
+{
+    SuppressSelection suppress(m_suppressSelection);
+    for (StorageItem *child : item->children) {
+        if (child->GetKind() != 2)
+            RemoveSubtree(static_cast<FolderItem *>(child));
+        if (child->treeNode) {
+            delete NodeOf(child);
+            child->treeNode = nullptr;
+        }
+    }
+    item->DeleteChildren();
+    if (item->placeholderNode) {
+        delete static_cast<QTreeWidgetItem *>(item->placeholderNode);
+        item->placeholderNode = nullptr;
+    }
+}
+
+void CFolderView::SelectNode(QTreeWidgetItem *node)
+{
+    if (node && m_tree->currentItem() != node)
+        m_tree->setCurrentItem(node);
+}
+
+StorageItem *CFolderView::GetSelectedItem() const
+{
+    QTreeWidgetItem *node = m_tree->currentItem();
+    return node && node->isSelected() ? ItemOfNode(node) : nullptr;
+}
+
+StorageItem *CFolderView::GetItemAtPoint(const QPoint &screenPos) const
+{
+    const QPoint pos = m_tree->viewport()->mapFromGlobal(screenPos);
+    return ItemOfNode(m_tree->itemAt(pos));
+}
+
+void CFolderView::SelectParentFolder()
+{
+    StorageItem *selected = GetSelectedItem();
+    if (selected && selected->parent && selected->parent->treeNode)
+        m_tree->setCurrentItem(NodeOf(selected->parent));
+}
+
+void CFolderView::OnSelectionChanged()
+{
+    if (m_suppressSelection > 0)
+        return;
+    m_statusStale = true;
+    StorageItem *selected = GetSelectedItem();
+    if (selected && selected->GetKind() != 2)
+        RefreshFolder(static_cast<FolderItem *>(selected), false, false, nullptr);
+    else
+        EmptyFileList();
+}
+
+void CFolderView::OnNodeExpandedOrCollapsed(QTreeWidgetItem *node)
+{
+    if (m_suppressSelection > 0)
+        return;
+    StorageItem *item = ItemOfNode(node);
+    if (item && item->GetKind() != 2)
+        RefreshFolder(static_cast<FolderItem *>(item), false, false, nullptr);
+}
+
+QString CFolderView::GetStatusText()
+{
+    if (m_statusStale) {
+        m_statusStale = false;
+        m_statusText.clear();
+        StorageItem *selected = GetSelectedItem();
+        if (m_connection && selected && selected->GetKind() != 2) {
+            const auto *folder = static_cast<FolderItem *>(selected);
+            quint64 size = 0;
+            for (const StorageItem *child : folder->children) {
+                if (child->GetKind() == 2)
+                    size += static_cast<const FileItem *>(child)->size;
+            }
+            const qsizetype n = folder->children.size();
+            m_statusText = QStringLiteral("Item%1: %2, Size: %3")
+                               .arg(n > 1 ? QStringLiteral("s") : QString())
+                               .arg(n)
+                               .arg(SizeText(size, 1));
+        }
+    }
+    return m_statusText;
+}
+
+bool CFolderView::UpdateCommand(int id, CommandState &state)
+{
+    StorageItem *selected = GetSelectedItem();
+    switch (id) {
+    case ID_VIEW_REFRESH:
+        state.enabled = m_connection != nullptr;
+        return true;
+    case ID_EDIT_PROPERTIES:
+        state.enabled = selected && selected->GetKind() != 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CFolderView::HandleCommand(int id)
+{
+    switch (id) {
+    case ID_VIEW_REFRESH: {
+        StorageItem *selected = GetSelectedItem();
+        RefreshFolder(selected && selected->GetKind() != 2 ? static_cast<FolderItem *>(selected) : &m_root,
+                      true, true, nullptr);
+        break;
+    }
+    case ID_EDIT_PROPERTIES:
+        ShowProperties();
+        break;
+    default:
+        break;
+    }
+}
+
+void CFolderView::ShowProperties()
+{
+    CPropertiesDlg dlg(window(), true);
+    dlg.SetItem(GetSelectedItem());
+    dlg.exec();
+}

@@ -1,0 +1,80 @@
+// The left pane: the tree of the account's remote folders under the root node
+// "Documents (bucket)". A folder is listed the first time its node opens and
+// kept; a forced refresh lists it again and keeps what still exists with its
+// nodes and subtree. The tree owns every item record; the file list (right
+// pane) borrows the file records of the selected folder.
+#pragma once
+
+#include "CommandTarget.h"
+#include "StorageItems.h"
+
+#include <cirrola.h>
+
+#include <QString>
+#include <QWidget>
+
+class CFileView;
+class CProgressDlg;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class CFolderView : public QWidget, public CCommandTarget {
+    Q_OBJECT
+public:
+    explicit CFolderView(QWidget *parent = nullptr);
+    ~CFolderView() override;
+
+    // The file list that shows the selected folder's files.
+    void SetFileView(CFileView *fileView) { m_fileView = fileView; }
+
+    // Rebuilds the tree from nothing for the connection (none: empties it),
+    // creating the standard top-level folders that are missing.
+    void SetConnection(const QString &label, AS3_Connection *connection);
+    // Lists the item's children when they are not known or force is set,
+    // updates its nodes and shows the selected folder in the file list.
+    void RefreshFolder(FolderItem *item, bool force, bool select, CProgressDlg *dlg);
+    void RefreshFolderByPath(const QString &path, bool force, bool select, CProgressDlg *dlg);
+    // The forced listing of the root, selecting it.
+    void RefreshRoot();
+    // Removes the nodes below the item's node and destroys its children.
+    void RemoveSubtree(FolderItem *item);
+
+    StorageItem *GetSelectedItem() const;
+    StorageItem *GetItemAtPoint(const QPoint &screenPos) const;
+    void SelectParentFolder();
+    // "Item(s): n, Size: k KB" of the selected folder; empty without one.
+    QString GetStatusText();
+
+    // Puts one listing of the item's children in place of the cached ones
+    // (the merge step of RefreshFolder); takes the records of listing.
+    void MergeListing(FolderItem *item, StorageItemList &listing);
+
+    FolderItem *RootItem() { return &m_root; }
+    AS3_Connection *Connection() const { return m_connection; }
+    QString AccountLabel() const { return m_label; }
+    QTreeWidget *TreeControl() const { return m_tree; }
+    static StorageItem *ItemOfNode(const QTreeWidgetItem *node);
+
+    bool UpdateCommand(int id, CommandState &state) override;
+    void HandleCommand(int id) override;
+
+private:
+    void OnSelectionChanged();
+    void OnNodeExpandedOrCollapsed(QTreeWidgetItem *node);
+    void ShowSelectedFolder();
+    void EmptyFileList();
+    QTreeWidgetItem *MakeFolderNode(FolderItem *folder);
+    void PlaceChildNodes(FolderItem *item);
+    void SelectNode(QTreeWidgetItem *node);
+    void ShowProperties();
+
+    QTreeWidget *m_tree = nullptr;
+    QString m_label;
+    AS3_Connection *m_connection = nullptr;
+    FolderItem m_root{true};
+    CFileView *m_fileView = nullptr;
+    bool m_firstUploadNotice = true;
+    QString m_statusText;
+    bool m_statusStale = true;
+    int m_suppressSelection = 0;
+};

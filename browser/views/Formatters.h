@@ -1,0 +1,28 @@
+// The size and time texts of the file list, the tree's status text and the
+// properties dialog, and the ASCII case folding the views compare names with.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Size modes: whole kilobytes, megabytes or gigabytes rounded up (0); whole
+// kilobytes rounded up, "KB" (1); the bytes (2); the bytes and "bytes" (3).
+// Numbers carry the locale's digit grouping. False when it cannot be written.
+bool FormatSize(quint64 bytes, QString &out, int mode);
+
+// Date styles: 1 long, other short. Time styles: 0 none, 2 with seconds,
+// other without. The time is shown as stored (UTC), with no zone shift.
+bool FormatFileTime(quint64 fileTime, QString &out, int dateStyle, int timeStyle);
+
+// Shortcuts that give "?" when the formatter fails.
+QString SizeText(quint64 bytes, int mode);
+QString FileTimeText(quint64 fileTime, int dateStyle, int timeStyle);
+
+// Names compared with ASCII letters folded.
+int CompareNoCase(const QString &a, const QString &b);
+inline bool SameNameNoCase(const QString &a, const QString &b)
+{
+    return a.size() == b.size() && CompareNoCase(a, b) == 0;
+}
+// The name with ASCII capitals made small (a hash key for SameNameNoCase).
+QString FoldNoCase(const QString &name);

@@ -1,0 +1,43 @@
+#include "ItemPaths.h"
+
+#include "BrowserSettings.h"
+#include "Formatters.h"
+
+QString GetItemPath(const StorageItem *item)
+{
+    if (!item || item->GetKind() == 0)
+        return QStringLiteral("/");
+    QString path = item->name;
+    for (const StorageItem *up = item->parent; up && up->GetKind() != 0; up = up->parent)
+        path = up->name + QLatin1Char('/') + path;
+    return QLatin1Char('/') + path;
+}
+
+StorageItem *FindItemByPath(StorageItem *start, const QString &path)
+{
+    qsizetype pos = path.startsWith(QLatin1Char('/')) ? 1 : 0;
+    StorageItem *current = start;
+    while (current && pos < path.size()) {
+        if (current->GetKind() == 2)
+            return nullptr;
+        qsizetype end = path.indexOf(QLatin1Char('/'), pos);
+        if (end < 0)
+            end = path.size();
+        const QString segment = path.mid(pos, end - pos);
+        StorageItem *found = nullptr;
+        for (StorageItem *child : static_cast<FolderItem *>(current)->children) {
+            if (SameNameNoCase(child->name, segment)) {
+                found = child;
+                break;
+            }
+        }
+        current = found;
+        pos = end + 1;
+    }
+    return current;
+}
+
+bool IsHiddenName(const QString &name)
+{
+    return name.startsWith(QLatin1Char('.')) && !(g_browserSettings && g_browserSettings->showHiddenFiles);
+}

@@ -1,0 +1,16 @@
+// Remote paths of the tree's item records: "/" for the root, "/Music/Old" for
+// the folder Old inside Music, "/Music/Old/a.txt" for a file in it.
+#pragma once
+
+#include "StorageItems.h"
+
+QString GetItemPath(const StorageItem *item);
+
+// The item at path below start ("/" or "": start itself). Names are compared
+// with ASCII letters folded; a trailing "/" is ignored; a file in the middle
+// of the path gives null.
+StorageItem *FindItemByPath(StorageItem *start, const QString &path);
+
+// A name the tree and the list do not show: it begins with "." and hidden
+// files are not shown.
+bool IsHiddenName(const QString &name);

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# End-to-end browsing with the desktop program on a real X server (Xvfb),
+# driven with xdotool as a new user would: sign in to an account that holds
+# one folder of files; the tree shows "Documents (bucket)" with the standard
+# folders made at sign-in (the client sees them in the bucket too); a click
+# on the folder lists its files with icons and sizes; clicks on the
+# "Compressed Size" header sort by size both ways. What the window shows is
+# read from the program's own picture of its widgets (BROWSER_STATE_FILE).
+#
+# Needs the test gateway, Xvfb, xauth and xdotool; exits 77 without them.
+set -u
+set -o pipefail
+
+# shellcheck source=tests/browser/xvfb_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/xvfb_lib.sh"
+say() { echo "xvfb_browse: $*"; }
+xvfb_test_prepare browser-xvfb-browse
+
+PASSWORD="browse $(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
+EMAIL="user.browse+$$@example.test"
+make_account xvfb-browse "$EMAIL" "$PASSWORD"
+head -c 10 /dev/urandom >"$WORK/small.txt"
+head -c 5000 /dev/urandom >"$WORK/medium.bin"
+head -c 300000 /dev/urandom >"$WORK/large.pdf"
+for f in small.txt medium.bin large.pdf; do
+    client put "$WORK/$f" "/Docs/$f" >"$WORK/put.out" 2>&1 || die "cannot store $f: $(cat "$WORK/put.out")"
+done
+say "bucket $BUCKET: /Docs holds three files"
+
+start_test_xvfb
+STATE=$WORK/state.txt
+start_browser BROWSER_STATE_FILE="$STATE"
+say "Browser on $DISPLAY (pid $BROWSER_PID)"
+
+# wait_state PATTERN WHAT: waits up to 60 s for a line of the picture.
+wait_state() {
+    local i
+    for i in $(seq 240); do
+        grep -qP "$1" "$STATE" 2>/dev/null && return 0
+        browser_alive "waiting for $2"
+        sleep 0.25
+    done
+    echo "--- last picture:" >&2
+    cat "$STATE" >&2 2>/dev/null
+    die "the window never showed $2"
+}
+# click_rect X Y W H: a click in the middle of a screen rectangle.
+click_rect() {
+    xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 / 2)) click 1
+}
+# rows: "name size" of each row of the list, in order.
+rows() {
+    grep -P '^row\t' "$STATE" | cut -f3,4 | tr '\t' ' '
+}
+
+DIALOG=$(wait_dialog) || exit 1
+focus "$DIALOG"
+xdotool key ctrl+a
+xdotool type --delay 20 -- "$EMAIL"
+xdotool key Tab
+xdotool type --delay 20 -- "$PASSWORD"
+xdotool key Return
+
+# The tree: the root node, then its folders sorted by name.
+wait_state "^node\t0\tDocuments \\($BUCKET\\)\texpanded\t" "the root node"
+wait_state '^node\t1\tVideos\t' "the standard folders"
+wait_state '^window\t.*\tenabled$' "the window enabled after sign-in"
+TREE=$(grep -P '^node\t' "$STATE" | cut -f2,3 | tr '\t' ' ')
+EXPECTED_TREE=$(printf '0 Documents (%s)\n1 Docs\n1 Music\n1 Photos\n1 Videos' "$BUCKET")
+[[ "$TREE" == "$EXPECTED_TREE" ]] || die "tree shows: $TREE"
+say "tree: $(echo "$TREE" | tr '\n' ',')"
+LISTING=$(client ls / 2>&1) || die "cirrola ls failed: $LISTING"
+for folder in Music Photos Videos Docs; do
+    grep -qx "$folder/" <<<"$LISTING" || die "the bucket has no folder $folder: $LISTING"
+done
+
+# A click on Docs lists its files, sorted by name, each with an icon.
+read -r X Y W H < <(grep -P '^node\t1\tDocs\t' "$STATE" | cut -f6)
+click_rect "$X" "$Y" "$W" "$H"
+wait_state '^node\t1\tDocs\t\S+\tselected\t' "Docs selected"
+wait_state '^rows\t3$' "three rows"
+[[ "$(rows)" == $'large.pdf 293 KB\nmedium.bin 5 KB\nsmall.txt 1 KB' ]] || die "rows: $(rows)"
+[[ $(grep -cP '^row\t.*\ticon\t' "$STATE") -eq 3 ]] || die "rows without icons"
+say "Docs lists $(rows | tr '\n' ',')"
+
+# A click on "Compressed Size" sorts by size; a second click turns the order round.
+read -r X Y W H < <(grep -P '^header\t1\tCompressed Size\t' "$STATE" | cut -f4)
+click_rect "$X" "$Y" "$W" "$H"
+wait_state '^sort\t1\tascending$' "the size order"
+[[ "$(rows)" == $'small.txt 1 KB\nmedium.bin 5 KB\nlarge.pdf 293 KB' ]] || die "by size: $(rows)"
+click_rect "$X" "$Y" "$W" "$H"
+wait_state '^sort\t1\tdescending$' "the reversed size order"
+[[ "$(rows)" == $'large.pdf 293 KB\nmedium.bin 5 KB\nsmall.txt 1 KB' ]] || die "by size, descending: $(rows)"
+say "sorted by size both ways"
+
+# A click on a row sums it up in the status bar.
+read -r X Y W H < <(grep -P '^row\t.*\tmedium.bin\t' "$STATE" | cut -f2)
+click_rect "$X" "$Y" "$W" "$H"
+wait_state '^status1\t Selected file: 1, Size: 5 KB $' "the selection summary"
+browser_alive "at the end"
+echo "all checks passed"
+exit 0

@@ -1,0 +1,170 @@
+# Shared steps of the desktop program's end-to-end tests on a real X server
+# (Xvfb): the checks of what a test needs, a fresh bucket with its key object
+# and an account in the account service stand-in, a private X server, the
+# program started against them, window helpers, and the clean-up. Sourced by
+# the xvfb_*_test.sh scripts, which define say() and then call
+# xvfb_test_prepare. Set by ctest: BROWSER_BIN, CIRROLA_BIN, SOURCE_DIR; the
+# test gateway's CIRROLA_TEST_* variables. TEST_X_DISPLAYS picks the display numbers.
+# shellcheck shell=bash
+
+# shellcheck source=tests/fixtures/xvfb.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../fixtures/xvfb.sh"
+
+SKIP=77
+WORK=
+FAILED=0
+BUCKET=
+STANDIN_PID=
+BROWSER_PID=
+
+# make_account PREFIX EMAIL PASSWORD: bucket PREFIX-<random> with its key
+# object, the account in a stand-in account service (AUTH_URL), the password
+# in $WORK/password.
+make_account() {
+    local prefix=$1 email=$2 password=$3 i
+    BUCKET="$prefix-$$-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
+    printf '%s\n' "$CIRROLA_TEST_SECRET_KEY" |
+        timeout 60 python3 "$SOURCE_DIR/tools/sandbox/s3_bucket.py" create \
+            "$CIRROLA_TEST_S3_ENDPOINT" "$BUCKET" "$CIRROLA_TEST_ACCESS_KEY" ||
+        { BUCKET=; die "cannot create the bucket"; }
+    (umask 077 && printf '%s\n' "$password" >"$WORK/password")
+    printf '%s\n%s\n' "$password" "$CIRROLA_TEST_SECRET_KEY" |
+        python3 "$SOURCE_DIR/tools/account_service.py" add --accounts "$WORK/accounts.json" \
+            --email "$email" --access "$CIRROLA_TEST_ACCESS_KEY" --bucket "$BUCKET" ||
+        die "cannot add the account"
+    python3 "$SOURCE_DIR/tools/account_service.py" serve --accounts "$WORK/accounts.json" \
+        --port 0 --port-file "$WORK/port" 2>"$WORK/standin.log" &
+    STANDIN_PID=$!
+    for i in $(seq 100); do
+        [[ -s "$WORK/port" ]] && break
+        sleep 0.1
+    done
+    [[ -s "$WORK/port" ]] || die "the account service stand-in did not start"
+    AUTH_URL="http://127.0.0.1:$(cat "$WORK/port")/tools/authentify.htm"
+    CIRROLA_S3_ENDPOINT=$CIRROLA_TEST_S3_ENDPOINT CIRROLA_SECRET_KEY=$CIRROLA_TEST_SECRET_KEY \
+        timeout 120 "$CIRROLA_BIN" init --access-key "$CIRROLA_TEST_ACCESS_KEY" --bucket "$BUCKET" \
+        --password-file "$WORK/password" >"$WORK/init.out" 2>&1 ||
+        die "cirrola init failed: $(cat "$WORK/init.out")"
+}
+
+# remove_bucket: the test's bucket goes (a warning when it cannot).
+remove_bucket() {
+    [[ -n "$BUCKET" ]] || return 0
+    timeout 60 python3 "$SOURCE_DIR/tests/browser/ops_s3_bucket.py" destroy "$BUCKET" ||
+        echo "warning: bucket $BUCKET was not removed" >&2
+}
+
+# client ARGS...: the command-line client signed in to the test's account.
+client() {
+    CIRROLA_S3_ENDPOINT=$CIRROLA_TEST_S3_ENDPOINT CIRROLA_AUTH_URL=$AUTH_URL \
+        timeout 120 "$CIRROLA_BIN" -q -u "$EMAIL" --password-file "$WORK/password" "$@"
+}
+
+# start_test_xvfb: an X server with a private cookie (tests/fixtures/xvfb.sh;
+# TEST_X_DISPLAYS picks the display numbers); exports DISPLAY.
+start_test_xvfb() {
+    start_xvfb "$WORK" || die "no X server could be started"
+}
+
+# start_browser [VAR=VALUE...]: the program on the X server with a private
+# home, pointed at the gateway and the stand-in; extra environment appended.
+start_browser() {
+    mkdir -p "$WORK/home" "$WORK/home/config" "$WORK/home/state" "$WORK/runtime"
+    chmod 700 "$WORK/runtime"
+    env -i PATH="$PATH" LANG=C.UTF-8 DISPLAY="$DISPLAY" XAUTHORITY="$XAUTHORITY" \
+        QT_QPA_PLATFORM=xcb HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" \
+        XDG_STATE_HOME="$WORK/home/state" XDG_RUNTIME_DIR="$WORK/runtime" \
+        BROWSER_FAILURE_MESSAGE=0 CIRROLA_S3_ENDPOINT="$CIRROLA_TEST_S3_ENDPOINT" \
+        CIRROLA_AUTH_URL="$AUTH_URL" "$@" \
+        "$BROWSER_BIN" >"$WORK/browser.log" 2>&1 &
+    BROWSER_PID=$!
+}
+
+# screenshot_on_failure: keeps a picture of the screen in $WORK.
+screenshot_on_failure() {
+    if [[ -n "$XVFB_PID" ]] && kill -0 "$XVFB_PID" 2>/dev/null && command -v import >/dev/null; then
+        if timeout 30 import -display ":$DISPLAY_NUM" -window root "$WORK/screenshot.png" 2>/dev/null; then
+            echo "screenshot: $WORK/screenshot.png" >&2
+        else
+            echo "no screenshot could be taken" >&2
+        fi
+    fi
+}
+
+die() {
+    echo "FAIL: $*" >&2
+    FAILED=1
+    exit 1
+}
+
+xvfb_cleanup() {
+    local rc=$?
+    trap - EXIT
+    ((rc != 0 && rc != SKIP)) && FAILED=1
+    ((FAILED)) && screenshot_on_failure
+    stop_pid "$BROWSER_PID"
+    stop_pid "$XVFB_PID"
+    stop_pid "$STANDIN_PID"
+    remove_bucket
+    if [[ -n "$WORK" && -d "$WORK" ]]; then
+        if ((FAILED)); then
+            # Keep the screenshot and the logs, never the secrets.
+            rm -rf "$WORK/password" "$WORK/accounts.json" "$WORK/Xauthority" "$WORK/home"
+            [[ -s "$WORK/browser.log" ]] && { echo "--- Browser output:"; tail -n 40 "$WORK/browser.log"; } >&2
+            [[ -s "$WORK/standin.log" ]] && { echo "--- stand-in log:"; tail -n 20 "$WORK/standin.log"; } >&2
+            echo "test files kept in $WORK" >&2
+        else
+            rm -rf "$WORK"
+        fi
+    fi
+    exit "$rc"
+}
+
+# xvfb_test_prepare NAME: skips (77) without the gateway or the X tools,
+# makes the test's private folder WORK and arranges the clean-up.
+xvfb_test_prepare() {
+    if [[ -z "${CIRROLA_TEST_S3_ENDPOINT:-}" || -z "${CIRROLA_TEST_ACCESS_KEY:-}" ||
+        -z "${CIRROLA_TEST_SECRET_KEY:-}" ]]; then
+        echo "skipped: CIRROLA_TEST_S3_ENDPOINT and the test key pair are not set" >&2
+        exit $SKIP
+    fi
+    local tool
+    for tool in Xvfb xauth xdotool; do
+        command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed" >&2; exit $SKIP; }
+    done
+    [[ -n "${BROWSER_BIN:-}" && -x "$BROWSER_BIN" ]] || { echo "no Browser binary" >&2; exit 1; }
+    [[ -n "${CIRROLA_BIN:-}" && -x "$CIRROLA_BIN" ]] || { echo "no cirrola binary" >&2; exit 1; }
+    [[ -n "${SOURCE_DIR:-}" && -f "$SOURCE_DIR/tools/account_service.py" ]] ||
+        { echo "no source folder" >&2; exit 1; }
+    WORK=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX") || exit 1
+    chmod 700 "$WORK"
+    trap xvfb_cleanup EXIT
+    trap 'exit 130' INT TERM
+}
+
+browser_alive() {
+    kill -0 "$BROWSER_PID" 2>/dev/null || die "the Browser process has ended ($1)"
+}
+
+# visible NAME_REGEX: ids of the visible windows with that title (none: empty).
+visible() {
+    xdotool search --onlyvisible --name "$1" 2>/dev/null
+}
+
+# wait_dialog: id of the visible Connection dialog, waiting up to 60 s.
+wait_dialog() {
+    local id
+    id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Connection$' 2>/dev/null | head -n 1)
+    [[ -n "$id" ]] || { browser_alive "waiting for the Connection dialog"; die "no Connection dialog within 60 s"; }
+    echo "$id"
+}
+
+# message_boxes: visible "Tavix File Browser" windows other than the main window.
+message_boxes() {
+    visible '^Tavix File Browser$' | grep -vx "$MAIN_ID"
+}
+
+# focus WINDOW: gives the window the keyboard (there is no window manager).
+focus() {
+    timeout 10 xdotool windowfocus --sync "$1" 2>/dev/null || die "cannot focus window $1"
+}
