@@ -11,6 +11,7 @@
 #include "BrowserSettings.h"
 #include "ConnectDlg.h"
 #include "MainFrame.h"
+#include "ResourceIds.h"
 
 #include <gtest/gtest.h>
 
@@ -305,7 +306,7 @@ protected:
             answer.stop();
         });
         answer.start(10);
-        ASSERT_TRUE(frame.ExecuteCommand(CMainFrame::ID_FILE_CONNECT));
+        ASSERT_TRUE(frame.ExecuteCommand(ID_FILE_CONNECT));
     }
 
     // The create-folder call on the worker waits until release is 1.
@@ -951,7 +952,7 @@ TEST_F(SignedInFrameTest, DisconnectAndCloseAskAboutWatchedCopies)
         answers.erase(answers.begin());
         return answer;
     });
-    EXPECT_TRUE(frame.ExecuteCommand(CMainFrame::ID_FILE_DISCONNECT));
+    EXPECT_TRUE(frame.ExecuteCommand(ID_FILE_DISCONNECT));
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Local copy ") + dir.filePath(QStringLiteral("b.txt"))));
     EXPECT_TRUE(messages[1].endsWith(QStringLiteral("close connection? (not recommended)")));
