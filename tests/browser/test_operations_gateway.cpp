@@ -40,7 +40,7 @@ QString FixturePath(const char *name)
 bool RunBucketScript(const QString &action, const QString &bucket)
 {
     QProcess script;
-    script.start(QStringLiteral("python3"), {FixturePath("ops_s3_bucket.py"), action, bucket});
+    script.start(QStringLiteral("python3"), {FixturePath("../../tools/s3v2.py"), action, bucket});
     if (!script.waitForFinished(60000)) {
         script.kill();
         script.waitForFinished(5000);

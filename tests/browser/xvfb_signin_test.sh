@@ -60,7 +60,7 @@ cleanup() {
     stop_pid "$XVFB_PID"
     stop_pid "$STANDIN_PID"
     if [[ -n "$BUCKET" ]]; then
-        timeout 60 python3 "$SOURCE_DIR/tests/browser/ops_s3_bucket.py" destroy "$BUCKET" ||
+        timeout 60 python3 "$SOURCE_DIR/tools/s3v2.py" destroy "$BUCKET" ||
             echo "warning: bucket $BUCKET was not removed" >&2
     fi
     if [[ -n "$WORK" && -d "$WORK" ]]; then
@@ -98,9 +98,7 @@ trap 'exit 130' INT TERM
 
 # --- Bucket, key object and account -----------------------------------------
 BUCKET="xvfb-signin-$$-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
-printf '%s\n' "$CIRROLA_TEST_SECRET_KEY" |
-    timeout 60 python3 "$SOURCE_DIR/tools/sandbox/s3_bucket.py" create \
-        "$CIRROLA_TEST_S3_ENDPOINT" "$BUCKET" "$CIRROLA_TEST_ACCESS_KEY" ||
+timeout 60 python3 "$SOURCE_DIR/tools/s3v2.py" create "$BUCKET" ||
     { BUCKET=; die "cannot create the bucket"; }
 
 # Typed through the keyboard: ASCII only, with a blank and form-encoding characters.

@@ -89,9 +89,7 @@ setup_account() {
     fi
     export CIRROLA_S3_ENDPOINT=$CIRROLA_TEST_S3_ENDPOINT
     BUCKET="cli-${name}-$$-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
-    printf '%s\n' "$CIRROLA_TEST_SECRET_KEY" |
-        python3 "$TOOLS_DIR/sandbox/s3_bucket.py" create "$CIRROLA_TEST_S3_ENDPOINT" \
-            "$BUCKET" "$CIRROLA_TEST_ACCESS_KEY" || { echo "cannot create bucket" >&2; exit 1; }
+    python3 "$TOOLS_DIR/s3v2.py" create "$BUCKET" || { echo "cannot create bucket" >&2; exit 1; }
 
     # A password with blanks, a non-ASCII letter and form-encoding characters.
     PASSWORD="pass wört&=%+$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
