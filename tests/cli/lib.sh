@@ -119,6 +119,19 @@ setup_account() {
         >"$WORK/init.out" 2>&1 || { echo "cirrola init failed: $(cat "$WORK/init.out")" >&2; exit 1; }
 }
 
+# wait_for_files DIR COUNT PID: waits (up to 30 s) until DIR holds COUNT
+# files or the process PID ended; prints the number of files seen.
+wait_for_files() {
+    local dir=$1 want=$2 pid=$3 n=0 i
+    for i in $(seq 3000); do
+        n=$(find "$dir" -type f 2>/dev/null | wc -l)
+        ((n >= want)) && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.01
+    done
+    echo "$n"
+}
+
 # cli ARGS...: the client, signed in with the password file, no progress bar.
 cli() {
     "$CIRROLA_BIN" -q --password-file "$PW_FILE" "$@"

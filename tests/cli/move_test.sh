@@ -52,13 +52,7 @@ mkdir -m 700 "$WORK/tmp"
 TMPDIR=$WORK/tmp "$CIRROLA_BIN" -q --password-file "$PW_FILE" mv /src /dst \
     >"$WORK/mv.out" 2>"$WORK/mv.err" &
 pid=$!
-n=0
-for i in $(seq 3000); do
-    n=$(find "$WORK/tmp" -type f 2>/dev/null | wc -l)
-    ((n >= 5)) && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.01
-done
+n=$(wait_for_files "$WORK/tmp" 5 "$pid")
 kill -STOP "$pid" 2>/dev/null
 expect_rc 0 "change a file at the source" cli put "$L/changed.txt" /src/f7.txt
 expect_rc 0 "add a file at the source" cli put "$L/added.txt" /src/new.txt

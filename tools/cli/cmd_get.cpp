@@ -32,11 +32,9 @@ std::string LocalTarget(const Args &a, const std::string &name)
 int CmdGet(Context &x, const Args &a)
 {
     std::string path = NormaliseRemotePath(a.operands[0]);
-    Kind kind = Lookup(x.c, path);
+    Kind kind = LookupFor(x.c, "get", path, true);
     if (kind == Kind::Failed)
-        return Fail("get", path, "listing the parent folder failed");
-    if (kind == Kind::Missing)
-        return Fail("get", path, "no such file or folder");
+        return kExitFailed;
     // The whole account is stored under the bucket's name.
     std::string name = LocalName(path == "/" ? x.bucket : RemoteBaseName(path));
     if (name.empty())
@@ -47,21 +45,15 @@ int CmdGet(Context &x, const Args &a)
         return Fail("get", path, local + " already exists");
     if (kind == Kind::File && stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return Fail("get", path, local + " is a folder");
-    int type = ItemType(kind);
-    std::u16string wr = Wide(path), wl = Wide(local);
-    int total;
-    {
-        RunningCall running(x.c);
-        total = AS3_GetFileCount(x.c, wr.c_str(), type, 0);
-    }
+    Progress progress("get", CountItems(x.c, path, kind, false), x.progress);
     if (StopRequested())
         return TransferExit(1, "get", path, "");
-    Progress progress("get", total, x.progress);
+    std::u16string wr = Wide(path), wl = Wide(local);
     int result;
     {
         RunningCall running(x.c);
-        result = AS3_DownloadFileTo(x.c, wr.c_str(), wl.c_str(), type, Progress::Callback,
-                                    reinterpret_cast<intptr_t>(&progress));
+        result = AS3_DownloadFileTo(x.c, wr.c_str(), wl.c_str(), ItemType(kind),
+                                    Progress::Callback, reinterpret_cast<intptr_t>(&progress));
     }
     progress.Finish();
     return TransferExit(result, "get", path, "download failed");

@@ -14,9 +14,9 @@ int CmdMkdir(Context &x, const Args &a)
     std::string path = NormaliseRemotePath(a.operands[0]);
     if (path == "/")
         return Fail("mkdir", path, "already exists");
-    Kind kind = Lookup(x.c, path);
+    Kind kind = LookupFor(x.c, "mkdir", path, false);
     if (kind == Kind::Failed)
-        return Fail("mkdir", path, "listing the parent folder failed");
+        return kExitFailed;
     if (kind == Kind::Folder)
         return Fail("mkdir", path, "already exists");
     if (kind == Kind::File)

@@ -32,18 +32,16 @@ int ResolveMove(Context &x, const Args &a, Move &m)
     m.to = NormaliseRemotePath(given);
     if (m.from == "/")
         return Fail("mv", m.from, "cannot move the root folder");
-    m.kind = Lookup(x.c, m.from, &m.item);
+    m.kind = LookupFor(x.c, "mv", m.from, true, &m.item);
     if (m.kind == Kind::Failed)
-        return Fail("mv", m.from, "listing the parent folder failed");
-    if (m.kind == Kind::Missing)
-        return Fail("mv", m.from, "no such file or folder");
-    Kind toKind = m.to == "/" ? Kind::Folder : Lookup(x.c, m.to);
-    if (toKind == Kind::Folder || given.back() == '/') {
+        return kExitFailed;
+    Kind toKind = m.to == "/" ? Kind::Folder : LookupFor(x.c, "mv", m.to, false);
+    if (toKind != Kind::Failed && (toKind == Kind::Folder || given.back() == '/')) {
         m.to = RemoteJoin(m.to, RemoteBaseName(m.from));
-        toKind = Lookup(x.c, m.to);
+        toKind = LookupFor(x.c, "mv", m.to, false);
     }
     if (toKind == Kind::Failed)
-        return Fail("mv", m.to, "listing the parent folder failed");
+        return kExitFailed;
     if (m.to == m.from) {
         fprintf(stderr, "cirrola: mv %s: source and destination are the same; nothing done\n",
                 m.from.c_str());
@@ -87,22 +85,16 @@ struct CopyLog {
 
 int Download(Context &x, const Move &m, TempCopy &temp, CopyLog &log)
 {
-    std::u16string w = Wide(m.from);
-    int type = ItemType(m.kind);
-    int total;
-    {
-        RunningCall running(x.c);
-        total = AS3_GetFileCount(x.c, w.c_str(), type, 0);
-    }
+    Progress progress("mv: get", CountItems(x.c, m.from, m.kind, false), x.progress);
     if (StopRequested())
         return 1;
-    Progress progress("mv: get", total, x.progress);
     log.progress = &progress;
+    std::u16string w = Wide(m.from);
     AS3_WChar *path = nullptr;
     int result;
     {
         RunningCall running(x.c);
-        result = AS3_DownloadFile(x.c, w.c_str(), type, &path, CopyLog::Callback,
+        result = AS3_DownloadFile(x.c, w.c_str(), ItemType(m.kind), &path, CopyLog::Callback,
                                   reinterpret_cast<intptr_t>(&log));
     }
     temp.path.reset(path);

@@ -45,9 +45,9 @@ int RemoteTarget(Context &x, const Args &a, const std::string &name, std::string
     target = NormaliseRemotePath(given);
     bool into = target == "/" || given.back() == '/';
     if (!into) {
-        Kind k = Lookup(x.c, target);
+        Kind k = LookupFor(x.c, "put", target, false);
         if (k == Kind::Failed)
-            return Fail("put", target, "listing the parent folder failed");
+            return kExitFailed;
         into = k == Kind::Folder;
     }
     if (into)
@@ -74,9 +74,9 @@ int CmdPut(Context &x, const Args &a)
     if (rc != kExitOk)
         return rc;
     if (!localFolder) {
-        Kind k = Lookup(x.c, target);
+        Kind k = LookupFor(x.c, "put", target, false);
         if (k == Kind::Failed)
-            return Fail("put", target, "listing the parent folder failed");
+            return kExitFailed;
         if (k == Kind::Folder)
             return Fail("put", target, "a remote folder of that name exists");
     }

@@ -10,32 +10,30 @@
 
 namespace cli {
 
+namespace {
+
+constexpr int kWriteMarker = 1;
+
+}  // namespace
+
 int CmdRm(Context &x, const Args &a)
 {
     std::string path = NormaliseRemotePath(a.operands[0]);
     if (path == "/")
         return Fail("rm", path, "refusing to delete the whole account");
-    Kind kind = Lookup(x.c, path);
+    Kind kind = LookupFor(x.c, "rm", path, true);
     if (kind == Kind::Failed)
-        return Fail("rm", path, "listing the parent folder failed");
-    if (kind == Kind::Missing)
-        return Fail("rm", path, "no such file or folder");
+        return kExitFailed;
     if (kind == Kind::Folder && !a.recursive)
         return Fail("rm", path, "is a folder (use rm -r)");
-    int type = ItemType(kind);
-    std::u16string wr = Wide(path);
-    int total;
-    {
-        RunningCall running(x.c);
-        total = AS3_GetFileCount(x.c, wr.c_str(), type, 1);
-    }
+    Progress progress("rm", CountItems(x.c, path, kind, true), x.progress);
     if (StopRequested())
         return TransferExit(1, "rm", path, "");
-    Progress progress("rm", total, x.progress);
+    std::u16string wr = Wide(path);
     int result;
     {
         RunningCall running(x.c);
-        result = AS3_DeleteFile(x.c, wr.c_str(), type, 1, Progress::Callback,
+        result = AS3_DeleteFile(x.c, wr.c_str(), ItemType(kind), kWriteMarker, Progress::Callback,
                                 reinterpret_cast<intptr_t>(&progress));
     }
     progress.Finish();

@@ -1,6 +1,7 @@
 #include "remote.h"
 
 #include "lib_strings.h"
+#include "report.h"
 #include "stop.h"
 #include "text.h"
 
@@ -81,6 +82,26 @@ Kind Lookup(AS3_Connection *c, const std::string &path, Entry *found)
         kind = Kind::File;
     }
     return kind;
+}
+
+Kind LookupFor(AS3_Connection *c, const char *command, const std::string &path, bool mustExist,
+               Entry *found)
+{
+    Kind kind = Lookup(c, path, found);
+    if (kind == Kind::Failed) {
+        Fail(command, path, "listing the parent folder failed");
+    } else if (kind == Kind::Missing && mustExist) {
+        Fail(command, path, "no such file or folder");
+        kind = Kind::Failed;
+    }
+    return kind;
+}
+
+int CountItems(AS3_Connection *c, const std::string &path, Kind kind, bool countMarkers)
+{
+    std::u16string w = Wide(path);
+    RunningCall running(c);
+    return AS3_GetFileCount(c, w.c_str(), ItemType(kind), countMarkers ? 1 : 0);
 }
 
 std::string LocalName(const std::string &remoteName)

@@ -29,6 +29,16 @@ enum class Kind { Missing, File, Folder, Failed };
 // as a folder. found receives the item when there is one.
 Kind Lookup(AS3_Connection *c, const std::string &path, Entry *found = nullptr);
 
+// Lookup for a command: a failed listing is reported ("listing the parent
+// folder failed") and, with mustExist, a missing item too ("no such file or
+// folder"); both come back as Kind::Failed.
+Kind LookupFor(AS3_Connection *c, const char *command, const std::string &path, bool mustExist,
+               Entry *found = nullptr);
+
+// The number of objects a transfer of the item handles, for the progress
+// counter (-1 when unknown); folder markers count when countMarkers is set.
+int CountItems(AS3_Connection *c, const std::string &path, Kind kind, bool countMarkers);
+
 // The local form of one remote name as the library makes it, or "" when it
 // has none that is safe as one path component ("", ".", "..", or holding "/").
 std::string LocalName(const std::string &remoteName);
