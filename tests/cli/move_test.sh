@@ -35,9 +35,13 @@ expect_rc 0 "mv of a folder holding a:b" cli mv /colon /colon2
 [[ "$(remote_names /colon2)" == "a:b" ]] && pass "a:b moved under its name" ||
     fail "destination holds: $(remote_names /colon2)"
 expect_rc 1 "the source folder is gone" cli ls /colon
-python3 "$TOOLS_DIR/s3v2.py" request GET "/$BUCKET?prefix=del:/colon" >"$WORK/markers"
-grep -qF "<Key>del:/colon/</Key>" "$WORK/markers" && grep -qF "<Key>del:/colon/a:b</Key>" "$WORK/markers" &&
-    pass "deletion markers of the moved folder and file" || fail "markers: $(cat "$WORK/markers")"
+# deletion_markers PREFIX: the deletion markers under del:PREFIX, one a line.
+deletion_markers() {
+    python3 "$TOOLS_DIR/s3v2.py" request GET "/$BUCKET?prefix=del:$1" |
+        grep -o '<Key>[^<]*</Key>' | sed 's/<[^>]*>//g'
+}
+[[ "$(deletion_markers /colon)" == "del:/colon/" ]] && pass "the moved folder's deletion marker" ||
+    fail "markers: $(deletion_markers /colon)"
 
 # --- changes at the source during the move --------------------------------
 mkdir -p "$L/src"
@@ -72,6 +76,11 @@ expect_rc 0 "get the changed file" cli get /src/f7.txt "$WORK/f7.txt"
 cmp -s "$L/changed.txt" "$WORK/f7.txt" && pass "the change is kept" || fail "the change is lost"
 expect_rc 0 "get the added file" cli get /src/new.txt "$WORK/new.txt"
 cmp -s "$L/added.txt" "$WORK/new.txt" && pass "the added file is kept" || fail "the added file is lost"
+# The folder stays: each file moved out of it has its own deletion marker.
+markers=$(deletion_markers /src)
+[[ $(grep -c . <<<"$markers") -eq 119 ]] && grep -qx "del:/src/f1.txt" <<<"$markers" &&
+    ! grep -qx -e "del:/src/" -e "del:/src/f7.txt" -e "del:/src/new.txt" <<<"$markers" &&
+    pass "deletion markers of the moved files only" || fail "markers: $(head -c 300 <<<"$markers")"
 expect_rc 0 "get the destination" cli get /dst "$WORK/dst"
 for i in $(seq 120); do
     [[ $i -eq 7 ]] && continue

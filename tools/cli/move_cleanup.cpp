@@ -37,10 +37,9 @@ public:
     bool Current(const std::string &path, std::string &etag)
     {
         std::string folder = RemoteParent(path);
-        if (folder != folder_ || Clock::now() - listedAt_ > std::max<Clock::duration>(kListingReuse, took_)) {
-            if (!Refresh(folder))
-                return false;
-        }
+        auto reuse = std::max<Clock::duration>(kListingReuse, took_);
+        if ((folder != folder_ || Clock::now() - listedAt_ > reuse) && !Refresh(folder))
+            return false;
         auto it = etags_.find(RemoteBaseName(path));
         etag = it == etags_.end() ? "" : it->second;
         return true;
@@ -71,65 +70,93 @@ private:
     Clock::duration took_{};
 };
 
-int DeleteOne(AS3_Connection *c, const std::string &path, Progress &progress)
+int DeleteOne(AS3_Connection *c, const std::string &path, int writeMarker, Progress &progress)
 {
     std::u16string w = Wide(path);
     RunningCall running(c);
-    return AS3_DeleteFile(c, w.c_str(), kItemFile, kWriteMarker, Progress::Callback,
+    return AS3_DeleteFile(c, w.c_str(), kItemFile, writeMarker, Progress::Callback,
                           reinterpret_cast<intptr_t>(&progress));
 }
 
+// The deletions of one move, with what they need to share.
+struct Cleanup {
+    AS3_Connection *c;
+    const std::set<std::string> &copied;
+    std::set<std::string> known;  // every path of the snapshot
+    EtagCheck check;
+    Progress progress;
+    CleanupResult out;
+};
+
 // Deletes each copied file whose ETag is unchanged; the others are kept.
-int DeleteFiles(AS3_Connection *c, std::vector<SourceFile> files,
-                const std::set<std::string> &copied, Progress &progress, CleanupResult &out)
+// deleted receives the paths deleted.
+int DeleteUnchanged(Cleanup &k, const std::vector<SourceFile> &files, int writeMarker,
+                    std::vector<std::string> &deleted)
 {
-    // Files of one folder one after another, so that a listing serves them.
-    std::stable_sort(files.begin(), files.end(), [](const SourceFile &a, const SourceFile &b) {
-        return RemoteParent(a.path) < RemoteParent(b.path);
-    });
-    EtagCheck check(c);
     for (const auto &f : files) {
         if (StopRequested())
             return kStopped;
         std::string now;
-        if (!check.Current(f.path, now))
+        if (!k.check.Current(f.path, now))
             return StopRequested() ? kStopped : kFailed;
         if (now.empty())
             continue;  // deleted by someone else meanwhile
-        if (copied.count(f.path) == 0 || f.etag.empty() || now != f.etag) {
-            out.kept.push_back(f.path);
+        if (k.copied.count(f.path) == 0 || f.etag.empty() || now != f.etag) {
+            k.out.kept.push_back(f.path);
             continue;
         }
-        int result = DeleteOne(c, f.path, progress);
+        int result = DeleteOne(k.c, f.path, writeMarker, k.progress);
+        if (result != kDone)
+            return result;
+        deleted.push_back(f.path);
+    }
+    return kDone;
+}
+
+// Empties one folder of what the move copied (its sub-folders are done).
+// A folder left empty is removed, and its deletion marker stands for every
+// file deleted from it; in a folder that stays, each file deleted from it
+// gets a marker of its own: a second deletion of the (absent) key leaves it.
+int CleanFolder(Cleanup &k, const std::string &folder, const std::vector<SourceFile> &files)
+{
+    std::vector<std::string> deleted;
+    int result = DeleteUnchanged(k, files, 0, deleted);
+    if (result != kDone)
+        return result;
+    std::vector<Entry> items;
+    if (!ListFolder(k.c, folder, items))
+        return StopRequested() ? kStopped : kFailed;
+    if (items.empty())
+        return DeleteOne(k.c, folder + "/", kWriteMarker, k.progress);
+    std::set<std::string> present;
+    for (const auto &e : items) {
+        std::string path = RemoteJoin(folder, e.name);
+        present.insert(path);
+        if (k.known.count(path) == 0)
+            k.out.kept.push_back(path);
+    }
+    for (const auto &path : deleted) {
+        if (present.count(path) != 0)
+            continue;  // stored again meanwhile
+        result = DeleteOne(k.c, path, kWriteMarker, k.progress);
         if (result != kDone)
             return result;
     }
     return kDone;
 }
 
-// Removes the folders that are empty now, sub-folders first. What is left
-// in a folder that stays and was not in the snapshot is reported as kept.
-int RemoveEmptyFolders(AS3_Connection *c, const SourceTree &snapshot, Progress &progress,
-                       CleanupResult &out)
+int CleanTree(Cleanup &k, const SourceTree &snapshot)
 {
-    std::set<std::string> known(snapshot.folders.begin(), snapshot.folders.end());
+    if (snapshot.folders.empty()) {  // a file
+        std::vector<std::string> deleted;
+        return DeleteUnchanged(k, snapshot.files, kWriteMarker, deleted);
+    }
+    std::map<std::string, std::vector<SourceFile>> byFolder;
     for (const auto &f : snapshot.files)
-        known.insert(f.path);
+        byFolder[RemoteParent(f.path)].push_back(f);
+    // Sub-folders before the folders that hold them.
     for (auto folder = snapshot.folders.rbegin(); folder != snapshot.folders.rend(); ++folder) {
-        if (StopRequested())
-            return kStopped;
-        std::vector<Entry> items;
-        if (!ListFolder(c, *folder, items))
-            return StopRequested() ? kStopped : kFailed;
-        for (const auto &e : items) {
-            std::string path = RemoteJoin(*folder, e.name);
-            if (known.count(path) == 0)
-                out.kept.push_back(path);
-        }
-        if (!items.empty() || *folder == "/")
-            continue;
-        // The folder's marker; its deletion leaves the folder's deletion marker.
-        int result = DeleteOne(c, *folder + "/", progress);
+        int result = CleanFolder(k, *folder, byFolder[*folder]);
         if (result != kDone)
             return result;
     }
@@ -141,14 +168,14 @@ int RemoveEmptyFolders(AS3_Connection *c, const SourceTree &snapshot, Progress &
 CleanupResult DeleteCopiedSource(AS3_Connection *c, const SourceTree &snapshot,
                                  const std::set<std::string> &copied, bool showProgress)
 {
-    CleanupResult out;
-    Progress progress("mv: rm", static_cast<int>(snapshot.files.size() + snapshot.folders.size()),
-                      showProgress);
-    out.status = DeleteFiles(c, snapshot.files, copied, progress, out);
-    if (out.status == kDone)
-        out.status = RemoveEmptyFolders(c, snapshot, progress, out);
-    progress.Finish();
-    return out;
+    int items = static_cast<int>(snapshot.files.size() + snapshot.folders.size());
+    Cleanup k{c, copied, {}, EtagCheck(c), Progress("mv: rm", items, showProgress), {}};
+    k.known.insert(snapshot.folders.begin(), snapshot.folders.end());
+    for (const auto &f : snapshot.files)
+        k.known.insert(f.path);
+    k.out.status = CleanTree(k, snapshot);
+    k.progress.Finish();
+    return k.out;
 }
 
 }  // namespace cli

@@ -3,7 +3,8 @@
 // A file is deleted only when the download took it and its ETag, checked just
 // before the delete, is still the one of the snapshot; anything changed or
 // added at the source during the move stays there. A folder is removed (its
-// marker, leaving its deletion marker) only when nothing is left in it.
+// marker, leaving its deletion marker) only when nothing is left in it; the
+// files deleted from a folder that stays get deletion markers of their own.
 #pragma once
 
 #include "cirrola.h"
