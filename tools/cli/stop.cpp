@@ -16,7 +16,9 @@ namespace {
 
 constexpr int kWatchIntervalMs = 50;
 
-volatile sig_atomic_t g_stopSignal = 0;
+// Set by the signal handler, read by the watcher and the commands.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from the signal handler");
 int g_pipe[2] = {-1, -1};
 // The connection of the running storage call; read by the signal handler,
 // so it is atomic, and changed only under g_handOver.
@@ -35,11 +37,11 @@ extern "C" void OnStopSignal(int sig)
     // A second signal while no storage call runs (for example while the
     // account service does not answer) ends the process at once: nothing of
     // ours needs cleaning up then.
-    if (g_stopSignal && g_running.load() == nullptr) {
+    if (g_stopSignal.load() && g_running.load() == nullptr) {
         signal(sig, SIG_DFL);
         raise(sig);
     }
-    g_stopSignal = 1;
+    g_stopSignal.store(1);
     if (g_pipe[1] >= 0) {
         char b = 1;
         ssize_t r = write(g_pipe[1], &b, 1);
@@ -75,7 +77,7 @@ void WatchLoop()
     bool told = false;
     while (!g_quit.load()) {
         DrainPipe();
-        if (!g_stopSignal)
+        if (!g_stopSignal.load())
             continue;
         TellStopping(told);
         std::lock_guard<std::mutex> lock(g_handOver);
@@ -124,7 +126,7 @@ void ShutdownStopHandling()
 
 bool StopRequested()
 {
-    return g_stopSignal != 0;
+    return g_stopSignal.load() != 0;
 }
 
 RunningCall::RunningCall(AS3_Connection *connection)
@@ -133,7 +135,7 @@ RunningCall::RunningCall(AS3_Connection *connection)
         std::lock_guard<std::mutex> lock(g_handOver);
         g_running.store(connection);
     }
-    if (g_stopSignal && connection != nullptr)
+    if (g_stopSignal.load() && connection != nullptr)
         AS3_Abort(connection);
 }
 
