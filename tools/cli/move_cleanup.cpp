@@ -25,6 +25,7 @@ constexpr int kDone = 0;
 constexpr int kStopped = 1;
 constexpr int kFailed = -1;
 constexpr int kItemFile = 1;
+constexpr int kNoMarker = 0;
 constexpr int kWriteMarker = 1;
 
 // The current ETags of the files of one folder, listed again when stale.
@@ -32,16 +33,17 @@ class EtagCheck {
 public:
     explicit EtagCheck(AS3_Connection *c) : c_(c) {}
 
-    // The ETag the file has now ("" when it is gone). False when the
-    // listing failed.
-    bool Current(const std::string &path, std::string &etag)
+    // Whether the file is there now, and its ETag. False when the listing
+    // failed.
+    bool Current(const std::string &path, bool &present, std::string &etag)
     {
         std::string folder = RemoteParent(path);
         auto reuse = std::max<Clock::duration>(kListingReuse, took_);
         if ((folder != folder_ || Clock::now() - listedAt_ > reuse) && !Refresh(folder))
             return false;
         auto it = etags_.find(RemoteBaseName(path));
-        etag = it == etags_.end() ? "" : it->second;
+        present = it != etags_.end();
+        etag = present ? it->second : "";
         return true;
     }
 
@@ -96,10 +98,11 @@ int DeleteUnchanged(Cleanup &k, const std::vector<SourceFile> &files, int writeM
     for (const auto &f : files) {
         if (StopRequested())
             return kStopped;
+        bool present = false;
         std::string now;
-        if (!k.check.Current(f.path, now))
+        if (!k.check.Current(f.path, present, now))
             return StopRequested() ? kStopped : kFailed;
-        if (now.empty())
+        if (!present)
             continue;  // deleted by someone else meanwhile
         if (k.copied.count(f.path) == 0 || f.etag.empty() || now != f.etag) {
             k.out.kept.push_back(f.path);
@@ -120,7 +123,7 @@ int DeleteUnchanged(Cleanup &k, const std::vector<SourceFile> &files, int writeM
 int CleanFolder(Cleanup &k, const std::string &folder, const std::vector<SourceFile> &files)
 {
     std::vector<std::string> deleted;
-    int result = DeleteUnchanged(k, files, 0, deleted);
+    int result = DeleteUnchanged(k, files, kNoMarker, deleted);
     if (result != kDone)
         return result;
     std::vector<Entry> items;
