@@ -124,12 +124,10 @@ endif()
 
 # ---------------------------------------------------------------- sandbox
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/sandbox.sh ${CMAKE_SOURCE_DIR}/tools/gateway.sh
-                 ${CMAKE_SOURCE_DIR}/tools/account_service.py
+                 ${CMAKE_SOURCE_DIR}/tools/account_service.py ${CMAKE_SOURCE_DIR}/tools/s3v2.py
   DESTINATION ${CIRROLA_SANDBOX_DIR} COMPONENT sandbox)
 install(FILES ${CMAKE_SOURCE_DIR}/tools/packages.sh
   DESTINATION ${CIRROLA_SANDBOX_DIR} COMPONENT sandbox)
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/sandbox/s3_bucket.py
-  DESTINATION ${CIRROLA_SANDBOX_DIR}/sandbox COMPONENT sandbox)
 file(RELATIVE_PATH sandbox_from_bin
   ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CIRROLA_SANDBOX_DIR}/sandbox.sh)
 cirrola_install_link(${CMAKE_INSTALL_BINDIR}/tavix-sandbox ${sandbox_from_bin} sandbox)

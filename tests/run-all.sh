@@ -38,10 +38,10 @@ failed=0
 step "Tests"
 (cd "$build" && ctest --output-on-failure --timeout 600 -j "$jobs" -LE 'large|install') || failed=1
 
-step "Library tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+step "Library and stop-handling tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$asan" && ctest --output-on-failure --timeout 600 -j "$jobs" -L storage -LE large) || failed=1
+(cd "$asan" && ctest --output-on-failure --timeout 600 -j "$jobs" -L 'storage|sanitize' -LE large) || failed=1
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 step "Install and package: staged installation, Debian packages installed and removed"

@@ -14,7 +14,7 @@ and its bucket name. The file is read again whenever it changes, so the
 management commands below take effect without a restart.
 
 Usage:
-  account_service.py serve --accounts FILE [--port 7479]
+  account_service.py serve --accounts FILE [--port 7479] [--timeout 10] [--threads 16]
   account_service.py add --accounts FILE --email EMAIL --access KEY --bucket NAME
         (reads two lines from standard input: the password, then the secret key)
   account_service.py set-password --accounts FILE --email EMAIL
@@ -25,6 +25,12 @@ Usage:
   account_service.py show --accounts FILE --email EMAIL  (access key and bucket)
 
 Secrets are never taken from the command line.
+
+The server answers with a fixed number of worker threads (--threads); a
+connection that sends nothing for --timeout seconds is closed, so idle or
+slow clients cannot hold the workers; further connections wait in a listen
+backlog deep enough for a burst of sign-ins. Control characters from
+requests are escaped in the log.
 """
 
 import argparse
@@ -35,7 +41,9 @@ import hmac
 import http.server
 import json
 import os
+import queue
 import secrets
+import socketserver
 import sys
 import threading
 import urllib.parse
@@ -45,6 +53,9 @@ ITERATIONS = 310000
 SALT_BYTES = 16
 MAX_BODY = 64 * 1024
 MAX_FIELD = 4096
+DEFAULT_TIMEOUT = 10.0
+DEFAULT_THREADS = 16
+LISTEN_BACKLOG = 128
 
 HELP_PAGE = b"""<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Tavix File Browser help</title></head>
@@ -171,7 +182,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         # Request lines only; bodies (with passwords) are never logged.
-        sys.stderr.write("%s - %s\n" % (self.log_date_time_string(), fmt % args))
+        sys.stderr.write("%s - %s\n" % (self.log_date_time_string(),
+                                        escape_controls(fmt % args)))
 
     def _send(self, code, body, content_type="text/plain; charset=utf-8"):
         self.send_response(code)
@@ -233,14 +245,80 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self._send(200, answer.encode("utf-8"))
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
+def escape_controls(text):
+    """The text with control characters (and backslashes) written as escapes,
+    so that what a client sends cannot steer the terminal that shows the log
+    or forge log lines."""
+    out = []
+    for c in text:
+        code = ord(c)
+        if c == "\\":
+            out.append("\\\\")
+        elif code < 0x20 or 0x7F <= code < 0xA0:
+            out.append("\\x%02x" % code)
+        else:
+            out.append(c)
+    return "".join(out)
+
+
+class Server(socketserver.TCPServer):
+    """HTTP server with a fixed pool of worker threads. The accepting thread
+    waits for a free worker before it accepts the next connection; until
+    then connections queue in the listen backlog."""
     allow_reuse_address = True
+    request_queue_size = LISTEN_BACKLOG
+
+    def __init__(self, address, handler, threads, timeout):
+        self.connection_timeout = timeout
+        self._free = threading.Semaphore(threads)
+        self._work = queue.Queue()
+        super().__init__(address, handler)
+        for _ in range(threads):
+            threading.Thread(target=self._worker, daemon=True).start()
+
+    def server_bind(self):
+        socketserver.TCPServer.server_bind(self)
+        host, port = self.server_address[:2]
+        self.server_name = host
+        self.server_port = port
+
+    def get_request(self):
+        # A free worker first: the connection stays in the backlog until then.
+        self._free.acquire()
+        try:
+            connection, address = super().get_request()
+        except BaseException:
+            self._free.release()
+            raise
+        connection.settimeout(self.connection_timeout)
+        return connection, address
+
+    def handle_error(self, request, client_address):
+        # A client that went quiet or away is no error of ours.
+        if not isinstance(sys.exc_info()[1], OSError):
+            super().handle_error(request, client_address)
+
+    def process_request(self, request, client_address):
+        self._work.put((request, client_address))
+
+    def _worker(self):
+        while True:
+            request, client_address = self._work.get()
+            try:
+                self.finish_request(request, client_address)
+            except Exception:
+                self.handle_error(request, client_address)
+            finally:
+                self.shutdown_request(request)
+                self._free.release()
 
 
 def serve(args):
+    if args.timeout <= 0 or args.threads < 1:
+        sys.stderr.write("account_service: --timeout and --threads must be positive\n")
+        return 2
     Handler.store = AccountStore(args.accounts)
-    httpd = Server(("127.0.0.1", args.port), Handler)
+    httpd = Server(("127.0.0.1", args.port), Handler, args.threads, args.timeout)
     sys.stderr.write("account service stand-in on http://127.0.0.1:%d/ (accounts in %s)\n"
                      % (httpd.server_address[1], args.accounts))
     sys.stderr.flush()
@@ -350,6 +428,10 @@ def main(argv):
     p.add_argument("--accounts", required=True)
     p.add_argument("--port", type=int, default=7479, help="0 picks a free port")
     p.add_argument("--port-file", help="write the port in use to this file")
+    p.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT,
+                   help="seconds a connection may stay silent")
+    p.add_argument("--threads", type=int, default=DEFAULT_THREADS,
+                   help="worker threads (connections served at once)")
     p.set_defaults(func=serve)
 
     p = sub.add_parser("add")

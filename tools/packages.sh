@@ -5,7 +5,7 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libcurl4-openssl-de
                 libglib2.0-dev libssl-dev libgtest-dev libgmock-dev qt6-base-dev libgl-dev adwaita-icon-theme
                 python3)
 GATEWAY_PACKAGES=(ceph-mon ceph-osd radosgw ceph-common)
-SANDBOX_PACKAGES=(curl uuid-runtime util-linux)
+SANDBOX_PACKAGES=(curl uuid-runtime util-linux iproute2)
 DESKTOP_PACKAGES=(xvfb xauth xdotool imagemagick shared-mime-info)
 # Building, checking and installing the Debian packages (tests/install).
 PACKAGING_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream man-db)

@@ -56,7 +56,7 @@ ACCOUNTS=$DIR/accounts.json
 PIDFILE=$DIR/account_service.pid
 LOG=$DIR/account_service.log
 STANDIN=$HERE/account_service.py
-BUCKET_TOOL=$HERE/sandbox/s3_bucket.py
+BUCKET_TOOL=$HERE/s3v2.py
 CIRROLA=${CIRROLA_BIN:-$BUILT_CLIENT}
 S3_ENDPOINT=127.0.0.1:$S3_PORT
 AUTH_URL=http://127.0.0.1:$AUTH_PORT/tools/authentify.htm
@@ -289,7 +289,8 @@ cmd_add_account() {
     [[ -n "$access" && -n "$secret" && "$access" != "$secret" ]] || die "no key pair for $uid"
 
     printf '%s\n' "$secret" |
-        python3 "$BUCKET_TOOL" create "$S3_ENDPOINT" "$bucket" "$access" ||
+        python3 "$BUCKET_TOOL" --endpoint "$S3_ENDPOINT" --access-key "$access" --secret-stdin \
+            create "$bucket" ||
         die "creating the bucket $bucket failed"
 
     local out rc

@@ -23,9 +23,7 @@ BROWSER_PID=
 make_account() {
     local prefix=$1 email=$2 password=$3 i
     BUCKET="$prefix-$$-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
-    printf '%s\n' "$CIRROLA_TEST_SECRET_KEY" |
-        timeout 60 python3 "$SOURCE_DIR/tools/sandbox/s3_bucket.py" create \
-            "$CIRROLA_TEST_S3_ENDPOINT" "$BUCKET" "$CIRROLA_TEST_ACCESS_KEY" ||
+    timeout 60 python3 "$SOURCE_DIR/tools/s3v2.py" create "$BUCKET" ||
         { BUCKET=; die "cannot create the bucket"; }
     (umask 077 && printf '%s\n' "$password" >"$WORK/password")
     printf '%s\n%s\n' "$password" "$CIRROLA_TEST_SECRET_KEY" |
@@ -50,7 +48,7 @@ make_account() {
 # remove_bucket: the test's bucket goes (a warning when it cannot).
 remove_bucket() {
     [[ -n "$BUCKET" ]] || return 0
-    timeout 60 python3 "$SOURCE_DIR/tests/browser/ops_s3_bucket.py" destroy "$BUCKET" ||
+    timeout 60 python3 "$SOURCE_DIR/tools/s3v2.py" destroy "$BUCKET" ||
         echo "warning: bucket $BUCKET was not removed" >&2
 }
 

@@ -2,11 +2,14 @@
 """Tests of the account service stand-in (tools/account_service.py): the
 stored hash (checked with the openssl command line), the file's mode, the
 answers of the sign-in page, password changes without a restart, the help
-page and the refusal of oversized requests."""
+page, the refusal of oversized requests, and the server's limits: silent
+connections time out, the worker threads are bounded, the listen backlog takes
+a burst, and control characters never reach the log raw."""
 
 import base64
 import os
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -25,6 +28,26 @@ PASSWORD = "pä ss&=%+word"
 SECRET = "SeCrEtKeY0123456789abcdefghijklmnopqrstu"
 
 
+def start_server(accounts, port_file, extra=(), log=subprocess.DEVNULL):
+    server = subprocess.Popen(
+        [sys.executable, SERVICE, "serve", "--accounts", accounts, "--port", "0",
+         "--port-file", port_file] + list(extra), stdout=subprocess.DEVNULL, stderr=log)
+    deadline = time.monotonic() + 20
+    while not os.path.exists(port_file) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    with open(port_file) as f:
+        return server, int(f.read())
+
+
+def stop_server(server):
+    server.send_signal(signal.SIGTERM)
+    try:
+        server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait(timeout=10)
+
+
 def run(args, stdin=""):
     return subprocess.run([sys.executable, SERVICE] + args, input=stdin.encode("utf-8"),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
@@ -38,24 +61,12 @@ class StandInTest(unittest.TestCase):
         r = run(["add", "--accounts", cls.accounts, "--email", "User+x@Example.test",
                  "--access", "AKIDTEST", "--bucket", "bucket-one"], PASSWORD + "\n" + SECRET + "\n")
         assert r.returncode == 0, r.stderr
-        port_file = os.path.join(cls.dir.name, "port")
-        cls.server = subprocess.Popen(
-            [sys.executable, SERVICE, "serve", "--accounts", cls.accounts, "--port", "0",
-             "--port-file", port_file], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while not os.path.exists(port_file) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        with open(port_file) as f:
-            cls.base = "http://127.0.0.1:%d" % int(f.read())
+        cls.server, port = start_server(cls.accounts, os.path.join(cls.dir.name, "port"))
+        cls.base = "http://127.0.0.1:%d" % port
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.send_signal(signal.SIGTERM)
-        try:
-            cls.server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            cls.server.kill()
-            cls.server.wait(timeout=10)
+        stop_server(cls.server)
         cls.dir.cleanup()
 
     def post(self, body):
@@ -141,6 +152,98 @@ class StandInTest(unittest.TestCase):
         r = run(["add", "--accounts", self.accounts, "--email", "third@example.test",
                  "--access", "AK 3", "--bucket", "b3"], "pw\nsk\n")
         self.assertEqual(2, r.returncode)
+
+
+class ServerLimitsTest(unittest.TestCase):
+    """A server with a short connection timeout and few workers."""
+    TIMEOUT = 1
+    THREADS = 3
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.accounts = os.path.join(cls.dir.name, "accounts.json")
+        r = run(["add", "--accounts", cls.accounts, "--email", "limits@example.test",
+                 "--access", "AKLIMITS", "--bucket", "bucket-limits"], "pw\nsk\n")
+        assert r.returncode == 0, r.stderr
+        cls.log_path = os.path.join(cls.dir.name, "log")
+        cls.log = open(cls.log_path, "wb")
+        cls.server, cls.port = start_server(
+            cls.accounts, os.path.join(cls.dir.name, "port"),
+            ["--timeout", str(cls.TIMEOUT), "--threads", str(cls.THREADS)], cls.log)
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_server(cls.server)
+        cls.log.close()
+        cls.dir.cleanup()
+
+    def connect(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+        self.addCleanup(s.close)
+        return s
+
+    def exchange(self, raw):
+        s = self.connect()
+        s.sendall(raw)
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return data
+            data += chunk
+
+    def sign_in_answer(self):
+        body = b"email=limits%40example.test&password=pw"
+        return self.exchange(b"POST /tools/authentify.htm HTTP/1.0\r\nContent-Length: %d\r\n\r\n"
+                             % len(body) + body)
+
+    def server_threads(self):
+        with open("/proc/%d/status" % self.server.pid) as f:
+            for line in f:
+                if line.startswith("Threads:"):
+                    return int(line.split()[1])
+        raise AssertionError("no thread count")
+
+    def test_silent_connections_are_closed(self):
+        for partial in (b"", b"POST /tools/authentify.htm HTTP/1.0\r\nContent-Length: 50\r\n\r\nemail="):
+            s = self.connect()
+            s.sendall(partial)
+            start = time.monotonic()
+            while s.recv(65536):
+                pass
+            self.assertLess(time.monotonic() - start, self.TIMEOUT + 3, partial)
+
+    def test_threads_are_bounded_and_the_service_stays_up(self):
+        idle = [self.connect() for _ in range(4 * self.THREADS)]
+        time.sleep(0.5)
+        # The accepting thread and the workers; no thread per connection.
+        self.assertLessEqual(self.server_threads(), self.THREADS + 1)
+        start = time.monotonic()
+        self.assertIn(b" true\naccess=AKLIMITS", self.sign_in_answer())
+        # The idle connections time out a pool at a time.
+        self.assertLess(time.monotonic() - start, 4 * (self.TIMEOUT + 1) + 5)
+        for s in idle:
+            s.close()
+
+    def test_listen_backlog_takes_a_burst(self):
+        out = subprocess.run(["ss", "-ltnH", "sport = :%d" % self.port], stdout=subprocess.PIPE,
+                             check=True, timeout=30).stdout.decode().split()
+        # State, Recv-Q, then Send-Q: the backlog of a listening socket.
+        self.assertGreaterEqual(int(out[2]), 128, out)
+
+    def test_control_characters_are_escaped_in_the_log(self):
+        self.exchange(b"GET /\x1b[31mred\x07\\x1b HTTP/1.0\r\n\r\n")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            with open(self.log_path, "rb") as f:
+                log = f.read()
+            if b"red" in log:
+                break
+            time.sleep(0.05)
+        self.assertIn(b"/\\x1b[31mred\\x07\\\\x1b", log)
+        for byte in log.replace(b"\n", b""):
+            self.assertTrue(0x20 <= byte != 0x7F, log)
 
 
 if __name__ == "__main__":

@@ -83,9 +83,7 @@ setup_account() {
     fi
     export CIRROLA_S3_ENDPOINT=$CIRROLA_TEST_S3_ENDPOINT
     BUCKET="cli-${name}-$$-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
-    printf '%s\n' "$CIRROLA_TEST_SECRET_KEY" |
-        python3 "$TOOLS_DIR/sandbox/s3_bucket.py" create "$CIRROLA_TEST_S3_ENDPOINT" \
-            "$BUCKET" "$CIRROLA_TEST_ACCESS_KEY" || { echo "cannot create bucket" >&2; exit 1; }
+    python3 "$TOOLS_DIR/s3v2.py" create "$BUCKET" || { echo "cannot create bucket" >&2; exit 1; }
 
     # A password with blanks, a non-ASCII letter and form-encoding characters.
     PASSWORD="pass wört&=%+$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
@@ -113,6 +111,19 @@ setup_account() {
     CIRROLA_SECRET_KEY=$CIRROLA_TEST_SECRET_KEY "$CIRROLA_BIN" init \
         --access-key "$CIRROLA_TEST_ACCESS_KEY" --bucket "$BUCKET" --password-file "$PW_FILE" \
         >"$WORK/init.out" 2>&1 || { echo "cirrola init failed: $(cat "$WORK/init.out")" >&2; exit 1; }
+}
+
+# wait_for_files DIR COUNT PID: waits (up to 30 s) until DIR holds COUNT
+# files or the process PID ended; prints the number of files seen.
+wait_for_files() {
+    local dir=$1 want=$2 pid=$3 n=0 i
+    for i in $(seq 3000); do
+        n=$(find "$dir" -type f 2>/dev/null | wc -l)
+        ((n >= want)) && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.01
+    done
+    echo "$n"
 }
 
 # cli ARGS...: the client, signed in with the password file, no progress bar.

@@ -72,6 +72,16 @@ expect_rc 0 "get file into a local folder" cli get "/Backup/tree/sub dir/Grüße
 cmp -s "$L/tree/sub dir/Grüße Ölmühle.txt" "$WORK/into/Grüße Ölmühle.txt" &&
     pass "get into folder" || fail "get into folder differs"
 
+# get / stores the whole account in a folder named after the bucket.
+mkdir "$WORK/whole"
+cd "$WORK/whole" || exit 1
+expect_rc 0 "get / into the current folder" cli get /
+cd - >/dev/null || exit 1
+diff -r "$L/tree" "$WORK/whole/$BUCKET/Backup/tree" >/dev/null &&
+    cmp -s "$L/Notizen für März.txt" "$WORK/whole/$BUCKET/Notizen für März.txt" &&
+    pass "get / holds the account under the bucket's name" ||
+    fail "get / gave: $(find "$WORK/whole" | head -5)"
+
 # mv of a file (download, upload, delete) and of a folder.
 expect_rc 0 "mv file" cli mv "/Backup/tree/a.txt" "/Backup/tree/renamed ä.txt"
 expect_rc 1 "old name is gone" cli get /Backup/tree/a.txt "$WORK/old.txt"

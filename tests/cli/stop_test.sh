@@ -12,13 +12,7 @@ expect_rc 0 "put 400 files" cli put "$WORK/many" /many
 target=$WORK/download
 "$CIRROLA_BIN" -q --password-file "$PW_FILE" get /many "$target" 2>"$WORK/get.err" &
 pid=$!
-n=0
-for i in $(seq 1000); do
-    n=$(find "$target" -type f 2>/dev/null | wc -l)
-    ((n >= 3)) && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.01
-done
+n=$(wait_for_files "$target" 3 "$pid")
 kill -INT "$pid" 2>/dev/null
 wait "$pid"
 rc=$?

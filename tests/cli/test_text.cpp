@@ -229,7 +229,9 @@ namespace {
 TEST(Formatting, PrintableMasksControlCharacters)
 {
     EXPECT_EQ("a?[31mb?c?", Printable("a\x1b[31mb\nc\x7f"));
-    EXPECT_EQ("Grüße ok", Printable("Grüße ok"));
+    EXPECT_EQ("csi?x ??", Printable("csi\xc2\x9bx \xc2\x80\xc2\x9f"));
+    EXPECT_EQ("Grüße ok \xc2\xa0", Printable("Grüße ok \xc2\xa0"));
+    EXPECT_EQ("cut\xc2", Printable("cut\xc2"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 gw="$here/../../tools/gateway.sh"
-s3="$here/s3v2.py"
+s3="$here/../../tools/s3v2.py"
 work=${1:-$(mktemp -d /tmp/gateway-selfcheck.XXXXXX)}
 mem="$work/mem" per="$work/per"
 failures=0
@@ -16,7 +16,7 @@ check() { # description, command...
     shift
     if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
 }
-s3_in() { (source "$1/env" && python3 "$s3" "${@:2}"); }
+s3_in() { (source "$1/env" && python3 "$s3" request "${@:2}"); }
 s3_quiet() { s3_in "$@" >/dev/null; }
 body_is() { [[ "$(s3_in "$1" GET "$2" | tail -n 1)" == "$3" ]]; }
 lists() { s3_in "$1" GET "$2" | grep -qF -- "$3"; }

@@ -43,7 +43,7 @@ expected=(
     "share/icons/hicolor/scalable/apps/tavix-browser.svg" "share/icons/hicolor/48x48/apps/tavix-browser.png"
     "bin/tavix-sandbox" "share/tavix-sandbox/sandbox.sh" "share/tavix-sandbox/gateway.sh"
     "share/tavix-sandbox/account_service.py" "share/tavix-sandbox/packages.sh"
-    "share/tavix-sandbox/sandbox/s3_bucket.py" "share/man/man1/tavix-sandbox.1.gz"
+    "share/tavix-sandbox/s3v2.py" "share/man/man1/tavix-sandbox.1.gz"
 )
 missing=()
 for f in "${expected[@]}"; do

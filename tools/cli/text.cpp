@@ -188,11 +188,16 @@ std::string FormatFileTime(uint64_t fileTime)
 
 std::string Printable(std::string_view text)
 {
-    std::string out(text);
-    for (char &c : out) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F)
-            c = '?';
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char u = static_cast<unsigned char>(text[i]);
+        // C1 controls U+0080..U+009F are 0xC2 0x80..0x9F in UTF-8.
+        bool c1 = u == 0xC2 && i + 1 < text.size() &&
+                  (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+        if (c1)
+            ++i;
+        out += u < 0x20 || u == 0x7F || c1 ? '?' : text[i];
     }
     return out;
 }

@@ -47,8 +47,9 @@ std::string LocalStripSlashes(std::string_view path);
 // "-" for 0.
 std::string FormatFileTime(uint64_t fileTime);
 
-// The text with control characters (below 0x20, and 0x7F) replaced by "?",
-// so that names from the storage cannot steer a terminal.
+// The text with control characters (below 0x20, 0x7F, and the C1 controls
+// U+0080..U+009F) replaced by "?", so that names from the storage cannot
+// steer a terminal.
 std::string Printable(std::string_view text);
 
 // 1536 gives "1.5 KiB"; below 1024 "999 B".

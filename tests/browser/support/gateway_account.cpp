@@ -18,7 +18,7 @@ namespace {
 bool RunBucketScript(const QString &action, const QString &bucket)
 {
     QProcess script;
-    script.start(QStringLiteral("python3"), {BrowserFixturePath("ops_s3_bucket.py"), action, bucket});
+    script.start(QStringLiteral("python3"), {BrowserFixturePath("../../tools/s3v2.py"), action, bucket});
     if (!script.waitForFinished(60000)) {
         script.kill();
         script.waitForFinished(5000);

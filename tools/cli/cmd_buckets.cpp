@@ -1,0 +1,93 @@
+// cirrola buckets
+#include "commands.h"
+
+#include "lib_strings.h"
+#include "report.h"
+#include "secret.h"
+#include "signin.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+// The bucket list of the key pair given as for init.
+int ListWithKeyPair(const Args &a, LibString &list)
+{
+    std::string access;
+    Secret secret;
+    int rc = GetKeyPair(a.accessKey, a.secretKeyFile, access, secret);
+    if (rc != kExitOk)
+        return rc;
+    std::u16string wa = Wide(access);
+    list.reset(AS3_GetBucketList(wa.c_str(), secret.wide()));
+    return kExitOk;
+}
+
+// The bucket list of the account's own key pair, fetched by signing in.
+int ListWithAccount(const Args &a, LibString &list)
+{
+    std::string email = a.signIn.user;
+    if (email.empty() && getenv("CIRROLA_USER") != nullptr)
+        email = getenv("CIRROLA_USER");
+    if (email.empty())
+        return UsageError("buckets", "give --access-key KEY or sign in with -u EMAIL");
+    Secret password;
+    int rc = GetSecret(a.signIn.passwordFile, "CIRROLA_PASSWORD", "Password for " + email + ": ",
+                       false, "password", password);
+    if (rc != kExitOk)
+        return rc;
+    std::u16string we = Wide(email);
+    AS3_WChar *ak = nullptr, *sk = nullptr, *bk = nullptr;
+    int ok = AS3_AuthenticateHTTP(we.c_str(), password.wide(), &ak, &sk, &bk);
+    password.clear();
+    if (!ok)
+        return Fail("buckets", "",
+                    "sign-in as " + email + " failed: the account service refused the "
+                    "e-mail address or password, or could not be reached");
+    list.reset(AS3_GetBucketList(ak, sk));
+    WipeLibString(sk);
+    AS3_Free(ak);
+    AS3_Free(sk);
+    AS3_Free(bk);
+    return kExitOk;
+}
+
+std::vector<std::string> SortedLines(const std::string &text)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos)
+            nl = text.size();
+        if (nl > start)
+            names.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+int CmdBuckets(const Args &a)
+{
+    LibString list;
+    bool keyPair = !a.accessKey.empty() || getenv("CIRROLA_ACCESS_KEY") != nullptr;
+    int rc = keyPair ? ListWithKeyPair(a, list) : ListWithAccount(a, list);
+    if (rc != kExitOk)
+        return rc;
+    std::string text = Narrow(list.get());
+    if (text.empty())
+        return Fail("buckets", "", "no bucket listed (there is none, or the key pair was refused)");
+    for (const auto &n : SortedLines(text))
+        printf("%s\n", Shown(n).c_str());
+    return kExitOk;
+}
+
+}  // namespace cli

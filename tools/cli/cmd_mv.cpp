@@ -1,0 +1,169 @@
+// cirrola mv: a copy through a private local folder, then the deletion of
+// what was copied.
+#include "commands.h"
+
+#include "lib_strings.h"
+#include "move_cleanup.h"
+#include "move_snapshot.h"
+#include "progress.h"
+#include "remote.h"
+#include "report.h"
+#include "stop.h"
+#include "text.h"
+
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+struct Move {
+    std::string from, to;
+    Kind kind = Kind::Missing;
+    Entry item;  // the source when it is a file
+};
+
+// Resolves OLD and NEW. kExitOk, or an exit code after a message (also when
+// there is nothing to do).
+int ResolveMove(Context &x, const Args &a, Move &m)
+{
+    m.from = NormaliseRemotePath(a.operands[0]);
+    const std::string &given = a.operands[1];
+    m.to = NormaliseRemotePath(given);
+    if (m.from == "/")
+        return Fail("mv", m.from, "cannot move the root folder");
+    m.kind = LookupFor(x.c, "mv", m.from, true, &m.item);
+    if (m.kind == Kind::Failed)
+        return kExitFailed;
+    Kind toKind = m.to == "/" ? Kind::Folder : LookupFor(x.c, "mv", m.to, false);
+    if (toKind != Kind::Failed && (toKind == Kind::Folder || given.back() == '/')) {
+        m.to = RemoteJoin(m.to, RemoteBaseName(m.from));
+        toKind = LookupFor(x.c, "mv", m.to, false);
+    }
+    if (toKind == Kind::Failed)
+        return kExitFailed;
+    if (m.to == m.from) {
+        fprintf(stderr, "cirrola: mv %s: source and destination are the same; nothing done\n",
+                m.from.c_str());
+        return kExitOk;
+    }
+    if (m.kind == Kind::Folder && RemoteIsWithin(m.from, m.to))
+        return Fail("mv", m.from, "cannot move a folder into itself");
+    if (toKind == Kind::Folder || (toKind == Kind::File && m.kind == Kind::Folder))
+        return Fail("mv", m.from, m.to + " already exists");
+    return -1;
+}
+
+// The private local copy of the source, removed when the move ends.
+struct TempCopy {
+    AS3_Connection *c;
+    LibString path;
+    ~TempCopy()
+    {
+        if (path)
+            AS3_DeleteDownloadedFile(c, path.get());
+    }
+};
+
+// Progress of the download that also notes every remote path it reports:
+// the files the move copied.
+struct CopyLog {
+    Progress *progress;
+    std::set<std::string> copied;
+
+    static int Callback(AS3_Connection *connection, const AS3_WChar *remoteName,
+                        const AS3_WChar *localName, int32_t bytesDone, int32_t bytesTotal,
+                        int32_t fileIndex, intptr_t userData)
+    {
+        CopyLog *self = reinterpret_cast<CopyLog *>(userData);
+        if (remoteName != nullptr)
+            self->copied.insert(NormaliseRemotePath(Narrow(remoteName)));
+        return Progress::Callback(connection, remoteName, localName, bytesDone, bytesTotal,
+                                  fileIndex, reinterpret_cast<intptr_t>(self->progress));
+    }
+};
+
+int Download(Context &x, const Move &m, TempCopy &temp, CopyLog &log)
+{
+    Progress progress("mv: get", CountItems(x.c, m.from, m.kind, false), x.progress);
+    if (StopRequested())
+        return 1;
+    log.progress = &progress;
+    std::u16string w = Wide(m.from);
+    AS3_WChar *path = nullptr;
+    int result;
+    {
+        RunningCall running(x.c);
+        result = AS3_DownloadFile(x.c, w.c_str(), ItemType(m.kind), &path, CopyLog::Callback,
+                                  reinterpret_cast<intptr_t>(&log));
+    }
+    temp.path.reset(path);
+    return result;
+}
+
+int Upload(Context &x, const Move &m, const TempCopy &temp)
+{
+    std::u16string w = Wide(m.to);
+    Progress progress("mv: put", CountLocalItems(Narrow(temp.path.get())), x.progress);
+    RunningCall running(x.c);
+    AS3_BeginUploadTransaction(x.c);
+    return AS3_UploadFile(x.c, w.c_str(), temp.path.get(), Progress::Callback,
+                          reinterpret_cast<intptr_t>(&progress));
+}
+
+int ReportCleanup(const Move &m, const CleanupResult &done)
+{
+    if (done.status == 1) {
+        fprintf(stderr, "cirrola: mv %s: stopped after %s was stored; %s is partly deleted\n",
+                m.from.c_str(), m.to.c_str(), m.from.c_str());
+        return kExitStopped;
+    }
+    if (done.status != 0)
+        return Fail("mv", m.from, "deleting it failed after " + m.to + " was stored");
+    if (done.kept.empty())
+        return kExitOk;
+    for (const auto &path : done.kept)
+        fprintf(stderr, "cirrola: mv %s: %s changed or appeared during the move; it stays\n",
+                m.from.c_str(), Printable(path).c_str());
+    return Fail("mv", m.from,
+                m.to + " is stored, but " + std::to_string(done.kept.size()) +
+                    " item(s) stay at the source");
+}
+
+}  // namespace
+
+int CmdMv(Context &x, const Args &a)
+{
+    Move m;
+    int rc = ResolveMove(x, a, m);
+    if (rc >= 0)
+        return rc;
+    SourceTree snapshot;
+    if (!TakeSnapshot(x.c, m.from, m.kind, m.item, snapshot))
+        return StopRequested() ? TransferExit(1, "mv", m.from, "")
+                               : Fail("mv", m.from, "listing it failed");
+    std::string bad = FirstNameNotRoundTripping(snapshot, m.from);
+    if (!bad.empty())
+        return Fail("mv", m.from,
+                    "the name of " + Printable(bad) +
+                        " would not come back the same from a local copy; nothing moved");
+    TempCopy temp{x.c, nullptr};
+    CopyLog log{nullptr, {}};
+    int result = Download(x, m, temp, log);
+    if (result != 0)
+        return TransferExit(result, "mv", m.from, "download failed");
+    if (StopRequested())
+        return TransferExit(1, "mv", m.from, "");
+    result = Upload(x, m, temp);
+    if (result != 0)
+        return TransferExit(result, "mv", m.from,
+                            "upload to " + m.to + " failed; " + m.from + " is left as it was");
+    if (StopRequested()) {
+        fprintf(stderr, "cirrola: mv %s: stopped after %s was stored; %s is still there\n",
+                m.from.c_str(), m.to.c_str(), m.from.c_str());
+        return kExitStopped;
+    }
+    return ReportCleanup(m, DeleteCopiedSource(x.c, snapshot, log.copied, x.progress));
+}
+
+}  // namespace cli

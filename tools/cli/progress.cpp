@@ -1,0 +1,180 @@
+#include "progress.h"
+
+#include "stop.h"
+#include "text.h"
+
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cli {
+
+bool ProgressWanted(bool quiet)
+{
+    return !quiet && isatty(2);
+}
+
+Progress::Progress(const char *verb, int totalItems, bool enabled)
+    : verb_(verb), totalItems_(totalItems), enabled_(enabled)
+{
+    start_ = std::chrono::steady_clock::now();
+    lastDraw_ = start_ - std::chrono::seconds(1);
+}
+
+Progress::~Progress()
+{
+    Finish();
+}
+
+void Progress::Finish()
+{
+    if (enabled_ && drawn_) {
+        std::string blank(lastWidth_, ' ');
+        fprintf(stderr, "\r%s\r", blank.c_str());
+        fflush(stderr);
+    }
+    drawn_ = false;
+}
+
+int Progress::Callback(AS3_Connection *, const AS3_WChar *remoteName, const AS3_WChar *localName,
+                       int32_t bytesDone, int32_t bytesTotal, int32_t, intptr_t userData)
+{
+    Progress *self = reinterpret_cast<Progress *>(userData);
+    if (self != nullptr) {
+        // Item reports (0 of 0 bytes) of a deletion or of a local folder show
+        // no byte counts.
+        bool item = false;
+        if (bytesDone == 0 && bytesTotal == 0) {
+            std::string local;
+            struct stat st;
+            item = localName == nullptr ||
+                   (Utf16ToUtf8(localName, local) && stat(local.c_str(), &st) == 0 &&
+                    S_ISDIR(st.st_mode));
+        }
+        self->Report(remoteName, bytesDone, item ? -2 : bytesTotal);
+    }
+    return StopRequested() ? 0 : 1;
+}
+
+void Progress::Report(const AS3_WChar *remoteName, int32_t bytesDone, int32_t bytesTotal)
+{
+    std::u16string_view name = remoteName ? std::u16string_view(remoteName) : u"";
+    bool newItem = items_ == 0 || name != lastName_;
+    if (newItem) {
+        bytesBefore_ += curDone_;
+        curDone_ = 0;
+        ++items_;
+        lastName_.assign(name);
+        std::string full;
+        Utf16ToUtf8(name, full);
+        shownName_ = Printable(RemoteBaseName(NormaliseRemotePath(full)));
+    }
+    // Counts are 32 bits wide and wrap above 2 GiB: read them as unsigned.
+    curDone_ = static_cast<uint32_t>(bytesDone);
+    if (bytesTotal == -2)
+        curTotal_ = -2;  // an item report
+    else
+        curTotal_ = bytesTotal < 0 ? -1 : static_cast<int64_t>(static_cast<uint32_t>(bytesTotal));
+    Draw(newItem);
+}
+
+void Progress::Draw(bool force)
+{
+    if (!enabled_)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastDraw_ < std::chrono::milliseconds(100))
+        return;
+    lastDraw_ = now;
+
+    size_t width = 80;
+    struct winsize ws;
+    if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20)
+        width = ws.ws_col;
+
+    char counter[48];
+    if (totalItems_ > 0)
+        snprintf(counter, sizeof counter, "[%d/%d]", items_ < totalItems_ ? items_ : totalItems_,
+                 totalItems_);
+    else
+        snprintf(counter, sizeof counter, "[%d]", items_);
+
+    char pct[16] = "    ";
+    if (curTotal_ > 0) {
+        double share = 100.0 * curDone_ / static_cast<double>(curTotal_);
+        snprintf(pct, sizeof pct, "%3d%%", share > 100.0 ? 100 : static_cast<int>(share));
+    } else if (curTotal_ == 0) {
+        snprintf(pct, sizeof pct, "100%%");
+    }
+
+    double seconds = std::chrono::duration<double>(now - start_).count();
+    uint64_t all = bytesBefore_ + curDone_;
+    std::string bytes;
+    if (curTotal_ != -2) {
+        bytes = FormatBytes(curDone_);
+        if (curTotal_ >= 0)
+            bytes += "/" + FormatBytes(static_cast<uint64_t>(curTotal_));
+    }
+    std::string rate = seconds > 0.2 ? FormatBytes(static_cast<uint64_t>(all / seconds)) + "/s" : "";
+
+    std::string tail = std::string("  ") + pct + "  " + bytes + (rate.empty() ? "" : "  " + rate);
+    std::string head = verb_ + " " + counter + " ";
+    std::string name = shownName_;
+    size_t room = width > head.size() + tail.size() + 1 ? width - head.size() - tail.size() - 1 : 0;
+    if (name.size() > room) {
+        // Keep the end of the name; cut at a UTF-8 character start.
+        size_t cut = name.size() - (room > 3 ? room - 3 : 0);
+        while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            ++cut;
+        name = (room > 3 ? "..." : "") + name.substr(cut);
+    }
+    std::string line = head + name + tail;
+    // Display width: count UTF-8 character starts.
+    size_t shown = 0;
+    for (unsigned char c : line)
+        if ((c & 0xC0) != 0x80)
+            ++shown;
+    std::string pad = shown < lastWidth_ ? std::string(lastWidth_ - shown, ' ') : "";
+    fprintf(stderr, "\r%s%s", line.c_str(), pad.c_str());
+    fflush(stderr);
+    lastWidth_ = shown > lastWidth_ ? shown : lastWidth_;
+    drawn_ = true;
+}
+
+namespace {
+
+constexpr int kMaxCountDepth = 64;
+
+int CountItemsBelow(const std::string &path, int depth)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return 0;
+    if (!S_ISDIR(st.st_mode))
+        return 1;
+    int n = 1;
+    if (depth > kMaxCountDepth)
+        return n;
+    DIR *d = opendir(path.c_str());
+    if (d == nullptr)
+        return n;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        n += CountItemsBelow(path + "/" + e->d_name, depth + 1);
+    }
+    closedir(d);
+    return n;
+}
+
+}  // namespace
+
+int CountLocalItems(const std::string &path)
+{
+    return CountItemsBelow(path, 0);
+}
+
+}  // namespace cli

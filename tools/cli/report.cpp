@@ -1,0 +1,49 @@
+#include "report.h"
+
+#include "help.h"
+#include "text.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace cli {
+
+int UsageError(const std::string &command, const std::string &message)
+{
+    fprintf(stderr, "cirrola: %s\n", message.c_str());
+    const CommandHelp *c = FindCommand(command);
+    if (c != nullptr)
+        fprintf(stderr, "Usage: %s\n", c->usage);
+    else
+        fprintf(stderr, "Usage: cirrola [OPTIONS] COMMAND [ARGS] (see cirrola --help)\n");
+    return kExitUsage;
+}
+
+int Fail(const std::string &command, const std::string &subject, const std::string &what)
+{
+    if (subject.empty())
+        fprintf(stderr, "cirrola: %s: %s\n", command.c_str(), what.c_str());
+    else
+        fprintf(stderr, "cirrola: %s %s: %s\n", command.c_str(), subject.c_str(), what.c_str());
+    return kExitFailed;
+}
+
+int TransferExit(int result, const std::string &command, const std::string &subject,
+                 const std::string &what)
+{
+    if (result == 0)
+        return kExitOk;
+    if (result == 1) {
+        fprintf(stderr, "cirrola: %s %s: stopped\n", command.c_str(), subject.c_str());
+        return kExitStopped;
+    }
+    return Fail(command, subject, what);
+}
+
+std::string Shown(const std::string &name)
+{
+    static const bool terminal = isatty(1);
+    return terminal ? Printable(name) : name;
+}
+
+}  // namespace cli

@@ -1,0 +1,160 @@
+#include "signin.h"
+
+#include "lib_strings.h"
+#include "report.h"
+#include "stop.h"
+#include "text.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace cli {
+
+int GetSecret(const std::string &file, const char *envName, const std::string &prompt,
+              bool confirm, const char *what, Secret &out)
+{
+    out.clear();
+    if (!file.empty()) {
+        std::string error;
+        if (!ReadFromFile(file, out, error)) {
+            fprintf(stderr, "cirrola: cannot read the %s from %s: %s\n", what, file.c_str(),
+                    error.c_str());
+            return kExitFailed;
+        }
+    } else if (envName != nullptr && TakeFromEnvironment(envName, out)) {
+        // taken from the environment
+    } else {
+        ReadResult r = ReadFromTerminal(prompt.c_str(), out);
+        if (r == ReadResult::Ok && confirm) {
+            Secret again;
+            std::string p2 = "Repeat " + std::string(what) + ": ";
+            r = ReadFromTerminal(p2.c_str(), again);
+            if (r == ReadResult::Ok && !again.equals(out)) {
+                out.clear();
+                fprintf(stderr, "cirrola: the two %ss differ\n", what);
+                return kExitFailed;
+            }
+        }
+        if (r == ReadResult::Interrupted || StopRequested()) {
+            out.clear();
+            return kExitStopped;
+        }
+        if (r == ReadResult::NoTerminal) {
+            fprintf(stderr,
+                    "cirrola: no terminal to ask for the %s: use a file option%s%s "
+                    "(see cirrola --help)\n",
+                    what, envName ? " or " : "", envName ? envName : "");
+            return kExitFailed;
+        }
+        if (r != ReadResult::Ok) {
+            out.clear();
+            fprintf(stderr, "cirrola: reading the %s failed\n", what);
+            return kExitFailed;
+        }
+    }
+    if (out.empty()) {
+        fprintf(stderr, "cirrola: the %s is empty\n", what);
+        return kExitFailed;
+    }
+    if (out.wide() == nullptr) {
+        out.clear();
+        fprintf(stderr, "cirrola: the %s is not valid UTF-8 text\n", what);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+void WipeLibString(AS3_WChar *s)
+{
+    if (s == nullptr)
+        return;
+    size_t n = 0;
+    while (s[n] != 0)
+        ++n;
+    Wipe(s, n * sizeof(AS3_WChar));
+}
+
+int GetKeyPair(const std::string &accessOption, const std::string &secretKeyFile,
+               std::string &access, Secret &secret)
+{
+    access = accessOption;
+    if (access.empty()) {
+        const char *env = getenv("CIRROLA_ACCESS_KEY");
+        if (env != nullptr)
+            access = env;
+    }
+    if (access.empty())
+        return kExitUsage;
+    return GetSecret(secretKeyFile, "CIRROLA_SECRET_KEY", "Secret key for " + access + ": ",
+                     false, "secret key", secret);
+}
+
+int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::string &bucket,
+           std::string *emailOut)
+{
+    connection = nullptr;
+    std::string email = options.user;
+    if (email.empty()) {
+        const char *env = getenv("CIRROLA_USER");
+        if (env != nullptr)
+            email = env;
+    }
+    if (email.empty()) {
+        fprintf(stderr, "cirrola: no e-mail address: give -u EMAIL or set CIRROLA_USER\n");
+        return kExitUsage;
+    }
+    std::u16string wideEmail;
+    if (!Utf8ToUtf16(email, wideEmail)) {
+        fprintf(stderr, "cirrola: the e-mail address is not valid UTF-8 text\n");
+        return kExitFailed;
+    }
+    if (emailOut != nullptr)
+        *emailOut = email;
+
+    Secret password;
+    int rc = GetSecret(options.passwordFile, "CIRROLA_PASSWORD", "Password for " + email + ": ",
+                       false, "password", password);
+    if (rc != kExitOk)
+        return rc;
+
+    AS3_WChar *access = nullptr, *secret = nullptr, *bucketW = nullptr;
+    int ok = AS3_AuthenticateHTTP(wideEmail.c_str(), password.wide(), &access, &secret, &bucketW);
+    if (StopRequested()) {
+        WipeLibString(secret);
+        AS3_Free(access);
+        AS3_Free(secret);
+        AS3_Free(bucketW);
+        return kExitStopped;
+    }
+    if (!ok) {
+        fprintf(stderr,
+                "cirrola: sign-in as %s failed: the account service refused the e-mail "
+                "address or password, or could not be reached\n",
+                email.c_str());
+        return kExitFailed;
+    }
+    connection = AS3_Connect(access, secret, bucketW, password.wide());
+    password.clear();
+    bucket = Narrow(bucketW);
+    WipeLibString(secret);
+    AS3_Free(access);
+    AS3_Free(secret);
+    AS3_Free(bucketW);
+    if (connection == nullptr) {
+        if (StopRequested())
+            return kExitStopped;
+        fprintf(stderr,
+                "cirrola: connecting to the storage of %s failed: the password does not open "
+                "the bucket's key object, or the storage could not be reached\n",
+                email.c_str());
+        return kExitFailed;
+    }
+    if (StopRequested()) {
+        AS3_Disconnect(connection);
+        connection = nullptr;
+        return kExitStopped;
+    }
+    return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,37 @@
+// Where passwords and key pairs come from, and the sign-in of the client.
+#pragma once
+
+#include "cirrola.h"
+#include "secret.h"
+
+#include <string>
+
+namespace cli {
+
+struct SignInOptions {
+    std::string user;          // -u / --user, else CIRROLA_USER
+    std::string passwordFile;  // --password-file
+};
+
+// Where a secret comes from: a named file, an environment variable, or the
+// terminal (asked once, or twice when confirm is set). Returns kExitOk or an
+// exit code after a message.
+int GetSecret(const std::string &file, const char *envName, const std::string &prompt,
+              bool confirm, const char *what, Secret &out);
+
+// The S3 key pair given to init and buckets: the access key from the option
+// (else CIRROLA_ACCESS_KEY), the secret key from secretKeyFile, else
+// CIRROLA_SECRET_KEY, else the terminal. kExitUsage without an access key.
+int GetKeyPair(const std::string &accessOption, const std::string &secretKeyFile,
+               std::string &access, Secret &secret);
+
+// Overwrites a string the library returned (a secret key) before release.
+void WipeLibString(AS3_WChar *s);
+
+// Authenticates at the account service and opens the connection. On success
+// returns kExitOk and fills connection and bucket; otherwise prints one
+// message and returns the exit code.
+int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::string &bucket,
+           std::string *email = nullptr);
+
+}  // namespace cli
