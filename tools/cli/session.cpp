@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/ioctl.h>
@@ -29,11 +30,17 @@ std::string Narrow(const AS3_WChar *text)
 
 namespace {
 
-volatile sig_atomic_t g_stopSignal = 0;
+// Written by the signal handler, read by the watcher thread: an atomic, as
+// sig_atomic_t orders nothing between threads.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "written from the signal handler");
 int g_pipe[2] = {-1, -1};
 std::atomic<AS3_Connection *> g_running{nullptr};
 static_assert(std::atomic<AS3_Connection *>::is_always_lock_free,
               "read from the signal handler");
+// Held by the watcher while it calls AS3_Abort and by RunningCall while it
+// takes its connection back, so that no stop reaches a released connection.
+std::mutex g_handOver;
 std::atomic<bool> g_quit{false};
 std::thread g_watcher;
 
@@ -68,6 +75,7 @@ void WatchLoop()
             (void)n;
         }
         if (g_stopSignal) {
+            std::lock_guard<std::mutex> lock(g_handOver);
             AS3_Connection *c = g_running.load();
             if (c != nullptr) {
                 if (!told) {
@@ -135,6 +143,7 @@ RunningCall::RunningCall(AS3_Connection *connection)
 
 RunningCall::~RunningCall()
 {
+    std::lock_guard<std::mutex> lock(g_handOver);
     g_running.store(nullptr);
 }
 
