@@ -6,8 +6,15 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+// Names a target in the test's output.
+void PrintTo(const FuzzTarget &target, std::ostream *out)
+{
+    *out << target.name;
+}
 
 namespace {
 
@@ -43,7 +50,8 @@ TEST_P(Replay, SeedsAndFoundInputsPass)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, Replay, ::testing::ValuesIn(kFuzzTargets, kFuzzTargets + kFuzzTargetCount),
+INSTANTIATE_TEST_SUITE_P(Targets, Replay,
+                         ::testing::ValuesIn(kFuzzTargets, kFuzzTargets + kFuzzTargetCount),
                          [](const ::testing::TestParamInfo<FuzzTarget> &info) {
                              return std::string(info.param.name);
                          });
