@@ -7,6 +7,8 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libcurl4-openssl-de
 GATEWAY_PACKAGES=(ceph-mon ceph-osd radosgw ceph-common)
 SANDBOX_PACKAGES=(curl uuid-runtime util-linux)
 DESKTOP_PACKAGES=(xvfb xauth xdotool imagemagick)
+# clang and its sanitizer runtimes, for the fuzz targets (libFuzzer).
+CHECK_PACKAGES=(clang libclang-rt-14-dev)
 
 # install_packages NAME...: installs those of the named packages that are missing.
 install_packages() {
