@@ -12,13 +12,7 @@ const char kName[] = "names";
 
 int Hex(char16_t unit)
 {
-    if (unit >= u'0' && unit <= u'9')
-        return unit - u'0';
-    if (unit >= u'A' && unit <= u'F')
-        return unit - u'A' + 10;
-    if (unit >= u'a' && unit <= u'f')
-        return unit - u'a' + 10;
-    return -1;
+    return unit < 0x80 ? g_ascii_xdigit_value(static_cast<gchar>(unit)) : -1;
 }
 
 // "%" and two hexadecimal digits of a printable ASCII value.
