@@ -24,7 +24,7 @@ while getopts "t:c:b:" option; do
     t) seconds=$OPTARG ;;
     c) folder=$OPTARG ;;
     b) build=$OPTARG ;;
-    *) sed -n '9,15p' "${BASH_SOURCE[0]}" >&2; exit 2 ;;
+    *) sed -n '9,14p' "${BASH_SOURCE[0]}" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
