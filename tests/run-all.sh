@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it twice (plain, and the library
-# with AddressSanitizer and UndefinedBehaviorSanitizer), boots a throw-away
-# S3 gateway on loopback, runs every test and stops the gateway again.
+# Installs what the project needs, builds it three times (plain, the library
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and the library and
+# client with ThreadSanitizer), boots a throw-away S3 gateway on loopback,
+# runs every test, fuzzes the parsers briefly and stops the gateway again.
 # Exits non-zero when anything fails.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/tools/packages.sh"
 install_packages "${BUILD_PACKAGES[@]}" "${GATEWAY_PACKAGES[@]}" "${SANDBOX_PACKAGES[@]}" \
-  "${DESKTOP_PACKAGES[@]}" "${PACKAGING_PACKAGES[@]}" || exit 1
+  "${DESKTOP_PACKAGES[@]}" "${PACKAGING_PACKAGES[@]}" "${CHECK_PACKAGES[@]}" || exit 1
 
 jobs=$(nproc)
 build="$root/build"
 asan="$root/build-asan"
+tsan="$root/build-tsan"
+# The tests whose calls cross threads, run again under ThreadSanitizer.
+tsan_tests='^(ThreadsTest\.|StopTest\.|cli_stop$)'
 
 step() { printf '\n==== %s\n' "$*"; }
 
@@ -24,6 +28,11 @@ step "Building the library with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCIRROLA_SANITIZE=ON \
       -DCIRROLA_BUILD_BROWSER=OFF >/dev/null || exit 1
 cmake --build "$asan" -j "$jobs" || exit 1
+
+step "Building the library, the client and the thread tests with ThreadSanitizer"
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCIRROLA_TSAN=ON \
+      -DCIRROLA_BUILD_BROWSER=OFF >/dev/null || exit 1
+cmake --build "$tsan" -j "$jobs" --target test_threads test_transfers cirrola_cli || exit 1
 
 step "Starting the test gateway"
 state=$(mktemp -d /tmp/tavix-test-gateway.XXXXXX)
@@ -43,6 +52,13 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$asan" && ctest --output-on-failure --timeout 600 -j "$jobs" -L 'storage|sanitize' -LE large) || failed=1
 unset ASAN_OPTIONS UBSAN_OPTIONS
+
+step "Thread tests under ThreadSanitizer"
+(cd "$tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 600 \
+    -R "$tsan_tests") || failed=1
+
+step "Fuzzing each parser for 30 s (AddressSanitizer, UndefinedBehaviorSanitizer)"
+bash "$root/tests/fuzz/run.sh" -t 30 || failed=1
 
 step "Install and package: staged installation, Debian packages installed and removed"
 (cd "$build" && TAVIX_TEST_SYSTEM_PACKAGES=1 ctest --output-on-failure --timeout 600 -L install) ||

@@ -9,6 +9,8 @@ SANDBOX_PACKAGES=(curl uuid-runtime util-linux iproute2)
 DESKTOP_PACKAGES=(xvfb xauth xdotool imagemagick shared-mime-info)
 # Building, checking and installing the Debian packages (tests/install).
 PACKAGING_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream man-db)
+# clang and its sanitizer runtimes, for the fuzz targets (libFuzzer).
+CHECK_PACKAGES=(clang libclang-rt-14-dev)
 
 # install_packages NAME...: installs those of the named packages that are missing.
 install_packages() {

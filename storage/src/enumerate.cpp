@@ -169,8 +169,7 @@ extern "C" AS3_API int AS3_GetFileCount(AS3_Connection *connection, const AS3_WC
 extern "C" AS3_API AS3_WChar *AS3_GetBucketList(const AS3_WChar *accessKeyId,
                                                 const AS3_WChar *secretAccessKey)
 {
-    AS3_Connection temporary;
-    memset(&temporary, 0, sizeof temporary);
+    AS3_Connection temporary{};
     temporary.accessKeyId = WideToUtf8(accessKeyId);
     temporary.secretAccessKey = WideToUtf8(secretAccessKey);
     temporary.bucket = const_cast<char *>("");

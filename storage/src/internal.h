@@ -9,6 +9,7 @@
 #include <glib.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -35,7 +36,7 @@ struct AS3_Connection {
     char *password;             // 4
     char *contentKey;           // 5: 96 bytes, byte 95 is 0
     int callDepth;              // 6
-    volatile int abortFlag;     // 7
+    std::atomic<int> abortFlag; // 7: set by AS3_Abort from any thread
     // progress state
     int fileIndex;              // 8
     int64_t bytesDone;          // 9

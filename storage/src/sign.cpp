@@ -104,6 +104,9 @@ time_t FindDateHeader(GSList *headerLines)
         if (sscanf(line + 6, "%3s, %02d %3s %d %02d:%02d:%02d GMT\r\n", dayName, &day,
                    monthName, &year, &hour, &minute, &second) < 7)
             return 0;
+        // A year out of range reads as no date: it would overflow below.
+        if (year < 1 || year > 9999)
+            return 0;
         int month = 0;
         for (int i = 0; i < 12; ++i)
             if (strcmp(monthName, kMonths[i]) == 0) {

@@ -139,6 +139,11 @@ TEST(ListingDocument, ParseListTimeInAnyTimeZone)
         {"2007-05-22", 0},
         {"garbage", 0},
         {"", 0},
+        // Out of range: no date, and no overflow on the way.
+        {"-2147483648-05-22T23:34:51.000Z", 0},
+        {"2007--2147483648-22T23:34:51.000Z", 0},
+        {"2007-13-22T23:34:51.000Z", 0},
+        {"10000-01-01T00:00:00.000Z", 0},
     };
     for (const char *zone : {"UTC", "America/Los_Angeles", "Europe/Berlin"}) {
         ScopedTimeZone tz(zone);

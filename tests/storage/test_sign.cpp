@@ -143,6 +143,8 @@ TEST(ServerDate, Cases)
         {{"Date: Tue, 22 Foo 2007 23:34:51 GMT\r\n"}, 1169508891},   // unknown month: January
         {{"date: Tue, 22 May 2007 23:34:51 GMT\r\n"}, 0},            // letter case counts
         {{"Date: yesterday\r\n"}, 0},
+        {{"Date: Tue, 22 May -2147483648 23:34:51 GMT\r\n"}, 0},   // year out of range
+        {{"Date: Tue, 22 May 10000 23:34:51 GMT\r\n"}, 0},
         {{"Content-Type: text/xml\r\n"}, 0},
         {{}, 0},
         // The first Date line wins (the most recently received).
