@@ -7,6 +7,7 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libcurl4-openssl-de
 GATEWAY_PACKAGES=(ceph-mon ceph-osd radosgw ceph-common)
 SANDBOX_PACKAGES=(curl uuid-runtime util-linux)
 DESKTOP_PACKAGES=(xvfb xauth xdotool imagemagick)
+BENCH_PACKAGES=(rclone s3cmd time curl python3)
 
 # install_packages NAME...: installs those of the named packages that are missing.
 install_packages() {
