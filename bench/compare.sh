@@ -41,6 +41,7 @@ FILL_PARALLEL=32        # requests at once while filling the listed folders
 MIB=1048576
 
 GATEWAY_STARTED=0
+WORK_MADE=0
 STANDIN_PID=
 
 die() {
@@ -106,7 +107,7 @@ cleanup() {
     if ((GATEWAY_STARTED)); then
         bash "$ROOT/tools/gateway.sh" stop "$WORK/gateway" >/dev/null 2>&1 || true
     fi
-    if [[ -n "$WORK" && -d "$WORK" ]]; then
+    if ((WORK_MADE)) && [[ -d "$WORK" ]]; then
         if ((KEEP)); then
             say "work folder kept: $WORK"
         else
@@ -158,6 +159,7 @@ make_work() {
         mkdir -p "$WORK"
         WORK=$(cd "$WORK" && pwd -P)
     fi
+    WORK_MADE=1
     chmod 700 "$WORK"
     mkdir -p "$WORK/data" "$WORK/out" "$WORK/times" "$WORK/memory" "$WORK/log"
 }
@@ -664,10 +666,10 @@ main() {
     parse_options "$@"
     install_peers
     build_client
-    make_work
     trap cleanup EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
+    make_work
     start_gateway
     make_account
     configure_peers
@@ -681,4 +683,6 @@ main() {
     report
 }
 
-main "$@"
+# One line: bash has read all of it before it runs, so editing this file
+# during a run does no harm.
+main "$@"; exit
