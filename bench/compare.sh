@@ -437,13 +437,19 @@ before_list() {
     fi
 }
 
-command_list() {
-    case $1 in
-        cirrola) CMD=("${OURS[@]}" ls /list) ;;
-        rclone) CMD=("${RCLONE[@]}" lsf "gw:$BUCKET/peer/list") ;;
-        s3cmd) CMD=("${S3CMD[@]}" ls "s3://$BUCKET/peer/list/") ;;
+# listing_command FOLDER TOOL: the tool's listing of FOLDER (ours: /FOLDER,
+# the peers: peer/FOLDER); curl's pages are in its config.
+listing_command() {
+    case $2 in
+        cirrola) CMD=("${OURS[@]}" ls "/$1") ;;
+        rclone) CMD=("${RCLONE[@]}" lsf "gw:$BUCKET/peer/$1") ;;
+        s3cmd) CMD=("${S3CMD[@]}" ls "s3://$BUCKET/peer/$1/") ;;
         curl) CMD=("${CURL[@]}" -K "$WORK/op.cfg") ;;
     esac
+}
+
+command_list() {
+    listing_command list "$1"
 }
 
 # The names each tool listed, one a line, in the order given.
@@ -473,12 +479,7 @@ before_startup() {
 }
 
 command_startup() {
-    case $1 in
-        cirrola) CMD=("${OURS[@]}" ls /empty) ;;
-        rclone) CMD=("${RCLONE[@]}" lsf "gw:$BUCKET/peer/empty") ;;
-        s3cmd) CMD=("${S3CMD[@]}" ls "s3://$BUCKET/peer/empty/") ;;
-        curl) CMD=("${CURL[@]}" -K "$WORK/op.cfg") ;;
-    esac
+    listing_command empty "$1"
 }
 
 check_startup() {
@@ -553,49 +554,32 @@ ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'
 }
 
-print_times() {
-    local op tool
-    printf '\nMedian time of %d whole-process runs, seconds\n' "$RUNS"
-    printf '%-30s' "operation"
-    printf '%10s' "${TOOLS[@]}"
-    printf '\n'
-    for op in "${OPS[@]}"; do
-        printf '%-30s' "$(label "$op")"
-        for tool in "${TOOLS[@]}"; do
-            printf '%10s' "$(median "$WORK/times/$op.$tool")"
-        done
-        printf '\n'
-    done
+time_cell() {
+    median "$WORK/times/$1.$2"
 }
 
-print_ratios() {
-    local op tool ours_s
-    printf '\nRatio of medians, ours / peer (below 1: ours is faster)\n'
-    printf '%-30s' "operation"
-    for tool in "${TOOLS[@]:1}"; do
-        printf '%10s' "/ $tool"
-    done
-    printf '\n'
-    for op in "${OPS[@]}"; do
-        ours_s=$(median "$WORK/times/$op.cirrola")
-        printf '%-30s' "$(label "$op")"
-        for tool in "${TOOLS[@]:1}"; do
-            printf '%10s' "$(ratio "$ours_s" "$(median "$WORK/times/$op.$tool")")"
-        done
-        printf '\n'
-    done
+ratio_cell() {
+    ratio "$(median "$WORK/times/$1.cirrola")" "$(median "$WORK/times/$1.$2")"
 }
 
-print_memory() {
-    local op tool
-    printf '\nPeak resident memory, MiB (highest of all runs)\n'
-    printf '%-30s' "operation"
-    printf '%10s' "${TOOLS[@]}"
+memory_cell() {
+    peak "$WORK/memory/$1.$2"
+}
+
+# table TITLE CELL HEADING TOOL...: one line an operation, one column a tool,
+# each cell printed by "CELL OP TOOL".
+table() {
+    local title=$1 cell=$2 heading=$3 op tool
+    shift 3
+    printf '\n%s\n%-30s' "$title" "operation"
+    for tool in "$@"; do
+        printf '%10s' "${heading}${tool}"
+    done
     printf '\n'
     for op in "${OPS[@]}"; do
         printf '%-30s' "$(label "$op")"
-        for tool in "${TOOLS[@]}"; do
-            printf '%10s' "$(peak "$WORK/memory/$op.$tool")"
+        for tool in "$@"; do
+            printf '%10s' "$("$cell" "$op" "$tool")"
         done
         printf '\n'
     done
@@ -655,9 +639,9 @@ print_setting() {
 
 report() {
     print_setting
-    print_times
-    print_ratios
-    print_memory
+    table "Median time of $RUNS whole-process runs, seconds" time_cell "" "${TOOLS[@]}"
+    table "Ratio of medians, ours / peer (below 1: ours is faster)" ratio_cell "/ " "${TOOLS[@]:1}"
+    table "Peak resident memory, MiB (highest of all runs)" memory_cell "" "${TOOLS[@]}"
     print_targets
     printf 'every download and listing was checked against what was stored\n'
 }
