@@ -11,6 +11,8 @@ DESKTOP_PACKAGES=(xvfb xauth xdotool imagemagick shared-mime-info)
 PACKAGING_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream man-db)
 # clang and its sanitizer runtimes, for the fuzz targets (libFuzzer).
 CHECK_PACKAGES=(clang libclang-rt-14-dev)
+# The peers of the comparison benchmark (bench/compare.sh).
+BENCH_PACKAGES=(rclone s3cmd time curl python3)
 
 # install_packages NAME...: installs those of the named packages that are missing.
 install_packages() {
