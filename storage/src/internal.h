@@ -58,6 +58,10 @@ AS3_Connection *NewConnection();            // zeroed, with its folder table
 void FreeConnection(AS3_Connection *connection);
 void GetCredentials(const AS3_Connection *connection, AS3_Credentials *credentials);
 
+// Runs libcurl's global set-up once per process; every transfer calls it
+// before it makes a handle.
+void EnsureTransport();
+
 // Process-wide clock correction in seconds.
 extern int g_clockCorrection;
 
