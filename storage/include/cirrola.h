@@ -149,9 +149,12 @@ AS3_API int AS3_ChangePassword2(const AS3_WChar *accessKeyId,
 
 /*
  * Makes a new content key and stores the key object under the password,
- * unless a key object is already there. Returns 1 with *contentKey set to the
- * new 96-byte key (release with AS3_Free); else 0, with *exists set to 1 when
- * a key object was already there. Both slots are used without a null test.
+ * unless a key object is already there. A key object that the empty password
+ * opens keeps its content key, which is stored again under the password (so
+ * what was stored under it stays readable). Returns 1 with *contentKey set
+ * to the 96-byte key (release with AS3_Free); else 0, with *exists set to 1
+ * only when a key object is there (a refused or failed request leaves it 0).
+ * Both slots are used without a null test.
  */
 AS3_API int AS3_CreateKey(const AS3_WChar *accessKeyId, const AS3_WChar *secretAccessKey,
                           const AS3_WChar *bucket, const AS3_WChar *password,

@@ -14,11 +14,11 @@ void FreeConnection(AS3_Connection *connection)
 {
     if (connection == nullptr)
         return;
-    g_free(connection->accessKeyId);
-    g_free(connection->secretAccessKey);
+    FreeSecretText(connection->accessKeyId);
+    FreeSecretText(connection->secretAccessKey);
     g_free(connection->bucket);
-    g_free(connection->password);
-    g_free(connection->contentKey);
+    FreeSecretText(connection->password);
+    FreeSecret(connection->contentKey, kContentKeySize);
     if (connection->folderTable != nullptr)
         g_hash_table_destroy(connection->folderTable);
     g_free(connection);

@@ -2,6 +2,7 @@
 #include "internal.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -166,36 +167,39 @@ extern "C" AS3_API int AS3_GetFileCount(AS3_Connection *connection, const AS3_WC
     return result;
 }
 
+namespace {
+
+// The bucket names of every page, joined by "\n".
+void JoinBucketNames(GSList *pages, GString *joined)
+{
+    for (GSList *page = pages; page != nullptr; page = page->next)
+        for (GSList *item = static_cast<AS3_ListPage *>(page->data)->bucketNames;
+             item != nullptr; item = item->next) {
+            const char *name = static_cast<const char *>(item->data);
+            if (*name == '\0')
+                continue;
+            if (joined->len > 0)
+                g_string_append_c(joined, '\n');
+            g_string_append(joined, name);
+        }
+}
+
+} // namespace
+
 extern "C" AS3_API AS3_WChar *AS3_GetBucketList(const AS3_WChar *accessKeyId,
                                                 const AS3_WChar *secretAccessKey)
 {
-    AS3_Connection temporary;
-    memset(&temporary, 0, sizeof temporary);
-    temporary.accessKeyId = WideToUtf8(accessKeyId);
-    temporary.secretAccessKey = WideToUtf8(secretAccessKey);
-    temporary.bucket = const_cast<char *>("");
-    GString *joined = g_string_new(nullptr);
-    if (temporary.accessKeyId != nullptr && temporary.secretAccessKey != nullptr) {
+    std::unique_ptr<AS3_Connection, ConnectionDeleter> temporary(NewConnection());
+    temporary->accessKeyId = WideToUtf8(accessKeyId);
+    temporary->secretAccessKey = WideToUtf8(secretAccessKey);
+    temporary->bucket = g_strdup("");
+    g_autoptr(GString) joined = g_string_new(nullptr);
+    if (temporary->accessKeyId != nullptr && temporary->secretAccessKey != nullptr) {
         AS3_Credentials credentials;
-        GetCredentials(&temporary, &credentials);
-        GSList *pages = ListFolder(&credentials, nullptr, 0);
-        for (GSList *page = pages; page != nullptr; page = page->next)
-            for (GSList *item = static_cast<AS3_ListPage *>(page->data)->bucketNames;
-                 item != nullptr; item = item->next) {
-                const char *name = static_cast<const char *>(item->data);
-                if (*name == '\0')
-                    continue;
-                if (joined->len > 0)
-                    g_string_append_c(joined, '\n');
-                g_string_append(joined, name);
-            }
-        FreePageList(pages);
+        GetCredentials(temporary.get(), &credentials);
+        std::unique_ptr<GSList, PageListDeleter> pages(ListFolder(&credentials, nullptr, 0));
+        JoinBucketNames(pages.get(), joined);
     }
-    g_free(temporary.accessKeyId);
-    g_free(temporary.secretAccessKey);
     AS3_WChar *result = Utf8ToWide(joined->str);
-    g_string_free(joined, TRUE);
-    if (result == nullptr)
-        result = Utf8ToWide("");
-    return result;
+    return result != nullptr ? result : Utf8ToWide("");
 }

@@ -28,6 +28,9 @@ AS3_WChar *WideDup(const AS3_WChar *text);  // null for null
 guint FolderKeyHash(gconstpointer key);
 gboolean FolderKeyEqual(gconstpointer a, gconstpointer b);
 
+// Size of the content key: 95 key bytes and a terminating zero.
+const size_t kContentKeySize = 96;
+
 struct AS3_Connection {
     char *accessKeyId;          // 1
     char *secretAccessKey;      // 2
@@ -55,7 +58,14 @@ struct AS3_Credentials {
 };
 
 AS3_Connection *NewConnection();            // zeroed, with its folder table
+// Releases a connection; its key pair, password and content key are wiped
+// first.
 void FreeConnection(AS3_Connection *connection);
+
+// Secrets are overwritten before their memory goes back to the allocator.
+void FreeSecret(void *block, size_t length);
+void FreeSecretText(char *text);
+void FreeSecretWide(AS3_WChar *text);
 void GetCredentials(const AS3_Connection *connection, AS3_Credentials *credentials);
 
 // Runs libcurl's global set-up once per process; every transfer calls it
@@ -187,6 +197,12 @@ bool ApplyCipher(EVP_CIPHER_CTX *cipher, unsigned char *bytes, size_t length);
 void CheckValue(const unsigned char contentKey[96], char out[21]);
 
 extern const char g_emptyText[];
+// What the fetch of the key object found: no key object (404), a key object
+// (read whether or not the password opens it), or a failed request.
+enum class KeyObjectState { Missing, Present, Failed };
+// ReadKeyObject that also tells what the fetch found.
+char *OpenKeyObject(const AS3_Credentials *credentials, const char *password,
+                    char **encryptedOut, char **hashOut, KeyObjectState *state);
 char *ReadKeyObject(const AS3_Credentials *credentials, const char *password,
                     char **encryptedOut, char **hashOut);
 char *CreateKeyObject(const AS3_Credentials *credentials, const char *password);
@@ -235,9 +251,27 @@ int MakeTempMarkerFile(const char *prefix, char **path);
 // ---- Sign-in ------------------------------------------------------------------
 
 char *FindAnswerValue(const char *name, char *bytes, size_t count);
+// An S3 bucket name: 3 to 63 lower-case letters, digits, dots and hyphens,
+// a letter or digit at both ends, no empty label, not an IPv4 address.
+bool IsValidBucketName(const char *name);
 char *FormEncode(const char *text);
 // Connect and low-speed time-outs of the sign-in exchange, in seconds.
 extern int g_authConnectTimeoutSeconds;
 extern int g_authLowSpeedSeconds;
+
+// ---- Release by scope ------------------------------------------------------------
+
+struct ResponseDeleter {
+    void operator()(AS3_Response *response) const { FreeResponse(response); }
+};
+struct ConnectionDeleter {
+    void operator()(AS3_Connection *connection) const { FreeConnection(connection); }
+};
+struct SecretTextDeleter {
+    void operator()(char *text) const { FreeSecretText(text); }
+};
+struct PageListDeleter {
+    void operator()(GSList *pages) const { FreePageList(pages); }
+};
 
 #endif
