@@ -46,7 +46,7 @@ int DeleteObject(AS3_Connection *connection, const AS3_WChar *remotePath, int wr
     FreeResponse(response);
     if (failed)
         return -1;
-    return writeMarker ? WriteDeletionMarker(connection, remotePath, 1) : 0;
+    return writeMarker ? WriteDeletionMarker(connection, remotePath, AS3_ITEM_FILE) : 0;
 }
 
 int DeleteFolder(AS3_Connection *connection, const AS3_WChar *remotePath, int writeMarker,
@@ -78,7 +78,7 @@ int DeleteFolder(AS3_Connection *connection, const AS3_WChar *remotePath, int wr
                 result = -1;
                 break;
             }
-            result = AS3_DeleteFile(connection, name, 1, 0, callback, userData);
+            result = AS3_DeleteFile(connection, name, AS3_ITEM_FILE, 0, callback, userData);
             g_free(name);
             if (result != 0)
                 break;
@@ -87,7 +87,7 @@ int DeleteFolder(AS3_Connection *connection, const AS3_WChar *remotePath, int wr
     FreePageList(pages);
     if (result != 0)
         return result;
-    return writeMarker ? WriteDeletionMarker(connection, remotePath, 2) : 0;
+    return writeMarker ? WriteDeletionMarker(connection, remotePath, AS3_ITEM_FOLDER) : 0;
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ int WriteDeletionMarker(AS3_Connection *connection, const AS3_WChar *remotePath,
 {
     if (!remotePath || (remotePath[0] != u'/' && remotePath[0] != u'\\'))
         return 0;   // raw keys get no marker
-    AS3_WChar *marker = JoinPath(u"del:", remotePath, u'/', itemType == 2);
+    AS3_WChar *marker = JoinPath(u"del:", remotePath, u'/', itemType == AS3_ITEM_FOLDER);
     int result = (marker && *marker) ? StoreEmptyObject(connection, marker, "AS3DelFile") : -1;
     g_free(marker);
     return result;
@@ -113,9 +113,9 @@ int WriteDeletionMarker(AS3_Connection *connection, const AS3_WChar *remotePath,
 int DeleteItem(AS3_Connection *connection, const AS3_WChar *remotePath, int itemType,
                int writeMarker, AS3_ProgressCallback callback, intptr_t userData)
 {
-    if (itemType == 1)
+    if (itemType == AS3_ITEM_FILE)
         return DeleteObject(connection, remotePath, writeMarker, callback, userData);
-    if (itemType == 2)
+    if (itemType == AS3_ITEM_FOLDER)
         return DeleteFolder(connection, remotePath, writeMarker, callback, userData);
     return -1;
 }
@@ -129,7 +129,7 @@ extern "C" AS3_API int AS3_DeleteFile(AS3_Connection *connection, const AS3_WCha
     connection->abortFlag = 0;
     ++connection->callDepth;
     int result = -1;
-    if (itemType == 1 || itemType == 2) {
+    if (itemType == AS3_ITEM_FILE || itemType == AS3_ITEM_FOLDER) {
         if (connection->callDepth == 1)
             connection->fileIndex = 0;
         result = DeleteItem(connection, remotePath, itemType, writeMarker, callback, userData);

@@ -139,9 +139,9 @@ extern "C" AS3_API int AS3_GetFileCount(AS3_Connection *connection, const AS3_WC
     connection->abortFlag = 0;
     ++connection->callDepth;
     int result = -1;
-    if (itemType == 1) {
+    if (itemType == AS3_ITEM_FILE) {
         result = 1;
-    } else if (itemType == 2) {
+    } else if (itemType == AS3_ITEM_FOLDER) {
         char *folder = WideToUtf8(path);
         if (folder != nullptr && *folder != '\0') {
             AS3_Credentials credentials;

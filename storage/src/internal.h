@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 // ---- Strings, memory, connection record -----------------------------------
 
@@ -210,15 +211,24 @@ char *RewrapKeyObject(const AS3_Credentials *credentials, const char *newPasswor
 
 typedef void (*AS3_ChunkFunction)(int64_t bytes, GSList *list, void *userData);
 
+// Downloads one object into a new file at localPath (created exclusively:
+// an existing name fails); the file is left only after a whole object.
 AS3_Response *GetObjectDecrypted(const AS3_Credentials *credentials, const char *key,
                                  const char *localPath, AS3_ChunkFunction chunk,
                                  void *userData);
+// Downloads one object through fd, which stays open; after anything but a
+// whole object what was written is overwritten and the file emptied.
+AS3_Response *GetObjectDecryptedInto(const AS3_Credentials *credentials, const char *key,
+                                     int fd, AS3_ChunkFunction chunk, void *userData);
 AS3_Response *PutObjectEncrypted(const AS3_Credentials *credentials, const char *key,
                                  const char *localPath, AS3_ChunkFunction chunk,
                                  void *userData);
 
 // ---- Transfers and names ----------------------------------------------------
 
+// A name that stays an entry of the folder it is joined to: not empty, not
+// "." or "..", without "/".
+bool IsEntryName(const AS3_WChar *name);
 AS3_WChar *JoinPath(const AS3_WChar *first, const AS3_WChar *second, AS3_WChar separator,
                     int trailing);
 int DownloadItem(AS3_Connection *connection, const AS3_WChar *remoteName,
@@ -239,11 +249,22 @@ void ReportUploadChunk(int64_t bytes, GSList *sizeList, void *connection);
 // Removes a file (overwritten three times first) or a folder tree; never
 // follows a symbolic link. Non-zero on success.
 int SecureDeleteLocal(const char *path);
-int DeleteParentFolder(const char *path);
+// Overwrites the content of the regular file open at fd (three passes) and
+// empties it; the caller removes its name.
+void WipeOpenFile(int fd);
+// "AS3-" followed by four unsigned numbers joined by hyphens.
+bool IsDownloadFolderName(const char *name);
+// Removes the folder holding path when it is a download folder: directly in
+// the temporary folder, named as downloads name theirs, a folder (not a
+// link) of this user. Non-zero when it was removed; 0 touches nothing.
+int DeleteDownloadFolder(const char *path);
 // A new folder "AS3-..." with mode 0700 under the temporary folder, or null.
 char *MakeTempDownloadFolder();
 // Creates folder/stem.XXXXXX exclusively (mode 0600, empty); its path or null.
 char *MakeExclusiveTempFile(const char *folder, const char *stem);
+// As MakeExclusiveTempFile, keeping the file open: its descriptor (read and
+// write) with *path set, or -1.
+int CreateExclusiveTempFile(const char *folder, const char *stem, char **path);
 // Creates an empty marker file prefix.XXXXXX in the temporary folder
 // exclusively; non-zero with *path set (release with g_free).
 int MakeTempMarkerFile(const char *prefix, char **path);

@@ -170,23 +170,62 @@ int SecureDeleteLocal(const char *path)
     return result;
 }
 
-int DeleteParentFolder(const char *path)
+void WipeOpenFile(int fd)
+{
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        OverwriteFile(fd, static_cast<int64_t>(info.st_size));
+}
+
+bool IsDownloadFolderName(const char *name)
+{
+    // "AS3-" and four unsigned decimal numbers joined by hyphens.
+    if (!name || std::strncmp(name, "AS3-", 4) != 0)
+        return false;
+    const char *p = name + 4;
+    for (int number = 0; number < 4; ++number) {
+        if (number > 0 && *p++ != '-')
+            return false;
+        const char *digits = p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        if (p == digits || p - digits > 10)
+            return false;
+    }
+    return *p == '\0';
+}
+
+int DeleteDownloadFolder(const char *path)
 {
     if (!path)
         return 0;
-    size_t length = std::strlen(path);
-    size_t cut = 0;
-    for (size_t i = length; i > 1; --i) {
-        if (path[i - 1] == '/') {
-            cut = i - 1;
-            break;
-        }
-    }
-    if (cut == 0)
+    const char *slash = std::strrchr(path, '/');
+    if (!slash || slash == path)
         return 0;
-    char *folder = g_strndup(path, cut);
-    int result = SecureDeleteLocal(folder);
-    g_free(folder);
+    g_autofree char *folder = g_strndup(path, static_cast<size_t>(slash - path));
+    // The folder must lie directly in the temporary folder, under a name
+    // that the downloads give their folders.
+    char *cut = std::strrchr(folder, '/');
+    if (!cut || !IsDownloadFolderName(cut + 1))
+        return 0;
+    const char *leaf = cut + 1;
+    g_autofree char *holder = cut == folder ? g_strdup("/") : g_strndup(folder, cut - folder);
+    g_autofree char *temp = g_strdup(g_get_tmp_dir());
+    size_t length = std::strlen(temp);
+    while (length > 1 && temp[length - 1] == '/')
+        temp[--length] = '\0';
+    if (std::strcmp(holder, temp) != 0)
+        return 0;
+    int tempFd = open(temp, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tempFd < 0)
+        return 0;
+    struct stat info;
+    int result = 0;
+    // A folder of this user's own, not a link to somewhere else.
+    if (fstatat(tempFd, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == geteuid())
+        result = SecureDeleteAt(tempFd, leaf);
+    close(tempFd);
     return result;
 }
 
@@ -212,18 +251,24 @@ char *MakeTempDownloadFolder()
     return nullptr;
 }
 
+int CreateExclusiveTempFile(const char *folder, const char *stem, char **path)
+{
+    *path = nullptr;
+    if (!folder || !*folder || !stem)
+        return -1;
+    g_autofree char *leaf = g_strconcat(stem, ".XXXXXX", nullptr);
+    g_autofree char *candidate = g_build_filename(folder, leaf, nullptr);
+    int fd = g_mkstemp_full(candidate, O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        *path = static_cast<char *>(g_steal_pointer(&candidate));
+    return fd;
+}
+
 char *MakeExclusiveTempFile(const char *folder, const char *stem)
 {
-    if (!folder || !*folder || !stem)
-        return nullptr;
-    char *leaf = g_strconcat(stem, ".XXXXXX", nullptr);
-    char *path = g_build_filename(folder, leaf, nullptr);
-    g_free(leaf);
-    int fd = g_mkstemp_full(path, O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        g_free(path);
-        return nullptr;
-    }
-    close(fd);
+    char *path = nullptr;
+    int fd = CreateExclusiveTempFile(folder, stem, &path);
+    if (fd >= 0)
+        close(fd);
     return path;
 }

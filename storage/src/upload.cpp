@@ -49,7 +49,7 @@ int UploadFileSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
             return result;
         AS3_WChar *marker = JoinPath(u"del:", remotePath, u'/', 0);
         if (marker)
-            AS3_DeleteFile(connection, marker, 1, 0, nullptr, 0);
+            AS3_DeleteFile(connection, marker, AS3_ITEM_FILE, 0, nullptr, 0);
         g_free(marker);
     }
 

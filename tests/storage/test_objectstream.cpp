@@ -271,7 +271,6 @@ TEST_F(ObjectStream, MissingObjectLeavesNoLocalFile)
 {
     OPEN_BUCKET_OR_SKIP();
     std::string target = Path("missing");
-    WriteFile(target, "was here before");
     ChunkLog log;
     AS3_Response *get = GetObjectDecrypted(&credentials_, "/no/such/object", target.c_str(),
                                            RecordDownloadChunk, &log);
@@ -282,6 +281,16 @@ TEST_F(ObjectStream, MissingObjectLeavesNoLocalFile)
     FreeResponse(get);
     EXPECT_FALSE(Exists(target));
     EXPECT_EQ(log.counts, std::vector<int64_t>{-1}) << "the sink never saw the error document";
+
+    // A name that is already there is never written over nor removed.
+    ASSERT_EQ(bucket_->Put("/present", "x"), 200u);
+    WriteFile(target, "was here before");
+    ChunkLog existingLog;
+    EXPECT_EQ(GetObjectDecrypted(&credentials_, "/present", target.c_str(), RecordDownloadChunk,
+                                 &existingLog),
+              nullptr);
+    EXPECT_EQ(ReadFile(target), "was here before");
+    EXPECT_EQ(existingLog.counts, std::vector<int64_t>{-1});
 }
 
 TEST_F(ObjectStream, NothingIsSentWithoutAContentKeyOrAFile)

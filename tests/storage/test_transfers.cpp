@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -506,6 +507,42 @@ TEST_F(StopTest, AbortFromAnotherThreadBetweenFiles)
     EXPECT_EQ(highest, 1);
 }
 
+// ---- names that meet locally ------------------------------------------------------
+
+// Remote a:b and a%3Ab both have the local name a%3Ab: inside a folder
+// download every item is new, so the second fails the download instead of
+// replacing the first, and nothing of the download is left.
+TEST_F(TransferTest, TwoRemoteNamesWithOneLocalNameFailTheFolderDownload)
+{
+    struct Case {
+        const char *folder;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"/same", {"/same/a:b", "/same/a%3Ab"}},
+        {"/kinds", {"/kinds/x:y/inner.txt", "/kinds/x%3Ay"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        for (const std::string &key : c.keys) {
+            std::string source = work + "/src";
+            WriteFile(source, "content of " + key);
+            ASSERT_EQ(Upload(key, source), 0);
+            unlink(source.c_str());
+        }
+        std::string target = work + "/Back";
+        EXPECT_EQ(DownloadTo(c.folder, target, AS3_ITEM_FOLDER), -1);
+        EXPECT_EQ(Entries(work), std::vector<std::string>());
+        std::string local;
+        EXPECT_EQ(Download(c.folder, AS3_ITEM_FOLDER, &local), -1);
+        EXPECT_TRUE(local.empty());
+    }
+    // A single file still replaces what is at its target.
+    std::string target = work + "/a%3Ab";
+    WriteFile(target, "old");
+    ASSERT_EQ(DownloadTo("/same/a:b", target, AS3_ITEM_FILE), 0);
+    EXPECT_EQ(ReadFile(target), "content of /same/a:b");
+}
+
 // ---- markers ---------------------------------------------------------------------
 
 TEST_F(TransferTest, ParentMarkersOncePerTransactionAndDeletionMarkersRemoved)
@@ -727,6 +764,62 @@ TEST_F(ScriptedTest, StallMidBodyLeavesNoLocalFile)
     EXPECT_EQ(AS3_DownloadFile(connection, u"/s/a.bin", 1, &path, nullptr, 0), -1);
     EXPECT_EQ(path, nullptr);
     EXPECT_EQ(Entries(g_privateTemp), std::vector<std::string>());
+    g_stallWaitMs = saved;
+}
+
+// The plain text of a part of an object is overwritten before it goes: a
+// second name given to the file while it downloads finds it emptied. The
+// temporary file beside a target is written through the descriptor that
+// made it, never opened again by its name.
+TEST_F(ScriptedTest, PartOfAFileIsOverwrittenAndTheTemporaryFileOpenedOnce)
+{
+    FixtureServer server("stall");
+    ASSERT_TRUE(server.Running());
+    ScopedEndpoint endpoint(server.Endpoint());
+    int saved = g_stallWaitMs;
+    g_stallWaitMs = 300;
+
+    std::string peek = work + "/peek";
+    Progress progress;
+    progress.hook = [&](size_t number) {
+        if (number == 0)
+            EXPECT_EQ(link(progress.reports[0].local.c_str(), peek.c_str()), 0);
+    };
+    AS3_WChar *path = nullptr;
+    EXPECT_EQ(AS3_DownloadFile(connection, u"/s/a.bin", AS3_ITEM_FILE, &path, RecordProgress,
+                               reinterpret_cast<intptr_t>(&progress)),
+              -1);
+    EXPECT_EQ(path, nullptr);
+    EXPECT_EQ(ReadFile(peek), "") << "the 100 bytes received were left in the clear";
+    unlink(peek.c_str());
+
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, work.c_str(), IN_OPEN), 0);
+    Progress toPath;
+    toPath.hook = [&](size_t number) {
+        for (const std::string &name : Entries(work))
+            if (number == 0 && name.compare(0, 12, ".AS3Download") == 0)
+                EXPECT_EQ(link((work + "/" + name).c_str(), peek.c_str()), 0);
+    };
+    std::u16string target = Wide(work + "/target.bin");
+    EXPECT_EQ(AS3_DownloadFileTo(connection, u"/s/a.bin", target.c_str(), AS3_ITEM_FILE,
+                                 RecordProgress, reinterpret_cast<intptr_t>(&toPath)),
+              -1);
+    int opens = 0;
+    alignas(struct inotify_event) char events[8192];
+    ssize_t length;
+    while ((length = read(watch, events, sizeof events)) > 0)
+        for (char *p = events; p < events + length;) {
+            const struct inotify_event *event = reinterpret_cast<struct inotify_event *>(p);
+            if (event->len > 0 && std::string(event->name).compare(0, 12, ".AS3Download") == 0)
+                ++opens;
+            p += sizeof(struct inotify_event) + event->len;
+        }
+    close(watch);
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(ReadFile(peek), "");
+    EXPECT_EQ(Entries(work), std::vector<std::string>{"peek"});
     g_stallWaitMs = saved;
 }
 
