@@ -9,11 +9,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -541,6 +546,127 @@ TEST_F(TransferTest, TwoRemoteNamesWithOneLocalNameFailTheFolderDownload)
     WriteFile(target, "old");
     ASSERT_EQ(DownloadTo("/same/a:b", target, AS3_ITEM_FILE), 0);
     EXPECT_EQ(ReadFile(target), "content of /same/a:b");
+}
+
+// Without the right to pass over permission bits (as root has), so that a
+// folder of mode 000 cannot be read; restored when the scope ends.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride()
+    {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        struct __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        changed_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutPermissionOverride()
+    {
+        if (changed_)
+            syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    struct __user_cap_header_struct header_ = {};
+    struct __user_cap_data_struct saved_[2] = {};
+    bool changed_ = false;
+};
+
+// A folder upload fails before any of a folder's entries is sent when two
+// entries get one remote name, when an entry's remote name is one that no
+// download could give back, or when the folder cannot be read.
+TEST_F(TransferTest, FolderUploadRefusesNamesAndUnreadableFolders)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> files;   // under the folder; "dir/" makes a folder
+    } cases[] = {
+        {"one remote name twice", {"a:b", "a%3Ab"}},
+        {"dots", {"ok.txt", "%2E%2E"}},
+        {"one dot", {"%2E"}},
+        {"a slash", {"a%2Fb"}},
+        {"unreadable folder", {"ok.txt", "locked/", "locked/inner.txt"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tree = work + "/Tree";
+        ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+        for (const std::string &file : c.files) {
+            std::string path = tree + "/" + file;
+            if (file.back() == '/')
+                ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+            else
+                WriteFile(path, "x");
+        }
+        std::string locked = tree + "/locked";
+        bool hasLocked = Exists(locked);
+        if (hasLocked)
+            ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+        {
+            WithoutPermissionOverride scope;
+            EXPECT_EQ(Upload("/up/Tree", tree), -1);
+        }
+        if (hasLocked) {
+            chmod(locked.c_str(), 0755);
+            // Only what came before the unreadable folder was stored.
+            EXPECT_EQ(Keys().count("/up/Tree/locked/inner.txt"), 0u);
+        } else {
+            EXPECT_EQ(Keys(), std::set<std::string>());
+        }
+        RemoveTree(tree);
+        bucket->DeleteMany(bucket->AllKeys());
+    }
+}
+
+// Pipes, sockets and devices inside a folder are passed over; as the item
+// itself they fail the upload before anything changes remotely.
+TEST_F(TransferTest, SpecialFilesArePassedOverInFoldersAndRefusedAlone)
+{
+    std::string tree = work + "/Tree";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    WriteFile(tree + "/a.txt", "a");
+    ASSERT_EQ(mkfifo((tree + "/pipe").c_str(), 0600), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string socketPath = tree + "/socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(symlink("/dev/null", (tree + "/device").c_str()), 0);
+
+    ASSERT_EQ(Upload("/sp/Tree", tree), 0);
+    EXPECT_EQ(Keys(), (std::set<std::string>{"/sp/", "/sp/Tree/", "/sp/Tree/a.txt"}));
+    bucket->DeleteMany(bucket->AllKeys());
+
+    for (const char *name : {"pipe", "socket", "device"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Upload(std::string("/alone/") + name, tree + "/" + name), -1);
+        EXPECT_EQ(Keys(), std::set<std::string>());
+    }
+    close(sock);
+}
+
+// A file written to while it is sent fails its upload, and no object is
+// stored cut to the length it had when the upload began.
+TEST_F(TransferTest, FileThatGrowsDuringItsUploadFails)
+{
+    std::string source = work + "/growing.bin";
+    WriteFile(source, RandomBytes(600000, 11));
+    Progress progress;
+    progress.hook = [&](size_t number) {
+        if (number == 0) {
+            int fd = open(source.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "more", 4), 4);
+            close(fd);
+        }
+    };
+    EXPECT_EQ(Upload("/grow/growing.bin", source, &progress), -1);
+    std::string body;
+    EXPECT_EQ(bucket->Get("/grow/growing.bin", &body), 404u);
 }
 
 // ---- markers ---------------------------------------------------------------------
