@@ -45,12 +45,10 @@ AS3_WChar *AnswerValue(const char *name, char *bytes, size_t count)
     char *value = FindAnswerValue(name, bytes, count);
     if (value == nullptr)
         return nullptr;
-    AS3_WChar *wide = LocalToWide(value);
-    if (wide != nullptr && wide[0] == 0) {
-        g_free(wide);
-        wide = nullptr;
-    }
-    return wide;
+    g_autofree AS3_WChar *wide = LocalToWide(value);
+    if (wide == nullptr || wide[0] == 0)
+        return nullptr;
+    return static_cast<AS3_WChar *>(g_steal_pointer(&wide));
 }
 
 using WideSecret = std::unique_ptr<AS3_WChar, decltype(&FreeSecretWide)>;

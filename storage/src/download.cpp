@@ -47,12 +47,8 @@ AS3_WChar *SafeLocalName(const AS3_WChar *remoteName)
 {
     if (!IsEntryName(remoteName))
         return nullptr;
-    AS3_WChar *mapped = AS3_RemoteToLocal(remoteName);
-    if (!IsEntryName(mapped)) {
-        g_free(mapped);
-        return nullptr;
-    }
-    return mapped;
+    g_autofree AS3_WChar *mapped = AS3_RemoteToLocal(remoteName);
+    return IsEntryName(mapped) ? static_cast<AS3_WChar *>(g_steal_pointer(&mapped)) : nullptr;
 }
 
 // Fetches one object through fd; reports name the caller's local path.

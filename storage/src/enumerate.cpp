@@ -28,41 +28,49 @@ void SplitTo32(guint64 value, uint32_t *low, uint32_t *high)
 
 } // namespace
 
+namespace {
+
+// Counts the depth of one exported call that lists; clears the stop flag.
+struct ListingScope {
+    explicit ListingScope(AS3_Connection *c) : connection(c)
+    {
+        connection->abortFlag = 0;
+        ++connection->callDepth;
+    }
+    ~ListingScope() { --connection->callDepth; }
+    AS3_Connection *connection;
+};
+
+struct FindHandleDeleter {
+    void operator()(AS3_FindHandle *handle) const { AS3_FindClose(handle); }
+};
+
+} // namespace
+
 extern "C" AS3_API AS3_FindHandle *AS3_FindFirst(AS3_Connection *connection,
                                                  const AS3_WChar *folder)
 {
     if (connection == nullptr)
         return nullptr;
-    connection->abortFlag = 0;
-    ++connection->callDepth;
-
-    AS3_FindHandle *handle = g_new0(AS3_FindHandle, 1);
+    ListingScope scope(connection);
+    std::unique_ptr<AS3_FindHandle, FindHandleDeleter> handle(g_new0(AS3_FindHandle, 1));
     if (folder != nullptr) {
         handle->folder = WideToUtf8(folder);
-        if (handle->folder == nullptr) {
-            g_free(handle);
-            --connection->callDepth;
+        if (handle->folder == nullptr)
             return nullptr;
-        }
     }
     AS3_Credentials credentials;
     GetCredentials(connection, &credentials);
     handle->pageList = ListFolder(&credentials, handle->folder, folder != nullptr ? '/' : 0);
-    if (handle->pageList == nullptr) {
-        g_free(handle->folder);
-        g_free(handle);
-        --connection->callDepth;
+    if (handle->pageList == nullptr)
         return nullptr;
-    }
     if (handle->folder != nullptr) {
-        char *prefix = FolderPrefix(handle->folder);
+        g_autofree char *prefix = FolderPrefix(handle->folder);
         handle->nameOffset = strlen(prefix);
-        g_free(prefix);
     }
     handle->currentPage = handle->pageList;
-    StartPage(handle);
-    --connection->callDepth;
-    return handle;
+    StartPage(handle.get());
+    return handle.release();
 }
 
 extern "C" AS3_API int AS3_FindNext(AS3_FindHandle *handle, AS3_FileInfo *info)
@@ -73,14 +81,13 @@ extern "C" AS3_API int AS3_FindNext(AS3_FindHandle *handle, AS3_FileInfo *info)
         if (handle->prefixCursor != nullptr) {
             const char *prefix = static_cast<const char *>(handle->prefixCursor->data);
             handle->prefixCursor = handle->prefixCursor->next;
-            char *text = g_strdup(prefix);
+            g_autofree char *text = g_strdup(prefix);
             size_t length = strlen(text);
             if (length > 0 && text[length - 1] == '/')
                 text[length - 1] = '\0';
             memset(info, 0, sizeof *info);
             info->name = Utf8ToWide(AfterOffset(text, handle->nameOffset));
             info->attributes = 1;
-            g_free(text);
             return 1;
         }
         while (handle->entryCursor != nullptr) {
@@ -131,40 +138,42 @@ extern "C" AS3_API void AS3_FreeFileInfo(AS3_FileInfo *info)
     AS3_Free(info->ownerDisplayName);
 }
 
+namespace {
+
+// The objects of every page; folder markers only when countMarkers is set.
+int CountObjects(GSList *pages, int countMarkers)
+{
+    int count = 0;
+    for (GSList *page = pages; page != nullptr; page = page->next)
+        for (GSList *item = static_cast<AS3_ListPage *>(page->data)->entries; item != nullptr;
+             item = item->next) {
+            const char *key = static_cast<AS3_ListEntry *>(item->data)->key;
+            size_t length = strlen(key);
+            if (countMarkers || length == 0 || key[length - 1] != '/')
+                ++count;
+        }
+    return count;
+}
+
+} // namespace
+
 extern "C" AS3_API int AS3_GetFileCount(AS3_Connection *connection, const AS3_WChar *path,
                                         int itemType, int countMarkers)
 {
     if (connection == nullptr || path == nullptr)
         return -1;
-    connection->abortFlag = 0;
-    ++connection->callDepth;
-    int result = -1;
-    if (itemType == AS3_ITEM_FILE) {
-        result = 1;
-    } else if (itemType == AS3_ITEM_FOLDER) {
-        char *folder = WideToUtf8(path);
-        if (folder != nullptr && *folder != '\0') {
-            AS3_Credentials credentials;
-            GetCredentials(connection, &credentials);
-            GSList *pages = ListFolder(&credentials, folder, 0);
-            if (pages != nullptr) {
-                int count = 0;
-                for (GSList *page = pages; page != nullptr; page = page->next)
-                    for (GSList *item = static_cast<AS3_ListPage *>(page->data)->entries;
-                         item != nullptr; item = item->next) {
-                        const char *key = static_cast<AS3_ListEntry *>(item->data)->key;
-                        size_t length = strlen(key);
-                        if (countMarkers || length == 0 || key[length - 1] != '/')
-                            ++count;
-                    }
-                FreePageList(pages);
-                result = count;
-            }
-        }
-        g_free(folder);
-    }
-    --connection->callDepth;
-    return result;
+    ListingScope scope(connection);
+    if (itemType == AS3_ITEM_FILE)
+        return 1;
+    if (itemType != AS3_ITEM_FOLDER)
+        return -1;
+    g_autofree char *folder = WideToUtf8(path);
+    if (folder == nullptr || *folder == '\0')
+        return -1;
+    AS3_Credentials credentials;
+    GetCredentials(connection, &credentials);
+    std::unique_ptr<GSList, PageListDeleter> pages(ListFolder(&credentials, folder, 0));
+    return pages ? CountObjects(pages.get(), countMarkers) : -1;
 }
 
 namespace {

@@ -66,22 +66,17 @@ bool WriteKeyObject(const AS3_Credentials *credentials, const char *password,
     if (!ApplyPasswordKey(password, plainCopy))
         return false;
 
-    char *path = KeyObjectPath(credentials);
-    char *headers = g_strconcat("Content-Length: 96\n", kHashHeader, check, nullptr);
+    g_autofree char *path = KeyObjectPath(credentials);
+    g_autofree char *headers = g_strconcat("Content-Length: 96\n", kHashHeader, check, nullptr);
     AS3_Request request{};
     request.verb = "PUT";
     request.path = path;
-    request.query = nullptr;
     request.extraHeaders = headers;
     request.credentials = *credentials;
-    request.headerListSlot = nullptr;
     AS3_MemoryCursor cursor{reinterpret_cast<char *>(plainCopy), kKeySize};
-    AS3_Response *response = PerformRequest(&request, MemorySource, &cursor);
-    bool ok = response != nullptr && response->error == nullptr;
-    FreeResponse(response);
-    g_free(headers);
-    g_free(path);
-    return ok;
+    std::unique_ptr<AS3_Response, ResponseDeleter> response(
+        PerformRequest(&request, MemorySource, &cursor));
+    return response && response->error == nullptr;
 }
 
 } // namespace
@@ -210,31 +205,25 @@ extern "C" AS3_API AS3_Connection *AS3_Connect(const AS3_WChar *accessKeyId,
         password == nullptr)
         return nullptr;
 
-    AS3_Connection *connection = NewConnection();
+    std::unique_ptr<AS3_Connection, ConnectionDeleter> connection(NewConnection());
     connection->accessKeyId = WideToUtf8(accessKeyId);
     connection->secretAccessKey = WideToUtf8(secretAccessKey);
     connection->bucket = WideToUtf8(bucket);
     connection->password = WideToUtf8(password);
     if (connection->accessKeyId == nullptr || connection->secretAccessKey == nullptr ||
-        connection->bucket == nullptr || connection->password == nullptr) {
-        FreeConnection(connection);
+        connection->bucket == nullptr || connection->password == nullptr)
         return nullptr;
-    }
 
     AS3_Credentials credentials;
-    GetCredentials(connection, &credentials);
-    char *encrypted = nullptr;
-    char *hash = nullptr;
+    GetCredentials(connection.get(), &credentials);
+    g_autofree char *encrypted = nullptr;
+    g_autofree char *hash = nullptr;
     char *key = ReadKeyObject(&credentials, connection->password, &encrypted, &hash);
-    g_free(encrypted);
-    g_free(hash);
-    if (key == nullptr || key == g_emptyText) {
-        FreeConnection(connection);
+    if (key == nullptr || key == g_emptyText)
         return nullptr;
-    }
     connection->contentKey = key;
     connection->callDepth = 0;
-    return connection;
+    return connection.release();
 }
 
 namespace {
@@ -314,18 +303,14 @@ extern "C" AS3_API int AS3_ChangePassword2(const AS3_WChar *accessKeyId,
     if (accessKeyId == nullptr || secretAccessKey == nullptr || bucket == nullptr ||
         newPassword == nullptr)
         return 0;
-    AS3_Connection *temporary = NewConnection();
+    std::unique_ptr<AS3_Connection, ConnectionDeleter> temporary(NewConnection());
     temporary->accessKeyId = WideToUtf8(accessKeyId);
     temporary->secretAccessKey = WideToUtf8(secretAccessKey);
     temporary->bucket = WideToUtf8(bucket);
     if (temporary->accessKeyId == nullptr || temporary->secretAccessKey == nullptr ||
-        temporary->bucket == nullptr) {
-        FreeConnection(temporary);
+        temporary->bucket == nullptr)
         return 0;
-    }
     // From here on the library owns the caller's block.
     temporary->contentKey = contentKey;
-    int result = AS3_ChangePassword(temporary, newPassword);
-    FreeConnection(temporary);
-    return result;
+    return AS3_ChangePassword(temporary.get(), newPassword);
 }

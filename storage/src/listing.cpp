@@ -163,12 +163,11 @@ void Text(GMarkupParseContext *, const gchar *text, gsize length, gpointer userD
         g_string_append_len(p->scratch, text, static_cast<gssize>(length));
         return;
     }
-    char *piece = g_strndup(text, length);
+    g_autofree char *piece = g_strndup(text, length);
     if (*p->target == nullptr) {
-        *p->target = piece;
+        *p->target = static_cast<char *>(g_steal_pointer(&piece));
     } else {
         char *joined = g_strconcat(*p->target, piece, nullptr);
-        g_free(piece);
         g_free(*p->target);
         *p->target = joined;
     }
@@ -196,20 +195,17 @@ void FeedParser(AS3_ListParser *p, const char *bytes, size_t length)
 {
     if (p->failed || length == 0)
         return;
-    GError *error = nullptr;
-    if (!g_markup_parse_context_parse(p->context, bytes, static_cast<gssize>(length), &error)) {
+    g_autoptr(GError) error = nullptr;
+    if (!g_markup_parse_context_parse(p->context, bytes, static_cast<gssize>(length), &error))
         p->failed = true;
-        g_clear_error(&error);
-    }
 }
 
 // Ends the parse and returns the page; the parser's other state is released.
 AS3_ListPage *FinishParser(AS3_ListParser *p)
 {
     if (!p->failed) {
-        GError *error = nullptr;
+        g_autoptr(GError) error = nullptr;
         g_markup_parse_context_end_parse(p->context, &error);
-        g_clear_error(&error);
     }
     g_markup_parse_context_free(p->context);
     g_string_free(p->scratch, TRUE);
@@ -325,30 +321,26 @@ AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix
 {
     if (credentials == nullptr)
         return nullptr;
-    char *query = nullptr;
+    g_autofree char *query = nullptr;
     if (prefix != nullptr || marker != nullptr) {
-        GString *text = g_string_new(nullptr);
+        g_autoptr(GString) text = g_string_new(nullptr);
         if (delimiter != 0) {
             char delimiterText[2] = {delimiter, 0};
-            char *escaped = EscapeQueryValue(delimiterText);
+            g_autofree char *escaped = EscapeQueryValue(delimiterText);
             g_string_append_printf(text, "delimiter=%s&", escaped);
-            g_free(escaped);
         }
-        char *escaped = EscapeQueryValue(prefix != nullptr ? prefix : "");
-        g_string_append_printf(text, "prefix=%s", escaped);
-        g_free(escaped);
+        g_autofree char *escapedPrefix = EscapeQueryValue(prefix != nullptr ? prefix : "");
+        g_string_append_printf(text, "prefix=%s", escapedPrefix);
         if (marker != nullptr) {
-            escaped = EscapeQueryValue(marker);
-            g_string_append_printf(text, "&marker=%s", escaped);
-            g_free(escaped);
+            g_autofree char *escapedMarker = EscapeQueryValue(marker);
+            g_string_append_printf(text, "&marker=%s", escapedMarker);
         }
-        query = g_string_free(text, FALSE);
+        query = g_strdup(text->str);
     }
     const char *bucket = credentials->bucket != nullptr ? credentials->bucket : "";
-    char *path = g_strconcat("/", bucket, nullptr);
+    g_autofree char *path = g_strconcat("/", bucket, nullptr);
 
-    AS3_Request request;
-    memset(&request, 0, sizeof request);
+    AS3_Request request{};
     request.verb = "GET";
     request.path = path;
     request.query = query;
@@ -358,8 +350,6 @@ AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix
     InitParser(&parser);
     AS3_Response *response = PerformRequest(&request, ListingSink, &parser);
     AS3_ListPage *page = FinishParser(&parser);
-    g_free(path);
-    g_free(query);
     if (response == nullptr) {
         FreeListPage(page);
         return nullptr;
@@ -422,8 +412,6 @@ GSList *ListFolder(const AS3_Credentials *credentials, const char *folder, char 
 {
     if (folder == nullptr)
         return ListAllPages(credentials, nullptr, delimiter);
-    char *prefix = FolderPrefix(folder);
-    GSList *pages = ListAllPages(credentials, prefix, delimiter);
-    g_free(prefix);
-    return pages;
+    g_autofree char *prefix = FolderPrefix(folder);
+    return ListAllPages(credentials, prefix, delimiter);
 }
