@@ -170,6 +170,8 @@ struct AS3_ListPage {
 
 AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix,
                           const char *marker, char delimiter);
+// Every page of a listing, the last fetched first; null when any page fails
+// (a refused request, or a document that breaks off or does not parse).
 GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, char delimiter);
 GSList *ListFolder(const AS3_Credentials *credentials, const char *folder, char delimiter);
 char *FolderPrefix(const char *folder);   // "docs" -> "/docs/", "" -> "/"

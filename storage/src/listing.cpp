@@ -201,11 +201,13 @@ void FeedParser(AS3_ListParser *p, const char *bytes, size_t length)
 }
 
 // Ends the parse and returns the page; the parser's other state is released.
+// p->failed tells whether the document was whole and well formed.
 AS3_ListPage *FinishParser(AS3_ListParser *p)
 {
     if (!p->failed) {
         g_autoptr(GError) error = nullptr;
-        g_markup_parse_context_end_parse(p->context, &error);
+        if (!g_markup_parse_context_end_parse(p->context, &error))
+            p->failed = true;
     }
     g_markup_parse_context_free(p->context);
     g_string_free(p->scratch, TRUE);
@@ -354,6 +356,10 @@ AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix
         FreeListPage(page);
         return nullptr;
     }
+    // A document that breaks off or does not parse is not a whole page: the
+    // listing must not pass for complete.
+    if (parser.failed && response->error == nullptr)
+        response->error = g_new0(AS3_ErrorInfo, 1);
     response->listPage = page;
     return response;
 }
@@ -361,39 +367,38 @@ AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix
 GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, char delimiter)
 {
     GSList *pages = nullptr;
-    char *marker = nullptr;
+    g_autofree char *marker = nullptr;
     for (;;) {
-        AS3_Response *response = ListRequest(credentials, prefix, marker, delimiter);
-        int truncated = 0;
-        if (response != nullptr && response->error == nullptr) {
-            AS3_ListPage *page = response->listPage;
-            response->listPage = nullptr;
-            truncated = page->truncated;
-            char *next = nullptr;
-            if (truncated) {
-                const char *continuation = ContinuationMarker(page);
-                // No way on, or no progress: the listing ends here.
-                if (continuation != nullptr &&
-                    (marker == nullptr || strcmp(continuation, marker) > 0))
-                    next = g_strdup(continuation);
-                else
-                    truncated = 0;
-            }
-            if (marker != nullptr)
-                DropRepeated(page, marker);
-            pages = g_slist_prepend(pages, page);
-            g_free(marker);
-            marker = next;
-        } else if (response != nullptr) {
-            FreeListPage(response->listPage);
-            response->listPage = nullptr;
+        std::unique_ptr<AS3_Response, ResponseDeleter> response(
+            ListRequest(credentials, prefix, marker, delimiter));
+        if (!response || response->error != nullptr) {
+            // Any page that fails fails the whole listing: a part of a
+            // folder must never pass for all of it.
+            if (response)
+                FreeListPage(response->listPage);
+            FreePageList(pages);
+            return nullptr;
         }
-        FreeResponse(response);
+        AS3_ListPage *page = response->listPage;
+        response->listPage = nullptr;
+        bool truncated = page->truncated != 0;
+        char *next = nullptr;
+        if (truncated) {
+            const char *continuation = ContinuationMarker(page);
+            // No way on, or no progress: the listing ends here.
+            if (continuation != nullptr && (marker == nullptr || strcmp(continuation, marker) > 0))
+                next = g_strdup(continuation);
+            else
+                truncated = false;
+        }
+        if (marker != nullptr)
+            DropRepeated(page, marker);
+        pages = g_slist_prepend(pages, page);
+        g_free(marker);
+        marker = next;
         if (!truncated)
-            break;
+            return pages;
     }
-    g_free(marker);
-    return pages;
 }
 
 char *FolderPrefix(const char *folder)

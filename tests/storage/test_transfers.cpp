@@ -601,8 +601,9 @@ TEST_F(TransferTest, FolderUploadRefusesNamesAndUnreadableFolders)
         }
         std::string locked = tree + "/locked";
         bool hasLocked = Exists(locked);
-        if (hasLocked)
+        if (hasLocked) {
             ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+        }
         {
             WithoutPermissionOverride scope;
             EXPECT_EQ(Upload("/up/Tree", tree), -1);
@@ -908,8 +909,9 @@ TEST_F(ScriptedTest, PartOfAFileIsOverwrittenAndTheTemporaryFileOpenedOnce)
     std::string peek = work + "/peek";
     Progress progress;
     progress.hook = [&](size_t number) {
-        if (number == 0)
+        if (number == 0) {
             EXPECT_EQ(link(progress.reports[0].local.c_str(), peek.c_str()), 0);
+        }
     };
     AS3_WChar *path = nullptr;
     EXPECT_EQ(AS3_DownloadFile(connection, u"/s/a.bin", AS3_ITEM_FILE, &path, RecordProgress,
@@ -925,8 +927,9 @@ TEST_F(ScriptedTest, PartOfAFileIsOverwrittenAndTheTemporaryFileOpenedOnce)
     Progress toPath;
     toPath.hook = [&](size_t number) {
         for (const std::string &name : Entries(work))
-            if (number == 0 && name.compare(0, 12, ".AS3Download") == 0)
+            if (number == 0 && name.compare(0, 12, ".AS3Download") == 0) {
                 EXPECT_EQ(link((work + "/" + name).c_str(), peek.c_str()), 0);
+            }
     };
     std::u16string target = Wide(work + "/target.bin");
     EXPECT_EQ(AS3_DownloadFileTo(connection, u"/s/a.bin", target.c_str(), AS3_ITEM_FILE,
