@@ -114,26 +114,19 @@ extern "C" AS3_API int AS3_DeleteFile(AS3_Connection *connection, const AS3_WCha
 {
     if (!connection || !remotePath)
         return -1;
-    connection->abortFlag = 0;
-    ++connection->callDepth;
-    int result = -1;
-    if (itemType == AS3_ITEM_FILE || itemType == AS3_ITEM_FOLDER) {
-        if (connection->callDepth == 1)
-            connection->fileIndex = 0;
-        result = DeleteItem(connection, remotePath, itemType, writeMarker, callback, userData);
-    }
-    --connection->callDepth;
-    return result;
+    CallScope scope(connection);
+    if (itemType != AS3_ITEM_FILE && itemType != AS3_ITEM_FOLDER)
+        return -1;
+    if (connection->callDepth == 1)
+        connection->fileIndex = 0;
+    return DeleteItem(connection, remotePath, itemType, writeMarker, callback, userData);
 }
 
 extern "C" AS3_API int AS3_CreateFolder(AS3_Connection *connection, const AS3_WChar *remotePath)
 {
     if (!connection || !remotePath)
         return -1;
-    ++connection->callDepth;
-    connection->abortFlag = 0;
+    CallScope scope(connection);
     g_autofree AS3_WChar *marker = JoinPath(remotePath, u"/", u'/', 0);
-    int result = (marker && *marker) ? StoreEmptyObject(connection, marker, "AS3CrFold") : -1;
-    --connection->callDepth;
-    return result;
+    return (marker && *marker) ? StoreEmptyObject(connection, marker, "AS3CrFold") : -1;
 }

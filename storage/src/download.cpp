@@ -11,17 +11,6 @@
 
 namespace {
 
-// Raises the call depth for the life of one exported operation.
-struct CallScope {
-    explicit CallScope(AS3_Connection *c) : connection(c)
-    {
-        connection->abortFlag = 0;
-        ++connection->callDepth;
-    }
-    ~CallScope() { --connection->callDepth; }
-    AS3_Connection *connection;
-};
-
 bool IsItemKind(int itemType)
 {
     return itemType == AS3_ITEM_FILE || itemType == AS3_ITEM_FOLDER;
@@ -51,10 +40,12 @@ AS3_WChar *SafeLocalName(const AS3_WChar *remoteName)
     return IsEntryName(mapped) ? static_cast<AS3_WChar *>(g_steal_pointer(&mapped)) : nullptr;
 }
 
-// Fetches one object through fd; reports name the caller's local path.
+// Fetches one object with get(credentials, key); reports name the caller's
+// local path. 0 after a whole object, else -1.
+template <typename Get>
 int FetchObject(AS3_Connection *connection, const AS3_WChar *remoteName,
-                const AS3_WChar *reportedLocalName, int fd, AS3_ProgressCallback callback,
-                intptr_t userData)
+                const AS3_WChar *reportedLocalName, AS3_ProgressCallback callback,
+                intptr_t userData, Get get)
 {
     g_autofree char *key = WideToUtf8(remoteName);
     if (!key || !*key)
@@ -62,8 +53,7 @@ int FetchObject(AS3_Connection *connection, const AS3_WChar *remoteName,
     StartObjectProgress(connection, callback, remoteName, reportedLocalName, userData);
     AS3_Credentials credentials;
     GetCredentials(connection, &credentials);
-    std::unique_ptr<AS3_Response, ResponseDeleter> response(
-        GetObjectDecryptedInto(&credentials, key, fd, ReportDownloadChunk, connection));
+    std::unique_ptr<AS3_Response, ResponseDeleter> response(get(&credentials, key));
     ++connection->fileIndex;
     return (response && !response->error && response->status == 200) ? 0 : -1;
 }
@@ -74,18 +64,14 @@ int DownloadObject(AS3_Connection *connection, const AS3_WChar *remoteName,
                    const AS3_WChar *localPath, AS3_ProgressCallback callback,
                    intptr_t userData)
 {
-    g_autofree char *key = WideToUtf8(remoteName);
     g_autofree char *localFile = WideToLocal(localPath);
-    if (!key || !*key || !localFile || !*localFile)
+    if (!localFile || !*localFile)
         return -1;
-    StartObjectProgress(connection, callback, remoteName, localPath, userData);
-    AS3_Credentials credentials;
-    GetCredentials(connection, &credentials);
-    std::unique_ptr<AS3_Response, ResponseDeleter> response(
-        GetObjectDecrypted(&credentials, key, localFile, ReportDownloadChunk, connection));
-    ++connection->fileIndex;
-    // The local file exists only after a 200 without error information.
-    return (response && !response->error && response->status == 200) ? 0 : -1;
+    return FetchObject(connection, remoteName, localPath, callback, userData,
+                       [&](const AS3_Credentials *credentials, const char *key) {
+                           return GetObjectDecrypted(credentials, key, localFile,
+                                                     ReportDownloadChunk, connection);
+                       });
 }
 
 // Makes the local folder and fills it; *created tells whether this call
@@ -161,7 +147,11 @@ int DownloadFileReplacing(AS3_Connection *connection, const AS3_WChar *remoteNam
     int fd = CreateExclusiveTempFile(folder, ".AS3Download", &temp);
     if (fd < 0)
         return -1;
-    int result = FetchObject(connection, remoteName, localPath, fd, callback, userData);
+    int result = FetchObject(connection, remoteName, localPath, callback, userData,
+                             [&](const AS3_Credentials *credentials, const char *key) {
+                                 return GetObjectDecryptedInto(credentials, key, fd,
+                                                               ReportDownloadChunk, connection);
+                             });
     if (result == 0) {
         struct stat old;
         mode_t mode = (lstat(target, &old) == 0 && S_ISREG(old.st_mode))

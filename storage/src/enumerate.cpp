@@ -30,17 +30,6 @@ void SplitTo32(guint64 value, uint32_t *low, uint32_t *high)
 
 namespace {
 
-// Counts the depth of one exported call that lists; clears the stop flag.
-struct ListingScope {
-    explicit ListingScope(AS3_Connection *c) : connection(c)
-    {
-        connection->abortFlag = 0;
-        ++connection->callDepth;
-    }
-    ~ListingScope() { --connection->callDepth; }
-    AS3_Connection *connection;
-};
-
 struct FindHandleDeleter {
     void operator()(AS3_FindHandle *handle) const { AS3_FindClose(handle); }
 };
@@ -52,7 +41,7 @@ extern "C" AS3_API AS3_FindHandle *AS3_FindFirst(AS3_Connection *connection,
 {
     if (connection == nullptr)
         return nullptr;
-    ListingScope scope(connection);
+    CallScope scope(connection);
     std::unique_ptr<AS3_FindHandle, FindHandleDeleter> handle(g_new0(AS3_FindHandle, 1));
     if (folder != nullptr) {
         handle->folder = WideToUtf8(folder);
@@ -162,7 +151,7 @@ extern "C" AS3_API int AS3_GetFileCount(AS3_Connection *connection, const AS3_WC
 {
     if (connection == nullptr || path == nullptr)
         return -1;
-    ListingScope scope(connection);
+    CallScope scope(connection);
     if (itemType == AS3_ITEM_FILE)
         return 1;
     if (itemType != AS3_ITEM_FOLDER)

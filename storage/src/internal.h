@@ -73,6 +73,26 @@ void GetCredentials(const AS3_Connection *connection, AS3_Credentials *credentia
 // before it makes a handle.
 void EnsureTransport();
 
+// Counts one exported operation on a connection (its call depth) for its
+// lifetime and clears the stop flag when it starts.
+class CallScope {
+public:
+    explicit CallScope(AS3_Connection *connection) : connection_(connection)
+    {
+        connection_->abortFlag = 0;
+        ++connection_->callDepth;
+    }
+    ~CallScope() { --connection_->callDepth; }
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+
+private:
+    AS3_Connection *connection_;
+};
+
+// Writes all bytes to fd, going on after interruptions. False on an error.
+bool WriteAllBytes(int fd, const void *bytes, size_t length);
+
 // Process-wide clock correction in seconds.
 extern int g_clockCorrection;
 

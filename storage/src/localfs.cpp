@@ -20,21 +20,6 @@ namespace {
 
 const size_t kOverwriteBlock = 1024;
 
-bool WriteAll(int fd, const unsigned char *bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t written = write(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Three passes over the whole length: 0x00, 0xFF, pseudo-random bytes; each
 // pass goes to the disk before the next starts. Then the file is emptied.
 void OverwriteFile(int fd, int64_t size)
@@ -55,7 +40,7 @@ void OverwriteFile(int fd, int64_t size)
             else
                 for (size_t i = 0; i < n; ++i)
                     block[i] = static_cast<unsigned char>(rand() & 0xFF);
-            ok = WriteAll(fd, block, n);
+            ok = WriteAllBytes(fd, block, n);
             left -= static_cast<int64_t>(n);
         }
         if (!ok)
@@ -168,6 +153,22 @@ int SecureDeleteLocal(const char *path)
     }
     g_free(copy);
     return result;
+}
+
+bool WriteAllBytes(int fd, const void *bytes, size_t length)
+{
+    const char *next = static_cast<const char *>(bytes);
+    while (length > 0) {
+        ssize_t written = write(fd, next, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        next += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
 }
 
 void WipeOpenFile(int fd)

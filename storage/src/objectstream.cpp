@@ -34,21 +34,6 @@ char *ObjectPath(const AS3_Credentials *credentials, const char *key)
     return g_strconcat("/", credentials->bucket, "/", key, nullptr);
 }
 
-bool WriteAll(int fd, const char *bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t written = write(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 size_t DecryptingSink(char *buffer, size_t size, size_t count, void *context)
 {
     AS3_ObjectStream *stream = static_cast<AS3_ObjectStream *>(context);
@@ -61,7 +46,7 @@ size_t DecryptingSink(char *buffer, size_t size, size_t count, void *context)
     }
     if (stream->chunk != nullptr)
         stream->chunk(static_cast<int64_t>(n), *stream->listSlot, stream->userData);
-    if (!WriteAll(stream->fd, buffer, n)) {
+    if (!WriteAllBytes(stream->fd, buffer, n)) {
         stream->failed = true;
         return 0;
     }

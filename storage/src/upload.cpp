@@ -197,11 +197,8 @@ extern "C" AS3_API int AS3_UploadFile(AS3_Connection *connection, const AS3_WCha
 {
     if (!connection || !remotePath || !localPath)
         return -1;
-    connection->abortFlag = 0;
     // The depth stays raised while the upload runs, so that the deletions and
     // folder markers it makes count on in the caller's file index.
-    ++connection->callDepth;
-    int result = UploadItem(connection, remotePath, localPath, callback, userData);
-    --connection->callDepth;
-    return result;
+    CallScope scope(connection);
+    return UploadItem(connection, remotePath, localPath, callback, userData);
 }

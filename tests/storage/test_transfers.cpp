@@ -868,14 +868,33 @@ TEST_F(ScriptedTest, HostileListingNamesAreRefused)
     }
 }
 
-TEST_F(ScriptedTest, StallMidBodyLeavesNoLocalFile)
-{
-    FixtureServer server("stall");
-    ASSERT_TRUE(server.Running());
-    ScopedEndpoint endpoint(server.Endpoint());
-    int saved = g_stallWaitMs;
-    g_stallWaitMs = 300;
+// A server that sends part of a body and then goes quiet; the stall limit is
+// short so that the transfer is given up quickly.
+class StallTest : public ScriptedTest {
+protected:
+    void SetUp() override
+    {
+        ScriptedTest::SetUp();
+        server.reset(new FixtureServer("stall"));
+        ASSERT_TRUE(server->Running());
+        endpoint.reset(new ScopedEndpoint(server->Endpoint()));
+        saved = g_stallWaitMs;
+        g_stallWaitMs = 300;
+    }
+    void TearDown() override
+    {
+        g_stallWaitMs = saved;
+        endpoint.reset();
+        server.reset();
+        ScriptedTest::TearDown();
+    }
+    std::unique_ptr<FixtureServer> server;
+    std::unique_ptr<ScopedEndpoint> endpoint;
+    int saved = 0;
+};
 
+TEST_F(StallTest, StallMidBodyLeavesNoLocalFile)
+{
     std::string existing = work + "/existing.txt";
     WriteFile(existing, "keep me");
     std::u16string existingWide = Wide(existing);
@@ -891,21 +910,14 @@ TEST_F(ScriptedTest, StallMidBodyLeavesNoLocalFile)
     EXPECT_EQ(AS3_DownloadFile(connection, u"/s/a.bin", 1, &path, nullptr, 0), -1);
     EXPECT_EQ(path, nullptr);
     EXPECT_EQ(Entries(g_privateTemp), std::vector<std::string>());
-    g_stallWaitMs = saved;
 }
 
 // The plain text of a part of an object is overwritten before it goes: a
 // second name given to the file while it downloads finds it emptied. The
 // temporary file beside a target is written through the descriptor that
 // made it, never opened again by its name.
-TEST_F(ScriptedTest, PartOfAFileIsOverwrittenAndTheTemporaryFileOpenedOnce)
+TEST_F(StallTest, PartOfAFileIsOverwrittenAndTheTemporaryFileOpenedOnce)
 {
-    FixtureServer server("stall");
-    ASSERT_TRUE(server.Running());
-    ScopedEndpoint endpoint(server.Endpoint());
-    int saved = g_stallWaitMs;
-    g_stallWaitMs = 300;
-
     std::string peek = work + "/peek";
     Progress progress;
     progress.hook = [&](size_t number) {
@@ -949,7 +961,6 @@ TEST_F(ScriptedTest, PartOfAFileIsOverwrittenAndTheTemporaryFileOpenedOnce)
     EXPECT_EQ(opens, 1);
     EXPECT_EQ(ReadFile(peek), "");
     EXPECT_EQ(Entries(work), std::vector<std::string>{"peek"});
-    g_stallWaitMs = saved;
 }
 
 }  // namespace
