@@ -13,6 +13,9 @@
  *  - The library creates no threads and takes no locks. A connection serves
  *    one operation at a time; AS3_Abort is the one call another thread may
  *    make while an operation runs.
+ *  - Limits against a broken or hostile server: a request that moves fewer
+ *    than 1 KiB a second for 60 seconds, or nothing for 10 seconds, fails;
+ *    a listing of more than 100000 pages fails.
  *  - Item types (AS3_ItemKind): AS3_ITEM_FILE is one object, AS3_ITEM_FOLDER
  *    a key prefix; the transfers refuse any other value.
  *
@@ -79,7 +82,9 @@ typedef struct AS3_FileInfo {
  * object done and its total (-1 while unknown; both 0 in item reports), the
  * connection's file index, and the caller's user data. Byte counts are 32 bits
  * wide: files of 2 GiB and more are reported with wrapped counts.
- * Return non-zero to go on, 0 to ask for a stop (taken between items).
+ * Return non-zero to go on, 0 to stop the operation: the object in flight
+ * ends too (a download leaves nothing of it, an upload leaves the stored
+ * object as it was) and the transfer returns 1.
  */
 typedef int (*AS3_ProgressCallback)(AS3_Connection *connection,
                                     const AS3_WChar *remoteName,
@@ -131,8 +136,11 @@ AS3_API AS3_Connection *AS3_Connect(const AS3_WChar *accessKeyId,
 /* Releases a connection; sends nothing. Returns 1, or 0 for null. */
 AS3_API int AS3_Disconnect(AS3_Connection *connection);
 
-/* Asks the operation running on the connection to stop before its next item.
- * Returns the connection. It does not wait and does not cut a request short. */
+/* Stops the operation running on the connection: between items, between
+ * listing pages and inside a request in flight (within about 100 ms); the
+ * stop lasts until that operation ends, and one asked for while nothing
+ * runs is forgotten when the next operation starts. Returns the connection
+ * at once, without waiting. */
 AS3_API AS3_Connection *AS3_Abort(AS3_Connection *connection);
 
 /* Starts a new upload transaction: forgets which folder markers the uploads

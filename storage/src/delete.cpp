@@ -119,7 +119,8 @@ extern "C" AS3_API int AS3_DeleteFile(AS3_Connection *connection, const AS3_WCha
         return -1;
     if (connection->callDepth == 1)
         connection->fileIndex = 0;
-    return DeleteItem(connection, remotePath, itemType, writeMarker, callback, userData);
+    return scope.Result(
+        DeleteItem(connection, remotePath, itemType, writeMarker, callback, userData));
 }
 
 extern "C" AS3_API int AS3_CreateFolder(AS3_Connection *connection, const AS3_WChar *remotePath)

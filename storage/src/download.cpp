@@ -27,7 +27,7 @@ int RunDownload(AS3_Connection *connection, const AS3_WChar *remoteName, const v
     CallScope scope(connection);
     if (!IsItemKind(itemType))
         return -1;
-    return body();
+    return scope.Result(body());
 }
 
 // The local form of one remote name component, or null when it is empty,

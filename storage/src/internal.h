@@ -9,6 +9,7 @@
 #include <glib.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -39,7 +40,7 @@ struct AS3_Connection {
     char *password;             // 4
     char *contentKey;           // 5: 96 bytes, byte 95 is 0
     int callDepth;              // 6
-    volatile int abortFlag;     // 7
+    std::atomic<int> abortFlag; // 7: set from any thread, read inside every call
     // progress state
     int fileIndex;              // 8
     int64_t bytesDone;          // 9
@@ -56,7 +57,17 @@ struct AS3_Credentials {
     const char *secretAccessKey;
     const char *bucket;
     const char *contentKey;
+    // The connection's stop flag, seen between listing pages and inside a
+    // request in flight; null when nothing can stop the request.
+    const std::atomic<int> *abortFlag;
 };
+
+// True when the request's connection has been asked to stop.
+inline bool StopAsked(const AS3_Credentials *credentials)
+{
+    return credentials != nullptr && credentials->abortFlag != nullptr &&
+           credentials->abortFlag->load() != 0;
+}
 
 AS3_Connection *NewConnection();            // zeroed, with its folder table
 // Releases a connection; its key pair, password and content key are wiped
@@ -74,15 +85,22 @@ void GetCredentials(const AS3_Connection *connection, AS3_Credentials *credentia
 void EnsureTransport();
 
 // Counts one exported operation on a connection (its call depth) for its
-// lifetime and clears the stop flag when it starts.
+// lifetime. Only the outermost operation clears the stop flag when it starts:
+// a stop asked for lasts until it ends, through every call it makes.
 class CallScope {
 public:
     explicit CallScope(AS3_Connection *connection) : connection_(connection)
     {
-        connection_->abortFlag = 0;
+        if (connection_->callDepth == 0)
+            connection_->abortFlag.store(0);
         ++connection_->callDepth;
     }
     ~CallScope() { --connection_->callDepth; }
+    // A failure that came from a stop is reported as the stop (1).
+    int Result(int result) const
+    {
+        return result == -1 && connection_->abortFlag.load() != 0 ? 1 : result;
+    }
     CallScope(const CallScope &) = delete;
     CallScope &operator=(const CallScope &) = delete;
 
@@ -165,6 +183,12 @@ size_t FixedBufferSink(char *buffer, size_t size, size_t count, void *context);
 
 // Stall limit of one wait, in milliseconds (10 s; tests may shorten it).
 extern int g_stallWaitMs;
+// Throughput floor: a transfer that moves fewer than g_lowSpeedBytes bytes a
+// second for g_lowSpeedSeconds seconds fails as a stall (1 KiB/s over 60 s).
+extern long g_lowSpeedBytes;
+extern long g_lowSpeedSeconds;
+// The longest a request waits before it looks at its stop flag again.
+const int kStopCheckMs = 100;
 
 // ---- Listings ---------------------------------------------------------------
 
@@ -190,8 +214,12 @@ struct AS3_ListPage {
 
 AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix,
                           const char *marker, char delimiter);
+// Limits of what a listing may hold: a whole account of files in 1000-key
+// pages fits, an endless run of pages does not.
+const size_t kMaxListingPages = 100000;
 // Every page of a listing, the last fetched first; null when any page fails
-// (a refused request, or a document that breaks off or does not parse).
+// (a refused request, or a document that breaks off or does not parse), when
+// it runs past kMaxListingPages or when a stop is asked for.
 GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, char delimiter);
 GSList *ListFolder(const AS3_Credentials *credentials, const char *folder, char delimiter);
 char *FolderPrefix(const char *folder);   // "docs" -> "/docs/", "" -> "/"

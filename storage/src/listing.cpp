@@ -368,7 +368,11 @@ GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, cha
 {
     GSList *pages = nullptr;
     g_autofree char *marker = nullptr;
-    for (;;) {
+    for (size_t count = 0;; ++count) {
+        if (StopAsked(credentials) || count == kMaxListingPages) {
+            FreePageList(pages);
+            return nullptr;
+        }
         std::unique_ptr<AS3_Response, ResponseDeleter> response(
             ListRequest(credentials, prefix, marker, delimiter));
         if (!response || response->error != nullptr) {

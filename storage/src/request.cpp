@@ -9,6 +9,8 @@
 #include <cstring>
 
 int g_stallWaitMs = 10000;
+long g_lowSpeedBytes = 1024;
+long g_lowSpeedSeconds = 60;
 
 namespace {
 
@@ -83,6 +85,8 @@ size_t ErrorSink(char *buffer, size_t size, size_t count, ErrorParse *parse)
 size_t WriteDispatch(char *buffer, size_t size, size_t count, void *userData)
 {
     Exchange *x = static_cast<Exchange *>(userData);
+    if (StopAsked(&x->request->credentials))
+        return 0;   // a stop ends the transfer at once
     if (x->toErrorSink)
         return ErrorSink(buffer, size, count, &x->errorParse);
     if (x->body == nullptr)
@@ -90,9 +94,15 @@ size_t WriteDispatch(char *buffer, size_t size, size_t count, void *userData)
     return x->body(buffer, size, count, x->bodyContext);
 }
 
-size_t NoBodySource(char *, size_t, size_t, void *)
+// Read function of every request: the caller's source, until a stop.
+size_t ReadDispatch(char *buffer, size_t size, size_t count, void *userData)
 {
-    return 0;
+    Exchange *x = static_cast<Exchange *>(userData);
+    if (StopAsked(&x->request->credentials))
+        return CURL_READFUNC_ABORT;
+    if (x->body == nullptr)
+        return 0;
+    return x->body(buffer, size, count, x->bodyContext);
 }
 
 bool IsSuccessStatus(unsigned int status)
@@ -163,8 +173,8 @@ bool SetUpExchange(Exchange *x)
     const char *verb = x->request->verb;
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderFunction);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, x);
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, x->body != nullptr ? x->body : NoBodySource);
-    curl_easy_setopt(easy, CURLOPT_READDATA, x->bodyContext);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadDispatch);
+    curl_easy_setopt(easy, CURLOPT_READDATA, x);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteDispatch);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, x);
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb);
@@ -181,12 +191,16 @@ bool SetUpExchange(Exchange *x)
     // every exchange on HTTP/1.1 (over https libcurl would offer HTTP/2).
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A body dripped slower than the floor is a stall too.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, g_lowSpeedBytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds);
     return true;
 }
 
 // Drives the transfer until it ends. A wait without activity for the stall
 // limit in which neither byte count moved since the previous such wait gives
-// the transfer up. True when it ran to its end (its result is then read).
+// the transfer up; so does a stop, looked at every kStopCheckMs at least.
+// True when it ran to its end (its result is then read).
 bool WaitQuietly(Exchange *x)
 {
     int running = 0;
@@ -194,9 +208,13 @@ bool WaitQuietly(Exchange *x)
     curl_off_t noteDown = 0, noteUp = 0;
     gint64 lastActivity = NowMs();
     while (running > 0) {
+        if (StopAsked(&x->request->credentials))
+            return false;
         gint64 waitMs = g_stallWaitMs - (NowMs() - lastActivity);
         if (waitMs < 0)
             waitMs = 0;
+        if (waitMs > kStopCheckMs)
+            waitMs = kStopCheckMs;
         int ready = 0;
         if (curl_multi_wait(x->multi, nullptr, 0, static_cast<int>(waitMs), &ready) != CURLM_OK)
             return false;

@@ -200,5 +200,5 @@ extern "C" AS3_API int AS3_UploadFile(AS3_Connection *connection, const AS3_WCha
     // The depth stays raised while the upload runs, so that the deletions and
     // folder markers it makes count on in the caller's file index.
     CallScope scope(connection);
-    return UploadItem(connection, remotePath, localPath, callback, userData);
+    return scope.Result(UploadItem(connection, remotePath, localPath, callback, userData));
 }

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -325,17 +326,36 @@ TEST_F(TransferTest, BadArgumentsMakeNothing)
     EXPECT_EQ(connection->callDepth, 0);
 }
 
-TEST_F(TransferTest, StopDuringChunksOfOneFileStillCompletesIt)
+// A stop asked for by the progress callback ends the file in flight: a
+// download leaves nothing, an upload leaves the object as it was.
+TEST_F(TransferTest, StopDuringChunksOfOneFileEndsIt)
 {
     std::string source = work + "/big.bin";
-    std::string content = RandomBytes(600000, 7);
+    std::string content = RandomBytes(6000000, 7);
     WriteFile(source, content);
     ASSERT_EQ(Upload("/one/big.bin", source), 0);
     Progress progress;
     progress.stopAt = 0;
     std::string target = work + "/copy.bin";
-    EXPECT_EQ(DownloadTo("/one/big.bin", target, 1, &progress), 0);
-    EXPECT_EQ(ReadFile(target), content);
+    EXPECT_EQ(DownloadTo("/one/big.bin", target, AS3_ITEM_FILE, &progress), 1);
+    EXPECT_FALSE(Exists(target));
+    EXPECT_EQ(Entries(work), std::vector<std::string>{"big.bin"});
+    std::string local;
+    Progress again;
+    again.stopAt = 0;
+    EXPECT_EQ(Download("/one/big.bin", AS3_ITEM_FILE, &local, &again), 1);
+    EXPECT_TRUE(local.empty());
+
+    WriteFile(source, RandomBytes(6000000, 8));
+    Progress upload;
+    upload.stopAt = 0;
+    EXPECT_EQ(Upload("/one/big.bin", source, &upload), 1);
+    ASSERT_EQ(DownloadTo("/one/big.bin", target, AS3_ITEM_FILE), 0);
+    EXPECT_TRUE(ReadFile(target) == content) << "the stored object changed";
+
+    // A stop asked for while nothing runs does not stop the next operation.
+    AS3_Abort(connection);
+    EXPECT_EQ(DownloadTo("/one/big.bin", target, AS3_ITEM_FILE), 0);
 }
 
 // ---- folders ---------------------------------------------------------------------
@@ -916,6 +936,26 @@ TEST_F(StallTest, StallMidBodyLeavesNoLocalFile)
 // second name given to the file while it downloads finds it emptied. The
 // temporary file beside a target is written through the descriptor that
 // made it, never opened again by its name.
+// A body that stops coming is left at once when another thread asks for a
+// stop, long before the stall limit.
+TEST_F(StallTest, AbortEndsARequestInFlightWithinASecond)
+{
+    g_stallWaitMs = 10000;
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        AS3_Abort(connection);
+    });
+    gint64 start = g_get_monotonic_time();
+    std::u16string target = Wide(work + "/dripped.bin");
+    int result = AS3_DownloadFileTo(connection, u"/s/a.bin", target.c_str(), AS3_ITEM_FILE,
+                                    nullptr, 0);
+    gint64 elapsedMs = (g_get_monotonic_time() - start) / 1000;
+    other.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_LT(elapsedMs, 1300);
+    EXPECT_EQ(Entries(work), std::vector<std::string>());
+}
+
 TEST_F(StallTest, PartOfAFileIsOverwrittenAndTheTemporaryFileOpenedOnce)
 {
     std::string peek = work + "/peek";
