@@ -131,6 +131,12 @@ void HmacSha1(const unsigned char *message, size_t length, const unsigned char *
               size_t keyLength, unsigned char digest[20]);
 void Base64Encode(const unsigned char *bytes, size_t length, char *out);
 time_t FindDateHeader(GSList *headerLines);
+// A date and time that calendar arithmetic can take: years 1601 to 9999 and
+// every other field in its range.
+bool IsCalendarTime(int year, int month, int day, int hour, int minute, int second);
+// Sets the clock correction from the server's clock (0: none); a server
+// clock more than a century away is not taken.
+void CorrectClock(time_t serverTime);
 
 struct AS3_Request {
     const char *verb;
@@ -214,12 +220,17 @@ struct AS3_ListPage {
 
 AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix,
                           const char *marker, char delimiter);
-// Limits of what a listing may hold: a whole account of files in 1000-key
-// pages fits, an endless run of pages does not.
-const size_t kMaxListingPages = 100000;
+// Limits of the XML documents a server sends (listing pages, error
+// documents): their size, the text of one element and how deep elements nest.
+const size_t kMaxDocumentBytes = 16 * 1024 * 1024;
+const size_t kMaxElementText = 64 * 1024;
+const int kMaxMarkupDepth = 32;
+// Pages one listing may have (100000): a whole account of files in 1000-key
+// pages fits, an endless run of pages does not. Tests may lower it.
+extern size_t g_maxListingPages;
 // Every page of a listing, the last fetched first; null when any page fails
 // (a refused request, or a document that breaks off or does not parse), when
-// it runs past kMaxListingPages or when a stop is asked for.
+// it runs past g_maxListingPages or when a stop is asked for.
 GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, char delimiter);
 GSList *ListFolder(const AS3_Credentials *credentials, const char *folder, char delimiter);
 char *FolderPrefix(const char *folder);   // "docs" -> "/docs/", "" -> "/"

@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+size_t g_maxListingPages = 100000;
+
 namespace {
 
 struct AS3_ListParser {
     char **target;
+    GString *text;         // text of the current char* target so far
+    int depth;             // elements open
+    size_t fed;            // document bytes read
     GString *scratch;
     AS3_ListPage *page;
     AS3_ListEntry *entry;
@@ -38,10 +43,30 @@ void FreeListEntry(AS3_ListEntry *entry)
     g_free(entry);
 }
 
+// Hands the text gathered for the current target over to it.
+void CommitText(AS3_ListParser *p)
+{
+    if (p->target == nullptr || p->target == &p->scratchTarget || p->text->len == 0)
+        return;
+    if (*p->target == nullptr) {
+        *p->target = g_strndup(p->text->str, p->text->len);
+    } else {
+        char *joined = g_strconcat(*p->target, p->text->str, nullptr);
+        g_free(*p->target);
+        *p->target = joined;
+    }
+    g_string_truncate(p->text, 0);
+}
+
 void StartElement(GMarkupParseContext *, const gchar *name, const gchar **, const gchar **,
-                  gpointer userData, GError **)
+                  gpointer userData, GError **error)
 {
     AS3_ListParser *p = static_cast<AS3_ListParser *>(userData);
+    CommitText(p);
+    if (++p->depth > kMaxMarkupDepth) {
+        g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "nested too deep");
+        return;
+    }
     p->target = nullptr;
     if (strcmp(name, "ListAllMyBucketsResult") == 0) {
         p->inAllMyBuckets = true;
@@ -97,6 +122,8 @@ void StartElement(GMarkupParseContext *, const gchar *name, const gchar **, cons
 void EndElement(GMarkupParseContext *, const gchar *name, gpointer userData, GError **)
 {
     AS3_ListParser *p = static_cast<AS3_ListParser *>(userData);
+    CommitText(p);
+    --p->depth;
     const char *scratch = p->scratch->str;
     if (strcmp(name, "Bucket") == 0) {
         if (p->inBuckets) {
@@ -133,15 +160,17 @@ void EndElement(GMarkupParseContext *, const gchar *name, gpointer userData, GEr
             p->entry->lastModified = ParseListTime(scratch);
         g_string_truncate(p->scratch, 0);
     } else if (strcmp(name, "MaxKeys") == 0) {
-        unsigned int maxKeys = 0;
-        if (sscanf(scratch, "%u", &maxKeys) == 1)
-            p->page->maxKeys = maxKeys;
-        else
-            p->page->maxKeys = 0;
+        char *end = nullptr;
+        guint64 maxKeys = g_ascii_isdigit(scratch[0]) ? g_ascii_strtoull(scratch, &end, 10) : 0;
+        p->page->maxKeys = (end != nullptr && *end == '\0' && maxKeys <= G_MAXUINT)
+                               ? static_cast<unsigned int>(maxKeys)
+                               : 0;
         g_string_truncate(p->scratch, 0);
     } else if (strcmp(name, "Size") == 0) {
-        unsigned long long size = 0;
-        if (sscanf(scratch, "%llu", &size) != 1)
+        // Only plain decimal digits; anything else (a sign, an overflow) is 0.
+        char *end = nullptr;
+        guint64 size = g_ascii_isdigit(scratch[0]) ? g_ascii_strtoull(scratch, &end, 10) : 0;
+        if (end == nullptr || *end != '\0' || size > static_cast<guint64>(G_MAXINT64))
             size = 0;
         if (p->entry != nullptr)
             p->entry->size = size;
@@ -154,23 +183,19 @@ void EndElement(GMarkupParseContext *, const gchar *name, gpointer userData, GEr
     p->target = nullptr;
 }
 
-void Text(GMarkupParseContext *, const gchar *text, gsize length, gpointer userData, GError **)
+void Text(GMarkupParseContext *, const gchar *text, gsize length, gpointer userData,
+          GError **error)
 {
     AS3_ListParser *p = static_cast<AS3_ListParser *>(userData);
     if (p->target == nullptr)
         return;
-    if (p->target == &p->scratchTarget) {
-        g_string_append_len(p->scratch, text, static_cast<gssize>(length));
+    // Pieces are gathered in linear time, up to the limit of one element.
+    GString *into = p->target == &p->scratchTarget ? p->scratch : p->text;
+    if (into->len + length > kMaxElementText) {
+        g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "text too long");
         return;
     }
-    g_autofree char *piece = g_strndup(text, length);
-    if (*p->target == nullptr) {
-        *p->target = static_cast<char *>(g_steal_pointer(&piece));
-    } else {
-        char *joined = g_strconcat(*p->target, piece, nullptr);
-        g_free(*p->target);
-        *p->target = joined;
-    }
+    g_string_append_len(into, text, static_cast<gssize>(length));
 }
 
 void ParseError(GMarkupParseContext *, GError *, gpointer)
@@ -181,6 +206,7 @@ void InitParser(AS3_ListParser *p)
 {
     memset(p, 0, sizeof *p);
     p->scratch = g_string_new(nullptr);
+    p->text = g_string_new(nullptr);
     p->page = g_new0(AS3_ListPage, 1);
     p->parser.start_element = StartElement;
     p->parser.end_element = EndElement;
@@ -195,6 +221,11 @@ void FeedParser(AS3_ListParser *p, const char *bytes, size_t length)
 {
     if (p->failed || length == 0)
         return;
+    p->fed += length;
+    if (p->fed > kMaxDocumentBytes) {
+        p->failed = true;
+        return;
+    }
     g_autoptr(GError) error = nullptr;
     if (!g_markup_parse_context_parse(p->context, bytes, static_cast<gssize>(length), &error))
         p->failed = true;
@@ -211,16 +242,19 @@ AS3_ListPage *FinishParser(AS3_ListParser *p)
     }
     g_markup_parse_context_free(p->context);
     g_string_free(p->scratch, TRUE);
+    g_string_free(p->text, TRUE);
     FreeListEntry(p->entry);
     g_free(p->commonPrefix);
     g_free(p->bucketName);
     return p->page;
 }
 
+// A page that cannot be whole any more ends its transfer at once.
 size_t ListingSink(char *buffer, size_t size, size_t count, void *context)
 {
-    FeedParser(static_cast<AS3_ListParser *>(context), buffer, size * count);
-    return size * count;
+    AS3_ListParser *p = static_cast<AS3_ListParser *>(context);
+    FeedParser(p, buffer, size * count);
+    return p->failed ? 0 : size * count;
 }
 
 // Drops the items of a page that do not sort after the marker it was asked
@@ -283,7 +317,8 @@ time_t ParseListTime(const char *text)
     if (text == nullptr)
         return 0;
     int year, month, day, hour, minute, second;
-    if (sscanf(text, "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute, &second) < 6)
+    if (sscanf(text, "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute, &second) < 6 ||
+        !IsCalendarTime(year, month, day, hour, minute, second))
         return 0;
     struct tm parts;
     memset(&parts, 0, sizeof parts);
@@ -369,7 +404,7 @@ GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, cha
     GSList *pages = nullptr;
     g_autofree char *marker = nullptr;
     for (size_t count = 0;; ++count) {
-        if (StopAsked(credentials) || count == kMaxListingPages) {
+        if (StopAsked(credentials) || count == g_maxListingPages) {
             FreePageList(pages);
             return nullptr;
         }

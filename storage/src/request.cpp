@@ -19,6 +19,8 @@ enum ErrorField { kCode, kMessage, kRequestId, kErrorFields, kNoField = -1 };
 
 struct ErrorParse {
     int target;                       // ErrorField or kNoField
+    int depth;                        // elements open
+    size_t fed;                       // document bytes read
     GString *texts[kErrorFields];     // null until the element is met
     GMarkupParser parser;
     GMarkupParseContext *context;
@@ -39,10 +41,14 @@ struct Exchange {
 };
 
 void ErrorStart(GMarkupParseContext *, const gchar *name, const gchar **, const gchar **,
-                gpointer userData, GError **)
+                gpointer userData, GError **error)
 {
     ErrorParse *parse = static_cast<ErrorParse *>(userData);
     parse->target = kNoField;
+    if (++parse->depth > kMaxMarkupDepth) {
+        g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "nested too deep");
+        return;
+    }
     if (strcmp(name, "Code") == 0)
         parse->target = kCode;
     else if (strcmp(name, "Message") == 0)
@@ -53,11 +59,13 @@ void ErrorStart(GMarkupParseContext *, const gchar *name, const gchar **, const 
 
 void ErrorEnd(GMarkupParseContext *, const gchar *, gpointer userData, GError **)
 {
-    static_cast<ErrorParse *>(userData)->target = kNoField;
+    ErrorParse *parse = static_cast<ErrorParse *>(userData);
+    parse->target = kNoField;
+    --parse->depth;
 }
 
 void ErrorText(GMarkupParseContext *, const gchar *text, gsize length, gpointer userData,
-               GError **)
+               GError **error)
 {
     ErrorParse *parse = static_cast<ErrorParse *>(userData);
     if (parse->target == kNoField)
@@ -65,19 +73,27 @@ void ErrorText(GMarkupParseContext *, const gchar *text, gsize length, gpointer 
     GString *&target = parse->texts[parse->target];
     if (target == nullptr)
         target = g_string_new(nullptr);
+    if (target->len + length > kMaxElementText) {
+        g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "text too long");
+        return;
+    }
     g_string_append_len(target, text, static_cast<gssize>(length));
 }
 
+// Past the limits the error document is given up and its transfer ended.
 size_t ErrorSink(char *buffer, size_t size, size_t count, ErrorParse *parse)
 {
     size_t bytes = size * count;
+    parse->fed += bytes;
+    if (parse->fed > kMaxDocumentBytes)
+        parse->failed = true;
     if (!parse->failed && bytes > 0) {
         g_autoptr(GError) error = nullptr;
         if (!g_markup_parse_context_parse(parse->context, buffer, static_cast<gssize>(bytes),
                                           &error))
             parse->failed = true;
     }
-    return bytes;
+    return parse->failed ? 0 : bytes;
 }
 
 // Write function of every request: the body goes to the caller's function
@@ -277,9 +293,7 @@ void FinishResponse(Exchange *x, bool succeeded)
             text = nullptr;
         if (response->error->code != nullptr &&
             strcmp(response->error->code, "RequestTimeTooSkewed") == 0) {
-            time_t serverTime = FindDateHeader(response->headerLines);
-            if (serverTime != 0)
-                g_clockCorrection = static_cast<int>(serverTime - time(nullptr));
+            CorrectClock(FindDateHeader(response->headerLines));
         }
     } else if (!succeeded || !IsSuccessStatus(response->status)) {
         response->error = g_new0(AS3_ErrorInfo, 1);
