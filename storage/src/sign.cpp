@@ -120,13 +120,13 @@ time_t FindDateHeader(GSList *headerLines)
         if (sscanf(line + 6, "%3s, %02d %3s %d %02d:%02d:%02d GMT\r\n", dayName, &day,
                    monthName, &year, &hour, &minute, &second) < 7)
             return 0;
-        int month = -1;
+        int month = 0;   // a month name not known reads as January
         for (int i = 0; i < 12; ++i)
             if (strcmp(monthName, kMonths[i]) == 0) {
                 month = i;
                 break;
             }
-        if (month < 0 || !IsCalendarTime(year, month + 1, day, hour, minute, second))
+        if (!IsCalendarTime(year, month + 1, day, hour, minute, second))
             return 0;
         struct tm parts;
         memset(&parts, 0, sizeof parts);
