@@ -4,7 +4,8 @@
 //
 // Removal works relative to open folder descriptors and never follows a
 // symbolic link: a link met anywhere in the tree is removed as a link, and
-// nothing outside the tree that was named is ever opened or changed.
+// nothing outside the tree that was named is ever opened or changed. It
+// holds a bounded number of descriptors however deep the tree is.
 #include "internal.h"
 
 #include <dirent.h>
@@ -15,6 +16,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -52,53 +55,24 @@ void OverwriteFile(int fd, int64_t size)
         fdatasync(fd);
 }
 
-int SecureDeleteAt(int parentFd, const char *name);
-
-// Empties the folder open at fd (which the call takes over) entry by entry.
-int SecureDeleteContents(int fd)
+// Opens the folder name of parentFd without following a link; -1 when it
+// cannot be opened or is not the folder that info describes.
+int OpenSameFolder(int parentFd, const char *name, const struct stat &info)
 {
-    DIR *dir = fdopendir(fd);
-    if (!dir) {
+    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev ||
+                    opened.st_ino != info.st_ino)) {
         close(fd);
-        return 0;
+        return -1;   // replaced while we looked: leave it alone
     }
-    int result = 1;
-    for (;;) {
-        errno = 0;
-        struct dirent *entry = readdir(dir);
-        if (!entry)
-            break;
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        if (!SecureDeleteAt(dirfd(dir), entry->d_name)) {
-            result = 0;
-            break;
-        }
-    }
-    closedir(dir);
-    return result;
+    return fd;
 }
 
-// Removes the entry name of the folder open at parentFd. Non-zero on success.
-int SecureDeleteAt(int parentFd, const char *name)
+// Removes a file, link or special entry of the folder open at parentFd;
+// a regular file is overwritten first. Non-zero on success.
+int SecureDeleteEntry(int parentFd, const char *name, const struct stat &info)
 {
-    struct stat info;
-    if (fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return 0;
-    if (S_ISDIR(info.st_mode)) {
-        int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat opened;
-            if (fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev ||
-                opened.st_ino != info.st_ino) {
-                close(fd);
-                return 0;   // replaced while we looked: leave it alone
-            }
-            if (!SecureDeleteContents(fd))
-                return 0;
-        }
-        return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
-    }
     if (S_ISREG(info.st_mode)) {
         int fd = openat(parentFd, name,
                         O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -116,6 +90,110 @@ int SecureDeleteAt(int parentFd, const char *name)
     // Files that could not be opened, symbolic links and special files are
     // unlinked as they are.
     return unlinkat(parentFd, name, 0) == 0;
+}
+
+// Removes every entry of the folder open at fd that is not a folder and
+// names its first sub-folder in *folder (empty when none is left). -1 on a
+// failure, else 0.
+int EmptyFilesOf(int fd, std::string *folder, struct stat *folderInfo)
+{
+    folder->clear();
+    int listFd = dup(fd);
+    DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            close(listFd);
+        return -1;
+    }
+    int result = 0;
+    while (struct dirent *entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat info;
+        if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            result = -1;
+            break;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            *folder = entry->d_name;
+            *folderInfo = info;
+            break;
+        }
+        if (!SecureDeleteEntry(fd, entry->d_name, info)) {
+            result = -1;
+            break;
+        }
+    }
+    closedir(dir);
+    return result;
+}
+
+// One folder on the way down from the folder being removed.
+struct Level {
+    std::string name;
+    dev_t device;
+    ino_t inode;
+};
+
+// Removes the folder name of parentFd with everything in it, holding at most
+// three descriptors of its own at any depth: the walk goes down one folder
+// at a time and back up through "..", checked against the folder it left.
+int SecureDeleteFolder(int parentFd, const char *name, const struct stat &info)
+{
+    int current = OpenSameFolder(parentFd, name, info);
+    if (current < 0)
+        return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+    std::vector<Level> path = {{name, info.st_dev, info.st_ino}};
+    for (;;) {
+        std::string folder;
+        struct stat folderInfo;
+        if (EmptyFilesOf(current, &folder, &folderInfo) != 0)
+            break;
+        if (!folder.empty()) {
+            int child = OpenSameFolder(current, folder.c_str(), folderInfo);
+            if (child < 0) {
+                // A folder that cannot be opened can still go when empty.
+                if (unlinkat(current, folder.c_str(), AT_REMOVEDIR) != 0)
+                    break;
+                continue;
+            }
+            close(current);
+            current = child;
+            path.push_back({folder, folderInfo.st_dev, folderInfo.st_ino});
+            continue;
+        }
+        if (path.size() == 1) {
+            close(current);
+            return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+        }
+        const Level &outer = path[path.size() - 2];
+        int up = openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat upInfo;
+        if (up < 0 || fstat(up, &upInfo) != 0 || upInfo.st_dev != outer.device ||
+            upInfo.st_ino != outer.inode) {
+            if (up >= 0)
+                close(up);
+            break;   // moved while we were inside: leave the rest alone
+        }
+        close(current);
+        current = up;
+        if (unlinkat(current, path.back().name.c_str(), AT_REMOVEDIR) != 0)
+            break;
+        path.pop_back();
+    }
+    close(current);
+    return 0;
+}
+
+// Removes the entry name of the folder open at parentFd. Non-zero on success.
+int SecureDeleteAt(int parentFd, const char *name)
+{
+    struct stat info;
+    if (fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    if (S_ISDIR(info.st_mode))
+        return SecureDeleteFolder(parentFd, name, info);
+    return SecureDeleteEntry(parentFd, name, info);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -132,6 +133,36 @@ TEST_F(SecureDeleteTest, LinkNamedDirectlyIsRemovedNotFollowed)
     }
     EXPECT_EQ(ReadFile(outside + "/keep.txt"), secret);
     EXPECT_EQ(ReadFile(outside + "/folder/f.txt"), secret);
+}
+
+// However deep a tree is, its removal holds a bounded number of descriptors:
+// it succeeds with only a few allowed.
+TEST_F(SecureDeleteTest, DeepTreeIsRemovedWithFewDescriptors)
+{
+    int fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 2000; ++level) {
+        ASSERT_EQ(mkdirat(fd, "d", 0700), 0);
+        int file = openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(write(file, "data", 4), 4);
+        close(file);
+        int child = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(child, 0);
+        fd = child;
+    }
+    close(fd);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit few = saved;
+    few.rlim_cur = 32;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    int removed = SecureDeleteLocal(tree.c_str());
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_NE(removed, 0);
+    EXPECT_FALSE(Exists(tree));
+    EXPECT_TRUE(Exists(outside));
 }
 
 TEST_F(SecureDeleteTest, RefusedPaths)
