@@ -17,7 +17,7 @@ int StoreEmptyObject(AS3_Connection *connection, const AS3_WChar *markerName,
     g_autofree AS3_WChar *tempWide = LocalToWide(tempFile);
     int result = -1;
     if (tempWide && *tempWide)
-        result = AS3_UploadFile(connection, markerName, tempWide, nullptr, 0);
+        result = UploadItem(connection, markerName, tempWide, nullptr, 0);
     unlink(tempFile);
     return result;
 }
@@ -54,7 +54,7 @@ int DeleteListedObjects(AS3_Connection *connection, GSList *pages,
             g_autofree AS3_WChar *name = Utf8ToWide(entry ? entry->key : nullptr);
             if (!name || !*name)
                 return -1;
-            int result = AS3_DeleteFile(connection, name, AS3_ITEM_FILE, 0, callback, userData);
+            int result = DeleteItem(connection, name, AS3_ITEM_FILE, 0, callback, userData);
             if (result != 0)
                 return result;
         }
@@ -117,10 +117,15 @@ extern "C" AS3_API int AS3_DeleteFile(AS3_Connection *connection, const AS3_WCha
     CallScope scope(connection);
     if (itemType != AS3_ITEM_FILE && itemType != AS3_ITEM_FOLDER)
         return -1;
-    if (connection->callDepth == 1)
-        connection->fileIndex = 0;
+    connection->fileIndex = 0;
     return scope.Result(
         DeleteItem(connection, remotePath, itemType, writeMarker, callback, userData));
+}
+
+int CreateFolderMarker(AS3_Connection *connection, const AS3_WChar *remotePath)
+{
+    g_autofree AS3_WChar *marker = JoinPath(remotePath, u"/", u'/', 0);
+    return (marker && *marker) ? StoreEmptyObject(connection, marker, "AS3CrFold") : -1;
 }
 
 extern "C" AS3_API int AS3_CreateFolder(AS3_Connection *connection, const AS3_WChar *remotePath)
@@ -128,6 +133,5 @@ extern "C" AS3_API int AS3_CreateFolder(AS3_Connection *connection, const AS3_WC
     if (!connection || !remotePath)
         return -1;
     CallScope scope(connection);
-    g_autofree AS3_WChar *marker = JoinPath(remotePath, u"/", u'/', 0);
-    return (marker && *marker) ? StoreEmptyObject(connection, marker, "AS3CrFold") : -1;
+    return scope.Result(CreateFolderMarker(connection, remotePath));
 }

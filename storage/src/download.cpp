@@ -86,7 +86,7 @@ int DownloadFolder(AS3_Connection *connection, const AS3_WChar *remoteName,
     if (created)
         *created = true;
 
-    AS3_FindHandle *handle = AS3_FindFirst(connection, remoteName);
+    AS3_FindHandle *handle = OpenFind(connection, remoteName);
     if (!handle)
         return -1;
     int result = 0;

@@ -36,12 +36,8 @@ struct FindHandleDeleter {
 
 } // namespace
 
-extern "C" AS3_API AS3_FindHandle *AS3_FindFirst(AS3_Connection *connection,
-                                                 const AS3_WChar *folder)
+AS3_FindHandle *OpenFind(AS3_Connection *connection, const AS3_WChar *folder)
 {
-    if (connection == nullptr)
-        return nullptr;
-    CallScope scope(connection);
     std::unique_ptr<AS3_FindHandle, FindHandleDeleter> handle(g_new0(AS3_FindHandle, 1));
     if (folder != nullptr) {
         handle->folder = WideToUtf8(folder);
@@ -60,6 +56,15 @@ extern "C" AS3_API AS3_FindHandle *AS3_FindFirst(AS3_Connection *connection,
     handle->currentPage = handle->pageList;
     StartPage(handle.get());
     return handle.release();
+}
+
+extern "C" AS3_API AS3_FindHandle *AS3_FindFirst(AS3_Connection *connection,
+                                                 const AS3_WChar *folder)
+{
+    if (connection == nullptr)
+        return nullptr;
+    CallScope scope(connection);
+    return OpenFind(connection, folder);
 }
 
 extern "C" AS3_API int AS3_FindNext(AS3_FindHandle *handle, AS3_FileInfo *info)

@@ -300,6 +300,12 @@ int UploadItem(AS3_Connection *connection, const AS3_WChar *remotePath,
 int DeleteItem(AS3_Connection *connection, const AS3_WChar *remotePath, int itemType,
                int writeMarker, AS3_ProgressCallback callback, intptr_t userData);
 int WriteDeletionMarker(AS3_Connection *connection, const AS3_WChar *remotePath, int itemType);
+// The workers behind the exports of the same name. Exports are thin
+// wrappers: they check their arguments and count the call (CallScope);
+// operations call these workers, never the exports, so that only the
+// outermost call clears a stop or starts the file index.
+int CreateFolderMarker(AS3_Connection *connection, const AS3_WChar *remotePath);
+AS3_FindHandle *OpenFind(AS3_Connection *connection, const AS3_WChar *folder);
 // Sets the connection's progress state for one object transfer: the caller's
 // callback and user data, the names it reports, no bytes done, size unknown.
 void StartObjectProgress(AS3_Connection *connection, AS3_ProgressCallback callback,

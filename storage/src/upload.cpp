@@ -32,7 +32,7 @@ int MakeParentMarkers(AS3_Connection *connection, const AS3_WChar *remotePath)
         copy[i] = 0;
         if (g_hash_table_contains(connection->folderTable, copy))
             continue;
-        int result = AS3_CreateFolder(connection, copy);
+        int result = CreateFolderMarker(connection, copy);
         if (result != 0)
             return result;
         AS3_WChar *entry = WideDup(copy);
@@ -51,7 +51,7 @@ int UploadFileSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
             return result;
         g_autofree AS3_WChar *marker = JoinPath(u"del:", remotePath, u'/', 0);
         if (marker)
-            AS3_DeleteFile(connection, marker, AS3_ITEM_FILE, 0, nullptr, 0);
+            DeleteItem(connection, marker, AS3_ITEM_FILE, 0, nullptr, 0);
     }
 
     g_autofree char *key = WideToUtf8(remotePath);
@@ -137,7 +137,7 @@ int UploadFolderSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
     std::vector<FolderEntry> entries;
     if (!folder || !*folder || ReadFolderEntries(folder, &entries) != 0)
         return -1;
-    int result = AS3_CreateFolder(connection, remotePath);
+    int result = CreateFolderMarker(connection, remotePath);
     if (result != 0)
         return result;
     ++connection->fileIndex;
@@ -197,8 +197,6 @@ extern "C" AS3_API int AS3_UploadFile(AS3_Connection *connection, const AS3_WCha
 {
     if (!connection || !remotePath || !localPath)
         return -1;
-    // The depth stays raised while the upload runs, so that the deletions and
-    // folder markers it makes count on in the caller's file index.
     CallScope scope(connection);
     return scope.Result(UploadItem(connection, remotePath, localPath, callback, userData));
 }
