@@ -13,7 +13,11 @@
  *  - The library creates no threads and takes no locks. A connection serves
  *    one operation at a time; AS3_Abort is the one call another thread may
  *    make while an operation runs.
- *  - Item types: 1 is a file (one object), 2 is a folder (a key prefix).
+ *  - Limits against a broken or hostile server: a request that moves fewer
+ *    than 1 KiB a second for 60 seconds, or nothing for 10 seconds, fails;
+ *    a listing of more than 100000 pages fails.
+ *  - Item types (AS3_ItemKind): AS3_ITEM_FILE is one object, AS3_ITEM_FOLDER
+ *    a key prefix; the transfers refuse any other value.
  *
  * Endpoints are settings of the build; the environment variables
  * CIRROLA_S3_ENDPOINT (host[:port] or a URL with http/https) and
@@ -40,6 +44,13 @@ typedef char16_t AS3_WChar;
 #define AS3_API __attribute__((visibility("default")))
 #endif
 
+/* The kind of a remote item, as the transfers and AS3_GetFileCount take it
+ * (an int argument). */
+typedef enum AS3_ItemKind {
+    AS3_ITEM_FILE = 1,      /* one object */
+    AS3_ITEM_FOLDER = 2     /* every object under a key prefix */
+} AS3_ItemKind;
+
 /* An open connection to one account's bucket (opaque). */
 typedef struct AS3_Connection AS3_Connection;
 
@@ -53,7 +64,8 @@ typedef struct AS3_FindHandle AS3_FindHandle;
  */
 typedef struct AS3_FileInfo {
     AS3_WChar *name;          /* name relative to the enumerated folder, no "/" */
-    int32_t attributes;       /* 1 folder, 0 file */
+    int32_t attributes;       /* 1: a folder, transferred as AS3_ITEM_FOLDER;
+                                 0: a file, transferred as AS3_ITEM_FILE */
     uint32_t modifiedLow;     /* last modified: 100-ns intervals since 1601-01-01 UTC; 0 for folders */
     uint32_t modifiedHigh;
     uint32_t sizeLow;         /* size in bytes; 0 for folders */
@@ -70,7 +82,9 @@ typedef struct AS3_FileInfo {
  * object done and its total (-1 while unknown; both 0 in item reports), the
  * connection's file index, and the caller's user data. Byte counts are 32 bits
  * wide: files of 2 GiB and more are reported with wrapped counts.
- * Return non-zero to go on, 0 to ask for a stop (taken between items).
+ * Return non-zero to go on, 0 to stop the operation: the object in flight
+ * ends too (a download leaves nothing of it, an upload leaves the stored
+ * object as it was) and the transfer returns 1.
  */
 typedef int (*AS3_ProgressCallback)(AS3_Connection *connection,
                                     const AS3_WChar *remoteName,
@@ -122,8 +136,11 @@ AS3_API AS3_Connection *AS3_Connect(const AS3_WChar *accessKeyId,
 /* Releases a connection; sends nothing. Returns 1, or 0 for null. */
 AS3_API int AS3_Disconnect(AS3_Connection *connection);
 
-/* Asks the operation running on the connection to stop before its next item.
- * Returns the connection. It does not wait and does not cut a request short. */
+/* Stops the operation running on the connection: between items, between
+ * listing pages and inside a request in flight (within about 100 ms); the
+ * stop lasts until that operation ends, and one asked for while nothing
+ * runs is forgotten when the next operation starts. Returns the connection
+ * at once, without waiting. */
 AS3_API AS3_Connection *AS3_Abort(AS3_Connection *connection);
 
 /* Starts a new upload transaction: forgets which folder markers the uploads
@@ -149,9 +166,12 @@ AS3_API int AS3_ChangePassword2(const AS3_WChar *accessKeyId,
 
 /*
  * Makes a new content key and stores the key object under the password,
- * unless a key object is already there. Returns 1 with *contentKey set to the
- * new 96-byte key (release with AS3_Free); else 0, with *exists set to 1 when
- * a key object was already there. Both slots are used without a null test.
+ * unless a key object is already there. A key object that the empty password
+ * opens keeps its content key, which is stored again under the password (so
+ * what was stored under it stays readable). Returns 1 with *contentKey set
+ * to the 96-byte key (release with AS3_Free); else 0, with *exists set to 1
+ * only when a key object is there (a refused or failed request leaves it 0).
+ * Both slots are used without a null test.
  */
 AS3_API int AS3_CreateKey(const AS3_WChar *accessKeyId, const AS3_WChar *secretAccessKey,
                           const AS3_WChar *bucket, const AS3_WChar *password,
@@ -185,8 +205,8 @@ AS3_API int AS3_FindClose(AS3_FindHandle *handle);
 AS3_API void AS3_FreeFileInfo(AS3_FileInfo *info);
 
 /*
- * Counts the objects a transfer of path will handle. Item type 1 gives 1
- * without a request; type 2 counts every key under the folder at any depth,
+ * Counts the objects a transfer of path will handle. AS3_ITEM_FILE gives 1
+ * without a request; AS3_ITEM_FOLDER counts every key under the folder at any depth,
  * files only when countMarkers is 0, folder markers too otherwise.
  * Returns the count, or -1.
  */
@@ -206,21 +226,32 @@ AS3_API int AS3_DownloadFile(AS3_Connection *connection, const AS3_WChar *remote
 
 /*
  * Downloads a remote file or folder tree to localPath (its parent folder must
- * exist; a folder must not). On failure or stop nothing of this call remains
- * and a file that was at localPath before is left as it was.
+ * exist; a folder must not). A file replaces what was at localPath. Inside a
+ * folder every file and folder is new: two remote names with one local form
+ * fail the download. On failure or stop nothing of this call remains and a
+ * file that was at localPath before is left as it was.
  */
 AS3_API int AS3_DownloadFileTo(AS3_Connection *connection, const AS3_WChar *remoteName,
                                const AS3_WChar *localPath, int itemType,
                                AS3_ProgressCallback callback, intptr_t userData);
 
 /* Removes the temporary folder that holds a path returned by AS3_DownloadFile,
- * overwriting each file first. Returns non-zero when it was removed. */
+ * overwriting each file first. Returns non-zero when it was removed. Any
+ * other path (its folder not directly in the temporary folder, not named as
+ * download folders are, a link, or another user's) gives 0 and nothing is
+ * touched. */
 AS3_API int AS3_DeleteDownloadedFile(AS3_Connection *connection, const AS3_WChar *localPath);
 
 /*
  * Stores a local file or folder tree at a remote path (/docs/a.txt), making
  * the folder markers of its parents once per upload transaction and removing
- * the deletion marker of each stored path.
+ * the deletion marker of each stored path. Inside a folder, entries that are
+ * neither files nor folders (pipes, sockets, devices) are passed over; the
+ * upload fails before a folder's entries are sent when two of them have one
+ * remote name or one has a remote name that no download could give back
+ * ("", ".", "..", or holding "/"), and when the folder cannot be read. A
+ * file that changes size while it is sent fails. A top-level path that is
+ * neither a file nor a folder fails before anything is sent.
  */
 AS3_API int AS3_UploadFile(AS3_Connection *connection, const AS3_WChar *remotePath,
                            const AS3_WChar *localPath,

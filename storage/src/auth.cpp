@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <memory>
 
 // Time-outs of the sign-in exchange, in seconds: the connection must be made
 // within the first, and the exchange is given up when fewer than one byte a
@@ -14,10 +15,11 @@ int g_authLowSpeedSeconds = 60;
 
 namespace {
 
-const size_t kAnswerRoom = 32768;
+// The longest answer read; a longer one fails the sign-in.
+const size_t kAnswerLimit = 64 * 1024;
 
 struct AnswerBuffer {
-    char *bytes;        // kAnswerRoom + 1 bytes
+    char *bytes;        // kAnswerLimit + 1 bytes
     size_t length;
 };
 
@@ -25,13 +27,11 @@ size_t AnswerSink(char *buffer, size_t size, size_t count, void *context)
 {
     AnswerBuffer *answer = static_cast<AnswerBuffer *>(context);
     size_t n = size * count;
-    size_t room = kAnswerRoom - answer->length;
-    size_t take = n < room ? n : room;
-    if (take > 0) {
-        memcpy(answer->bytes + answer->length, buffer, take);
-        answer->length += take;
-    }
-    return n;   // what does not fit is dropped without failing the transfer
+    if (n > kAnswerLimit - answer->length)
+        return 0;   // too long: the transfer fails
+    memcpy(answer->bytes + answer->length, buffer, n);
+    answer->length += n;
+    return n;
 }
 
 bool IsWhite(char c)
@@ -45,12 +45,66 @@ AS3_WChar *AnswerValue(const char *name, char *bytes, size_t count)
     char *value = FindAnswerValue(name, bytes, count);
     if (value == nullptr)
         return nullptr;
-    AS3_WChar *wide = LocalToWide(value);
-    if (wide != nullptr && wide[0] == 0) {
-        g_free(wide);
-        wide = nullptr;
+    g_autofree AS3_WChar *wide = LocalToWide(value);
+    if (wide == nullptr || wide[0] == 0)
+        return nullptr;
+    return static_cast<AS3_WChar *>(g_steal_pointer(&wide));
+}
+
+using WideSecret = std::unique_ptr<AS3_WChar, decltype(&FreeSecretWide)>;
+using TextSecret = std::unique_ptr<char, SecretTextDeleter>;
+
+// Reads the three values of an accepted answer into the slots. False, with
+// the slots untouched, when one is missing or the bucket name is not one.
+bool ReadAnswer(AnswerBuffer *answer, AS3_WChar **accessKeyId, AS3_WChar **secretAccessKey,
+                AS3_WChar **bucketName)
+{
+    if (answer->length < 5 || memcmp(answer->bytes, " true", 5) != 0)
+        return false;
+    // The sixth byte (a line break in practice) is not read.
+    char *rest = answer->bytes + 6;
+    size_t count = answer->length > 6 ? answer->length - 6 : 0;
+    if (count == 0)
+        return false;
+    WideSecret access(AnswerValue("access", rest, count), FreeSecretWide);
+    WideSecret secret(AnswerValue("secret", rest, count), FreeSecretWide);
+    g_autofree AS3_WChar *bucket = AnswerValue("bucket_name", rest, count);
+    if (!access || !secret || bucket == nullptr)
+        return false;
+    g_autofree char *bucketText = WideToUtf8(bucket);
+    if (!IsValidBucketName(bucketText))
+        return false;
+    *accessKeyId = access.release();
+    *secretAccessKey = secret.release();
+    *bucketName = static_cast<AS3_WChar *>(g_steal_pointer(&bucket));
+    return true;
+}
+
+// Posts the form to the account service; true when an answer came back
+// whole (within the limit).
+bool PostSignIn(const char *body, AnswerBuffer *answer)
+{
+    g_autofree char *url = AuthServiceUrl();
+    CURL *curl = curl_easy_init();
+    if (curl == nullptr || url == nullptr) {
+        if (curl != nullptr)
+            curl_easy_cleanup(curl);
+        return false;
     }
-    return wide;
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AnswerSink);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
+    curl_easy_setopt(curl, CURLOPT_URL, url);
+    // The exchange must not hang for ever on a service that accepts the
+    // connection and then goes quiet.
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(g_authConnectTimeoutSeconds));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(g_authLowSpeedSeconds));
+    bool ok = curl_easy_perform(curl) == CURLE_OK;
+    curl_easy_cleanup(curl);
+    return ok;
 }
 
 } // namespace
@@ -113,102 +167,53 @@ char *FindAnswerValue(const char *name, char *bytes, size_t count)
     return bytes + start;
 }
 
+bool IsValidBucketName(const char *name)
+{
+    if (name == nullptr)
+        return false;
+    size_t length = strlen(name);
+    if (length < 3 || length > 63)
+        return false;
+    if (!g_ascii_islower(name[0]) && !g_ascii_isdigit(name[0]))
+        return false;
+    if (!g_ascii_islower(name[length - 1]) && !g_ascii_isdigit(name[length - 1]))
+        return false;
+    bool onlyDigitsAndDots = true;
+    int dots = 0;
+    for (size_t i = 0; i < length; ++i) {
+        char c = name[i];
+        if (!g_ascii_islower(c) && !g_ascii_isdigit(c) && c != '.' && c != '-')
+            return false;
+        if (c == '.' && (name[i + 1] == '.' || name[i + 1] == '-' || (i > 0 && name[i - 1] == '-')))
+            return false;
+        if (c == '.')
+            ++dots;
+        else if (!g_ascii_isdigit(c))
+            onlyDigitsAndDots = false;
+    }
+    // Not in the form of an IPv4 address.
+    return !(onlyDigitsAndDots && dots == 3);
+}
+
 extern "C" AS3_API int AS3_AuthenticateHTTP(const AS3_WChar *email, const AS3_WChar *password,
                                             AS3_WChar **accessKeyId, AS3_WChar **secretAccessKey,
                                             AS3_WChar **bucketName)
 {
-    int result = 0;
-    CURL *curl = curl_easy_init();
-    if (curl == nullptr)
+    g_autofree char *emailText = WideToUtf8(email);
+    TextSecret passwordText(WideToUtf8(password));
+    if (emailText == nullptr || emailText[0] == '\0' || !passwordText ||
+        passwordText.get()[0] == '\0')
         return 0;
-
-    AnswerBuffer answer{static_cast<char *>(g_malloc0(kAnswerRoom + 1)), 0};
-    char *emailText = nullptr;
-    char *passwordText = nullptr;
-    char *encodedEmail = nullptr;
-    char *encodedPassword = nullptr;
-    char *body = nullptr;
-    char *url = nullptr;
-    AS3_WChar *access = nullptr;
-    AS3_WChar *secret = nullptr;
-    AS3_WChar *bucket = nullptr;
-
-    emailText = WideToUtf8(email);
-    if (emailText == nullptr || emailText[0] == '\0')
-        goto done;
-    passwordText = WideToUtf8(password);
-    if (passwordText == nullptr || passwordText[0] == '\0')
-        goto done;
-
-    encodedEmail = FormEncode(emailText);
-    encodedPassword = FormEncode(passwordText);
-    body = g_strconcat("email=", encodedEmail, "&password=", encodedPassword, nullptr);
-    url = AuthServiceUrl();
-    if (url == nullptr)
-        goto done;
-
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AnswerSink);
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
-    curl_easy_setopt(curl, CURLOPT_URL, url);
-    // The exchange must not hang for ever on a service that accepts the
-    // connection and then goes quiet.
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(g_authConnectTimeoutSeconds));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(g_authLowSpeedSeconds));
-
-    if (curl_easy_perform(curl) != CURLE_OK)
-        goto done;
-    if (answer.length < 5 || memcmp(answer.bytes, " true", 5) != 0)
-        goto done;
-    {
-        // The sixth byte (a line break in practice) is not read.
-        char *rest = answer.bytes + 6;
-        size_t count = answer.length > 6 ? answer.length - 6 : 0;
-        if (count == 0)
-            goto done;
-        access = AnswerValue("access", rest, count);
-        if (access == nullptr)
-            goto done;
-        secret = AnswerValue("secret", rest, count);
-        if (secret == nullptr)
-            goto done;
-        bucket = AnswerValue("bucket_name", rest, count);
-        if (bucket == nullptr)
-            goto done;
-    }
-    *accessKeyId = access;
-    *secretAccessKey = secret;
-    *bucketName = bucket;
-    access = secret = bucket = nullptr;
-    result = 1;
-
-done:
-    curl_easy_cleanup(curl);
-    g_free(access);
-    if (secret != nullptr) {
-        memset(secret, 0, WideLength(secret) * sizeof(AS3_WChar));
-        g_free(secret);
-    }
-    g_free(bucket);
-    g_free(url);
-    if (body != nullptr) {
-        memset(body, 0, strlen(body));
-        g_free(body);
-    }
-    g_free(encodedEmail);
-    if (encodedPassword != nullptr) {
-        memset(encodedPassword, 0, strlen(encodedPassword));
-        g_free(encodedPassword);
-    }
-    g_free(emailText);
-    if (passwordText != nullptr) {
-        memset(passwordText, 0, strlen(passwordText));
-        g_free(passwordText);
-    }
-    memset(answer.bytes, 0, kAnswerRoom + 1);
-    g_free(answer.bytes);
+    EnsureTransport();
+    g_autofree char *encodedEmail = FormEncode(emailText);
+    TextSecret encodedPassword(FormEncode(passwordText.get()));
+    TextSecret body(g_strconcat("email=", encodedEmail, "&password=", encodedPassword.get(),
+                                nullptr));
+    AnswerBuffer answer{static_cast<char *>(g_malloc0(kAnswerLimit + 1)), 0};
+    int result = 0;
+    if (PostSignIn(body.get(), &answer) &&
+        ReadAnswer(&answer, accessKeyId, secretAccessKey, bucketName))
+        result = 1;
+    FreeSecret(answer.bytes, kAnswerLimit + 1);
     return result;
 }

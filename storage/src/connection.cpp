@@ -14,11 +14,11 @@ void FreeConnection(AS3_Connection *connection)
 {
     if (connection == nullptr)
         return;
-    g_free(connection->accessKeyId);
-    g_free(connection->secretAccessKey);
+    FreeSecretText(connection->accessKeyId);
+    FreeSecretText(connection->secretAccessKey);
     g_free(connection->bucket);
-    g_free(connection->password);
-    g_free(connection->contentKey);
+    FreeSecretText(connection->password);
+    FreeSecret(connection->contentKey, kContentKeySize);
     if (connection->folderTable != nullptr)
         g_hash_table_destroy(connection->folderTable);
     g_free(connection);
@@ -30,6 +30,7 @@ void GetCredentials(const AS3_Connection *connection, AS3_Credentials *credentia
     credentials->secretAccessKey = connection->secretAccessKey;
     credentials->bucket = connection->bucket;
     credentials->contentKey = connection->contentKey;
+    credentials->abortFlag = &connection->abortFlag;
 }
 
 extern "C" AS3_API int AS3_Disconnect(AS3_Connection *connection)
@@ -43,7 +44,7 @@ extern "C" AS3_API int AS3_Disconnect(AS3_Connection *connection)
 extern "C" AS3_API AS3_Connection *AS3_Abort(AS3_Connection *connection)
 {
     if (connection != nullptr)
-        connection->abortFlag = 1;
+        connection->abortFlag.store(1);
     return connection;
 }
 

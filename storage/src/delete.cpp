@@ -11,83 +11,72 @@ namespace {
 int StoreEmptyObject(AS3_Connection *connection, const AS3_WChar *markerName,
                      const char *prefix)
 {
-    char *tempFile = nullptr;
+    g_autofree char *tempFile = nullptr;
     if (!MakeTempMarkerFile(prefix, &tempFile))
         return -1;
-    AS3_WChar *tempWide = LocalToWide(tempFile);
+    g_autofree AS3_WChar *tempWide = LocalToWide(tempFile);
     int result = -1;
     if (tempWide && *tempWide)
-        result = AS3_UploadFile(connection, markerName, tempWide, nullptr, 0);
+        result = UploadItem(connection, markerName, tempWide, nullptr, 0);
     unlink(tempFile);
-    g_free(tempWide);
-    g_free(tempFile);
     return result;
 }
 
 int DeleteObject(AS3_Connection *connection, const AS3_WChar *remotePath, int writeMarker,
                  AS3_ProgressCallback callback, intptr_t userData)
 {
-    char *key = WideToUtf8(remotePath);
-    if (!key || !*key) {
-        g_free(key);
+    g_autofree char *key = WideToUtf8(remotePath);
+    if (!key || !*key)
         return -1;
-    }
     if (callback &&
-        callback(connection, remotePath, nullptr, 0, 0, connection->fileIndex, userData) == 0) {
-        g_free(key);
+        callback(connection, remotePath, nullptr, 0, 0, connection->fileIndex, userData) == 0)
         return 1;
-    }
     AS3_Credentials credentials;
     GetCredentials(connection, &credentials);
-    AS3_Response *response = DeleteRemoteObject(&credentials, key);
+    std::unique_ptr<AS3_Response, ResponseDeleter> response(
+        DeleteRemoteObject(&credentials, key));
     ++connection->fileIndex;
-    g_free(key);
-    bool failed = !response || response->error;
-    FreeResponse(response);
-    if (failed)
+    if (!response || response->error)
         return -1;
-    return writeMarker ? WriteDeletionMarker(connection, remotePath, 1) : 0;
+    return writeMarker ? WriteDeletionMarker(connection, remotePath, AS3_ITEM_FILE) : 0;
+}
+
+// Deletes every object of the pages one by one, in the order of the list.
+int DeleteListedObjects(AS3_Connection *connection, GSList *pages,
+                        AS3_ProgressCallback callback, intptr_t userData)
+{
+    for (GSList *page = pages; page; page = page->next) {
+        AS3_ListPage *listPage = static_cast<AS3_ListPage *>(page->data);
+        for (GSList *item = listPage ? listPage->entries : nullptr; item; item = item->next) {
+            if (connection->abortFlag)
+                return 1;
+            AS3_ListEntry *entry = static_cast<AS3_ListEntry *>(item->data);
+            g_autofree AS3_WChar *name = Utf8ToWide(entry ? entry->key : nullptr);
+            if (!name || !*name)
+                return -1;
+            int result = DeleteItem(connection, name, AS3_ITEM_FILE, 0, callback, userData);
+            if (result != 0)
+                return result;
+        }
+    }
+    return 0;
 }
 
 int DeleteFolder(AS3_Connection *connection, const AS3_WChar *remotePath, int writeMarker,
                  AS3_ProgressCallback callback, intptr_t userData)
 {
-    char *folder = WideToUtf8(remotePath);
-    if (!folder || !*folder) {
-        g_free(folder);
+    g_autofree char *folder = WideToUtf8(remotePath);
+    if (!folder || !*folder)
         return -1;
-    }
     AS3_Credentials credentials;
     GetCredentials(connection, &credentials);
-    GSList *pages = ListFolder(&credentials, folder, '\0');
-    g_free(folder);
+    std::unique_ptr<GSList, PageListDeleter> pages(ListFolder(&credentials, folder, '\0'));
     if (!pages)
         return -1;
-    int result = 0;
-    for (GSList *page = pages; page && result == 0; page = page->next) {
-        AS3_ListPage *listPage = static_cast<AS3_ListPage *>(page->data);
-        for (GSList *item = listPage ? listPage->entries : nullptr; item; item = item->next) {
-            if (connection->abortFlag) {
-                result = 1;
-                break;
-            }
-            AS3_ListEntry *entry = static_cast<AS3_ListEntry *>(item->data);
-            AS3_WChar *name = Utf8ToWide(entry ? entry->key : nullptr);
-            if (!name || !*name) {
-                g_free(name);
-                result = -1;
-                break;
-            }
-            result = AS3_DeleteFile(connection, name, 1, 0, callback, userData);
-            g_free(name);
-            if (result != 0)
-                break;
-        }
-    }
-    FreePageList(pages);
+    int result = DeleteListedObjects(connection, pages.get(), callback, userData);
     if (result != 0)
         return result;
-    return writeMarker ? WriteDeletionMarker(connection, remotePath, 2) : 0;
+    return writeMarker ? WriteDeletionMarker(connection, remotePath, AS3_ITEM_FOLDER) : 0;
 }
 
 }  // namespace
@@ -104,18 +93,17 @@ int WriteDeletionMarker(AS3_Connection *connection, const AS3_WChar *remotePath,
 {
     if (!remotePath || (remotePath[0] != u'/' && remotePath[0] != u'\\'))
         return 0;   // raw keys get no marker
-    AS3_WChar *marker = JoinPath(u"del:", remotePath, u'/', itemType == 2);
-    int result = (marker && *marker) ? StoreEmptyObject(connection, marker, "AS3DelFile") : -1;
-    g_free(marker);
-    return result;
+    g_autofree AS3_WChar *marker =
+        JoinPath(u"del:", remotePath, u'/', itemType == AS3_ITEM_FOLDER);
+    return (marker && *marker) ? StoreEmptyObject(connection, marker, "AS3DelFile") : -1;
 }
 
 int DeleteItem(AS3_Connection *connection, const AS3_WChar *remotePath, int itemType,
                int writeMarker, AS3_ProgressCallback callback, intptr_t userData)
 {
-    if (itemType == 1)
+    if (itemType == AS3_ITEM_FILE)
         return DeleteObject(connection, remotePath, writeMarker, callback, userData);
-    if (itemType == 2)
+    if (itemType == AS3_ITEM_FOLDER)
         return DeleteFolder(connection, remotePath, writeMarker, callback, userData);
     return -1;
 }
@@ -126,27 +114,24 @@ extern "C" AS3_API int AS3_DeleteFile(AS3_Connection *connection, const AS3_WCha
 {
     if (!connection || !remotePath)
         return -1;
-    connection->abortFlag = 0;
-    ++connection->callDepth;
-    int result = -1;
-    if (itemType == 1 || itemType == 2) {
-        if (connection->callDepth == 1)
-            connection->fileIndex = 0;
-        result = DeleteItem(connection, remotePath, itemType, writeMarker, callback, userData);
-    }
-    --connection->callDepth;
-    return result;
+    CallScope scope(connection);
+    if (itemType != AS3_ITEM_FILE && itemType != AS3_ITEM_FOLDER)
+        return -1;
+    connection->fileIndex = 0;
+    return scope.Result(
+        DeleteItem(connection, remotePath, itemType, writeMarker, callback, userData));
+}
+
+int CreateFolderMarker(AS3_Connection *connection, const AS3_WChar *remotePath)
+{
+    g_autofree AS3_WChar *marker = JoinPath(remotePath, u"/", u'/', 0);
+    return (marker && *marker) ? StoreEmptyObject(connection, marker, "AS3CrFold") : -1;
 }
 
 extern "C" AS3_API int AS3_CreateFolder(AS3_Connection *connection, const AS3_WChar *remotePath)
 {
     if (!connection || !remotePath)
         return -1;
-    ++connection->callDepth;
-    connection->abortFlag = 0;
-    AS3_WChar *marker = JoinPath(remotePath, u"/", u'/', 0);
-    int result = (marker && *marker) ? StoreEmptyObject(connection, marker, "AS3CrFold") : -1;
-    g_free(marker);
-    --connection->callDepth;
-    return result;
+    CallScope scope(connection);
+    return scope.Result(CreateFolderMarker(connection, remotePath));
 }

@@ -2,6 +2,7 @@
 #include "internal.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -27,41 +28,43 @@ void SplitTo32(guint64 value, uint32_t *low, uint32_t *high)
 
 } // namespace
 
+namespace {
+
+struct FindHandleDeleter {
+    void operator()(AS3_FindHandle *handle) const { AS3_FindClose(handle); }
+};
+
+} // namespace
+
+AS3_FindHandle *OpenFind(AS3_Connection *connection, const AS3_WChar *folder)
+{
+    std::unique_ptr<AS3_FindHandle, FindHandleDeleter> handle(g_new0(AS3_FindHandle, 1));
+    if (folder != nullptr) {
+        handle->folder = WideToUtf8(folder);
+        if (handle->folder == nullptr)
+            return nullptr;
+    }
+    AS3_Credentials credentials;
+    GetCredentials(connection, &credentials);
+    handle->pageList = ListFolder(&credentials, handle->folder, folder != nullptr ? '/' : 0);
+    if (handle->pageList == nullptr)
+        return nullptr;
+    if (handle->folder != nullptr) {
+        g_autofree char *prefix = FolderPrefix(handle->folder);
+        handle->nameOffset = strlen(prefix);
+    }
+    handle->currentPage = handle->pageList;
+    StartPage(handle.get());
+    return handle.release();
+}
+
 extern "C" AS3_API AS3_FindHandle *AS3_FindFirst(AS3_Connection *connection,
                                                  const AS3_WChar *folder)
 {
     if (connection == nullptr)
         return nullptr;
-    connection->abortFlag = 0;
-    ++connection->callDepth;
-
-    AS3_FindHandle *handle = g_new0(AS3_FindHandle, 1);
-    if (folder != nullptr) {
-        handle->folder = WideToUtf8(folder);
-        if (handle->folder == nullptr) {
-            g_free(handle);
-            --connection->callDepth;
-            return nullptr;
-        }
-    }
-    AS3_Credentials credentials;
-    GetCredentials(connection, &credentials);
-    handle->pageList = ListFolder(&credentials, handle->folder, folder != nullptr ? '/' : 0);
-    if (handle->pageList == nullptr) {
-        g_free(handle->folder);
-        g_free(handle);
-        --connection->callDepth;
-        return nullptr;
-    }
-    if (handle->folder != nullptr) {
-        char *prefix = FolderPrefix(handle->folder);
-        handle->nameOffset = strlen(prefix);
-        g_free(prefix);
-    }
-    handle->currentPage = handle->pageList;
-    StartPage(handle);
-    --connection->callDepth;
-    return handle;
+    CallScope scope(connection);
+    return OpenFind(connection, folder);
 }
 
 extern "C" AS3_API int AS3_FindNext(AS3_FindHandle *handle, AS3_FileInfo *info)
@@ -72,14 +75,13 @@ extern "C" AS3_API int AS3_FindNext(AS3_FindHandle *handle, AS3_FileInfo *info)
         if (handle->prefixCursor != nullptr) {
             const char *prefix = static_cast<const char *>(handle->prefixCursor->data);
             handle->prefixCursor = handle->prefixCursor->next;
-            char *text = g_strdup(prefix);
+            g_autofree char *text = g_strdup(prefix);
             size_t length = strlen(text);
             if (length > 0 && text[length - 1] == '/')
                 text[length - 1] = '\0';
             memset(info, 0, sizeof *info);
             info->name = Utf8ToWide(AfterOffset(text, handle->nameOffset));
             info->attributes = 1;
-            g_free(text);
             return 1;
         }
         while (handle->entryCursor != nullptr) {
@@ -130,71 +132,77 @@ extern "C" AS3_API void AS3_FreeFileInfo(AS3_FileInfo *info)
     AS3_Free(info->ownerDisplayName);
 }
 
+namespace {
+
+// The objects of every page; folder markers only when countMarkers is set.
+int CountObjects(GSList *pages, int countMarkers)
+{
+    int count = 0;
+    for (GSList *page = pages; page != nullptr; page = page->next)
+        for (GSList *item = static_cast<AS3_ListPage *>(page->data)->entries; item != nullptr;
+             item = item->next) {
+            const char *key = static_cast<AS3_ListEntry *>(item->data)->key;
+            size_t length = strlen(key);
+            if (countMarkers || length == 0 || key[length - 1] != '/')
+                ++count;
+        }
+    return count;
+}
+
+} // namespace
+
 extern "C" AS3_API int AS3_GetFileCount(AS3_Connection *connection, const AS3_WChar *path,
                                         int itemType, int countMarkers)
 {
     if (connection == nullptr || path == nullptr)
         return -1;
-    connection->abortFlag = 0;
-    ++connection->callDepth;
-    int result = -1;
-    if (itemType == 1) {
-        result = 1;
-    } else if (itemType == 2) {
-        char *folder = WideToUtf8(path);
-        if (folder != nullptr && *folder != '\0') {
-            AS3_Credentials credentials;
-            GetCredentials(connection, &credentials);
-            GSList *pages = ListFolder(&credentials, folder, 0);
-            if (pages != nullptr) {
-                int count = 0;
-                for (GSList *page = pages; page != nullptr; page = page->next)
-                    for (GSList *item = static_cast<AS3_ListPage *>(page->data)->entries;
-                         item != nullptr; item = item->next) {
-                        const char *key = static_cast<AS3_ListEntry *>(item->data)->key;
-                        size_t length = strlen(key);
-                        if (countMarkers || length == 0 || key[length - 1] != '/')
-                            ++count;
-                    }
-                FreePageList(pages);
-                result = count;
-            }
-        }
-        g_free(folder);
-    }
-    --connection->callDepth;
-    return result;
+    CallScope scope(connection);
+    if (itemType == AS3_ITEM_FILE)
+        return 1;
+    if (itemType != AS3_ITEM_FOLDER)
+        return -1;
+    g_autofree char *folder = WideToUtf8(path);
+    if (folder == nullptr || *folder == '\0')
+        return -1;
+    AS3_Credentials credentials;
+    GetCredentials(connection, &credentials);
+    std::unique_ptr<GSList, PageListDeleter> pages(ListFolder(&credentials, folder, 0));
+    return pages ? CountObjects(pages.get(), countMarkers) : -1;
 }
+
+namespace {
+
+// The bucket names of every page, joined by "\n".
+void JoinBucketNames(GSList *pages, GString *joined)
+{
+    for (GSList *page = pages; page != nullptr; page = page->next)
+        for (GSList *item = static_cast<AS3_ListPage *>(page->data)->bucketNames;
+             item != nullptr; item = item->next) {
+            const char *name = static_cast<const char *>(item->data);
+            if (*name == '\0')
+                continue;
+            if (joined->len > 0)
+                g_string_append_c(joined, '\n');
+            g_string_append(joined, name);
+        }
+}
+
+} // namespace
 
 extern "C" AS3_API AS3_WChar *AS3_GetBucketList(const AS3_WChar *accessKeyId,
                                                 const AS3_WChar *secretAccessKey)
 {
-    AS3_Connection temporary{};
-    temporary.accessKeyId = WideToUtf8(accessKeyId);
-    temporary.secretAccessKey = WideToUtf8(secretAccessKey);
-    temporary.bucket = const_cast<char *>("");
-    GString *joined = g_string_new(nullptr);
-    if (temporary.accessKeyId != nullptr && temporary.secretAccessKey != nullptr) {
+    std::unique_ptr<AS3_Connection, ConnectionDeleter> temporary(NewConnection());
+    temporary->accessKeyId = WideToUtf8(accessKeyId);
+    temporary->secretAccessKey = WideToUtf8(secretAccessKey);
+    temporary->bucket = g_strdup("");
+    g_autoptr(GString) joined = g_string_new(nullptr);
+    if (temporary->accessKeyId != nullptr && temporary->secretAccessKey != nullptr) {
         AS3_Credentials credentials;
-        GetCredentials(&temporary, &credentials);
-        GSList *pages = ListFolder(&credentials, nullptr, 0);
-        for (GSList *page = pages; page != nullptr; page = page->next)
-            for (GSList *item = static_cast<AS3_ListPage *>(page->data)->bucketNames;
-                 item != nullptr; item = item->next) {
-                const char *name = static_cast<const char *>(item->data);
-                if (*name == '\0')
-                    continue;
-                if (joined->len > 0)
-                    g_string_append_c(joined, '\n');
-                g_string_append(joined, name);
-            }
-        FreePageList(pages);
+        GetCredentials(temporary.get(), &credentials);
+        std::unique_ptr<GSList, PageListDeleter> pages(ListFolder(&credentials, nullptr, 0));
+        JoinBucketNames(pages.get(), joined);
     }
-    g_free(temporary.accessKeyId);
-    g_free(temporary.secretAccessKey);
     AS3_WChar *result = Utf8ToWide(joined->str);
-    g_string_free(joined, TRUE);
-    if (result == nullptr)
-        result = Utf8ToWide("");
-    return result;
+    return result != nullptr ? result : Utf8ToWide("");
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 // ---- Strings, memory, connection record -----------------------------------
 
@@ -29,6 +30,9 @@ AS3_WChar *WideDup(const AS3_WChar *text);  // null for null
 guint FolderKeyHash(gconstpointer key);
 gboolean FolderKeyEqual(gconstpointer a, gconstpointer b);
 
+// Size of the content key: 95 key bytes and a terminating zero.
+const size_t kContentKeySize = 96;
+
 struct AS3_Connection {
     char *accessKeyId;          // 1
     char *secretAccessKey;      // 2
@@ -36,7 +40,7 @@ struct AS3_Connection {
     char *password;             // 4
     char *contentKey;           // 5: 96 bytes, byte 95 is 0
     int callDepth;              // 6
-    std::atomic<int> abortFlag; // 7: set by AS3_Abort from any thread
+    std::atomic<int> abortFlag; // 7: set from any thread, read inside every call
     // progress state
     int fileIndex;              // 8
     int64_t bytesDone;          // 9
@@ -53,11 +57,59 @@ struct AS3_Credentials {
     const char *secretAccessKey;
     const char *bucket;
     const char *contentKey;
+    // The connection's stop flag, seen between listing pages and inside a
+    // request in flight; null when nothing can stop the request.
+    const std::atomic<int> *abortFlag;
 };
 
+// True when the request's connection has been asked to stop.
+inline bool StopAsked(const AS3_Credentials *credentials)
+{
+    return credentials != nullptr && credentials->abortFlag != nullptr &&
+           credentials->abortFlag->load() != 0;
+}
+
 AS3_Connection *NewConnection();            // zeroed, with its folder table
+// Releases a connection; its key pair, password and content key are wiped
+// first.
 void FreeConnection(AS3_Connection *connection);
+
+// Secrets are overwritten before their memory goes back to the allocator.
+void FreeSecret(void *block, size_t length);
+void FreeSecretText(char *text);
+void FreeSecretWide(AS3_WChar *text);
 void GetCredentials(const AS3_Connection *connection, AS3_Credentials *credentials);
+
+// Runs libcurl's global set-up once per process; every transfer calls it
+// before it makes a handle.
+void EnsureTransport();
+
+// Counts one exported operation on a connection (its call depth) for its
+// lifetime. Only the outermost operation clears the stop flag when it starts:
+// a stop asked for lasts until it ends, through every call it makes.
+class CallScope {
+public:
+    explicit CallScope(AS3_Connection *connection) : connection_(connection)
+    {
+        if (connection_->callDepth == 0)
+            connection_->abortFlag.store(0);
+        ++connection_->callDepth;
+    }
+    ~CallScope() { --connection_->callDepth; }
+    // A failure that came from a stop is reported as the stop (1).
+    int Result(int result) const
+    {
+        return result == -1 && connection_->abortFlag.load() != 0 ? 1 : result;
+    }
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+
+private:
+    AS3_Connection *connection_;
+};
+
+// Writes all bytes to fd, going on after interruptions. False on an error.
+bool WriteAllBytes(int fd, const void *bytes, size_t length);
 
 // Process-wide clock correction in seconds.
 extern int g_clockCorrection;
@@ -79,6 +131,12 @@ void HmacSha1(const unsigned char *message, size_t length, const unsigned char *
               size_t keyLength, unsigned char digest[20]);
 void Base64Encode(const unsigned char *bytes, size_t length, char *out);
 time_t FindDateHeader(GSList *headerLines);
+// A date and time that calendar arithmetic can take: years 1601 to 9999 and
+// every other field in its range.
+bool IsCalendarTime(int year, int month, int day, int hour, int minute, int second);
+// Sets the clock correction from the server's clock (0: none); a server
+// clock more than a century away is not taken.
+void CorrectClock(time_t serverTime);
 
 struct AS3_Request {
     const char *verb;
@@ -131,6 +189,12 @@ size_t FixedBufferSink(char *buffer, size_t size, size_t count, void *context);
 
 // Stall limit of one wait, in milliseconds (10 s; tests may shorten it).
 extern int g_stallWaitMs;
+// Throughput floor: a transfer that moves fewer than g_lowSpeedBytes bytes a
+// second for g_lowSpeedSeconds seconds fails as a stall (1 KiB/s over 60 s).
+extern long g_lowSpeedBytes;
+extern long g_lowSpeedSeconds;
+// The longest a request waits before it looks at its stop flag again.
+const int kStopCheckMs = 100;
 
 // ---- Listings ---------------------------------------------------------------
 
@@ -156,6 +220,17 @@ struct AS3_ListPage {
 
 AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix,
                           const char *marker, char delimiter);
+// Limits of the XML documents a server sends (listing pages, error
+// documents): their size, the text of one element and how deep elements nest.
+const size_t kMaxDocumentBytes = 16 * 1024 * 1024;
+const size_t kMaxElementText = 64 * 1024;
+const int kMaxMarkupDepth = 32;
+// Pages one listing may have (100000): a whole account of files in 1000-key
+// pages fits, an endless run of pages does not. Tests may lower it.
+extern size_t g_maxListingPages;
+// Every page of a listing, the last fetched first; null when any page fails
+// (a refused request, or a document that breaks off or does not parse), when
+// it runs past g_maxListingPages or when a stop is asked for.
 GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, char delimiter);
 GSList *ListFolder(const AS3_Credentials *credentials, const char *folder, char delimiter);
 char *FolderPrefix(const char *folder);   // "docs" -> "/docs/", "" -> "/"
@@ -184,6 +259,12 @@ bool ApplyCipher(EVP_CIPHER_CTX *cipher, unsigned char *bytes, size_t length);
 void CheckValue(const unsigned char contentKey[96], char out[21]);
 
 extern const char g_emptyText[];
+// What the fetch of the key object found: no key object (404), a key object
+// (read whether or not the password opens it), or a failed request.
+enum class KeyObjectState { Missing, Present, Failed };
+// ReadKeyObject that also tells what the fetch found.
+char *OpenKeyObject(const AS3_Credentials *credentials, const char *password,
+                    char **encryptedOut, char **hashOut, KeyObjectState *state);
 char *ReadKeyObject(const AS3_Credentials *credentials, const char *password,
                     char **encryptedOut, char **hashOut);
 char *CreateKeyObject(const AS3_Credentials *credentials, const char *password);
@@ -191,15 +272,24 @@ char *RewrapKeyObject(const AS3_Credentials *credentials, const char *newPasswor
 
 typedef void (*AS3_ChunkFunction)(int64_t bytes, GSList *list, void *userData);
 
+// Downloads one object into a new file at localPath (created exclusively:
+// an existing name fails); the file is left only after a whole object.
 AS3_Response *GetObjectDecrypted(const AS3_Credentials *credentials, const char *key,
                                  const char *localPath, AS3_ChunkFunction chunk,
                                  void *userData);
+// Downloads one object through fd, which stays open; after anything but a
+// whole object what was written is overwritten and the file emptied.
+AS3_Response *GetObjectDecryptedInto(const AS3_Credentials *credentials, const char *key,
+                                     int fd, AS3_ChunkFunction chunk, void *userData);
 AS3_Response *PutObjectEncrypted(const AS3_Credentials *credentials, const char *key,
                                  const char *localPath, AS3_ChunkFunction chunk,
                                  void *userData);
 
 // ---- Transfers and names ----------------------------------------------------
 
+// A name that stays an entry of the folder it is joined to: not empty, not
+// "." or "..", without "/".
+bool IsEntryName(const AS3_WChar *name);
 AS3_WChar *JoinPath(const AS3_WChar *first, const AS3_WChar *second, AS3_WChar separator,
                     int trailing);
 int DownloadItem(AS3_Connection *connection, const AS3_WChar *remoteName,
@@ -210,6 +300,12 @@ int UploadItem(AS3_Connection *connection, const AS3_WChar *remotePath,
 int DeleteItem(AS3_Connection *connection, const AS3_WChar *remotePath, int itemType,
                int writeMarker, AS3_ProgressCallback callback, intptr_t userData);
 int WriteDeletionMarker(AS3_Connection *connection, const AS3_WChar *remotePath, int itemType);
+// The workers behind the exports of the same name. Exports are thin
+// wrappers: they check their arguments and count the call (CallScope);
+// operations call these workers, never the exports, so that only the
+// outermost call clears a stop or starts the file index.
+int CreateFolderMarker(AS3_Connection *connection, const AS3_WChar *remotePath);
+AS3_FindHandle *OpenFind(AS3_Connection *connection, const AS3_WChar *folder);
 // Sets the connection's progress state for one object transfer: the caller's
 // callback and user data, the names it reports, no bytes done, size unknown.
 void StartObjectProgress(AS3_Connection *connection, AS3_ProgressCallback callback,
@@ -220,11 +316,22 @@ void ReportUploadChunk(int64_t bytes, GSList *sizeList, void *connection);
 // Removes a file (overwritten three times first) or a folder tree; never
 // follows a symbolic link. Non-zero on success.
 int SecureDeleteLocal(const char *path);
-int DeleteParentFolder(const char *path);
+// Overwrites the content of the regular file open at fd (three passes) and
+// empties it; the caller removes its name.
+void WipeOpenFile(int fd);
+// "AS3-" followed by four unsigned numbers joined by hyphens.
+bool IsDownloadFolderName(const char *name);
+// Removes the folder holding path when it is a download folder: directly in
+// the temporary folder, named as downloads name theirs, a folder (not a
+// link) of this user. Non-zero when it was removed; 0 touches nothing.
+int DeleteDownloadFolder(const char *path);
 // A new folder "AS3-..." with mode 0700 under the temporary folder, or null.
 char *MakeTempDownloadFolder();
 // Creates folder/stem.XXXXXX exclusively (mode 0600, empty); its path or null.
 char *MakeExclusiveTempFile(const char *folder, const char *stem);
+// As MakeExclusiveTempFile, keeping the file open: its descriptor (read and
+// write) with *path set, or -1.
+int CreateExclusiveTempFile(const char *folder, const char *stem, char **path);
 // Creates an empty marker file prefix.XXXXXX in the temporary folder
 // exclusively; non-zero with *path set (release with g_free).
 int MakeTempMarkerFile(const char *prefix, char **path);
@@ -232,9 +339,27 @@ int MakeTempMarkerFile(const char *prefix, char **path);
 // ---- Sign-in ------------------------------------------------------------------
 
 char *FindAnswerValue(const char *name, char *bytes, size_t count);
+// An S3 bucket name: 3 to 63 lower-case letters, digits, dots and hyphens,
+// a letter or digit at both ends, no empty label, not an IPv4 address.
+bool IsValidBucketName(const char *name);
 char *FormEncode(const char *text);
 // Connect and low-speed time-outs of the sign-in exchange, in seconds.
 extern int g_authConnectTimeoutSeconds;
 extern int g_authLowSpeedSeconds;
+
+// ---- Release by scope ------------------------------------------------------------
+
+struct ResponseDeleter {
+    void operator()(AS3_Response *response) const { FreeResponse(response); }
+};
+struct ConnectionDeleter {
+    void operator()(AS3_Connection *connection) const { FreeConnection(connection); }
+};
+struct SecretTextDeleter {
+    void operator()(char *text) const { FreeSecretText(text); }
+};
+struct PageListDeleter {
+    void operator()(GSList *pages) const { FreePageList(pages); }
+};
 
 #endif

@@ -7,32 +7,19 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <memory>
 
 // The answer of ReadKeyObject for a key object that does not open.
 extern const char g_emptyText[] = "";
 
 namespace {
 
-const size_t kKeySize = 96;
+const size_t kKeySize = kContentKeySize;
 const char kHashHeader[] = "x-amz-meta-hash: ";
 
 char *KeyObjectPath(const AS3_Credentials *credentials)
 {
     return g_strconcat("/", credentials->bucket, "/auth:key", nullptr);
-}
-
-void FreeSecret(char *block, size_t length)
-{
-    if (block == nullptr)
-        return;
-    OPENSSL_cleanse(block, length);
-    g_free(block);
-}
-
-void FreeSecretText(char *text)
-{
-    if (text != nullptr)
-        FreeSecret(text, strlen(text));
 }
 
 // Fills bytes 0 to 94 with values drawn uniformly from 1 to 254; byte 95 = 0.
@@ -79,22 +66,17 @@ bool WriteKeyObject(const AS3_Credentials *credentials, const char *password,
     if (!ApplyPasswordKey(password, plainCopy))
         return false;
 
-    char *path = KeyObjectPath(credentials);
-    char *headers = g_strconcat("Content-Length: 96\n", kHashHeader, check, nullptr);
+    g_autofree char *path = KeyObjectPath(credentials);
+    g_autofree char *headers = g_strconcat("Content-Length: 96\n", kHashHeader, check, nullptr);
     AS3_Request request{};
     request.verb = "PUT";
     request.path = path;
-    request.query = nullptr;
     request.extraHeaders = headers;
     request.credentials = *credentials;
-    request.headerListSlot = nullptr;
     AS3_MemoryCursor cursor{reinterpret_cast<char *>(plainCopy), kKeySize};
-    AS3_Response *response = PerformRequest(&request, MemorySource, &cursor);
-    bool ok = response != nullptr && response->error == nullptr;
-    FreeResponse(response);
-    g_free(headers);
-    g_free(path);
-    return ok;
+    std::unique_ptr<AS3_Response, ResponseDeleter> response(
+        PerformRequest(&request, MemorySource, &cursor));
+    return response && response->error == nullptr;
 }
 
 } // namespace
@@ -102,72 +84,85 @@ bool WriteKeyObject(const AS3_Credentials *credentials, const char *password,
 char *ReadKeyObject(const AS3_Credentials *credentials, const char *password,
                     char **encryptedOut, char **hashOut)
 {
+    KeyObjectState state;
+    return OpenKeyObject(credentials, password, encryptedOut, hashOut, &state);
+}
+
+namespace {
+
+// The text after "x-amz-meta-hash: " and any further spaces, or null.
+char *FindHashText(GSList *headerLines)
+{
+    for (GSList *line = headerLines; line != nullptr; line = line->next) {
+        const char *text = static_cast<const char *>(line->data);
+        if (strncmp(text, kHashHeader, sizeof kHashHeader - 1) == 0) {
+            text += sizeof kHashHeader - 1;
+            while (*text == ' ')
+                ++text;
+            return g_strdup(text);
+        }
+    }
+    return nullptr;
+}
+
+// The content key when the password opens the fetched bytes, else null.
+char *Unlock(const char *encrypted, const char *hash, const char *password)
+{
+    unsigned char *plain = static_cast<unsigned char *>(g_memdup2(encrypted, kKeySize));
+    char check[21];
+    bool opened = ApplyPasswordKey(password, plain);
+    if (opened) {
+        CheckValue(plain, check);
+        // Only the first 20 characters of the stored text count; a shorter
+        // text never matches.
+        opened = strlen(check) == 20 && strlen(hash) >= 20 && memcmp(check, hash, 20) == 0;
+    }
+    if (!opened) {
+        FreeSecret(reinterpret_cast<char *>(plain), kKeySize);
+        return nullptr;
+    }
+    // The key is used as a NUL-terminated text: keep its last byte 0 even
+    // when another writer stored something else there.
+    plain[kKeySize - 1] = 0;
+    return reinterpret_cast<char *>(plain);
+}
+
+} // namespace
+
+char *OpenKeyObject(const AS3_Credentials *credentials, const char *password,
+                    char **encryptedOut, char **hashOut, KeyObjectState *state)
+{
     *encryptedOut = nullptr;
     *hashOut = nullptr;
+    *state = KeyObjectState::Failed;
     if (credentials == nullptr || password == nullptr)
         return nullptr;
 
-    char *result = const_cast<char *>(g_emptyText);
-    char *buffer = static_cast<char *>(g_malloc0(kKeySize));
-    char *path = KeyObjectPath(credentials);
+    g_autofree char *buffer = static_cast<char *>(g_malloc0(kKeySize));
+    g_autofree char *path = KeyObjectPath(credentials);
     AS3_Request request{};
     request.verb = "GET";
     request.path = path;
     request.credentials = *credentials;
     AS3_MemoryCursor cursor{buffer, kKeySize};
-    AS3_Response *response = PerformRequest(&request, FixedBufferSink, &cursor);
-    g_free(path);
-    if (response == nullptr) {
-        g_free(buffer);
+    std::unique_ptr<AS3_Response, ResponseDeleter> response(
+        PerformRequest(&request, FixedBufferSink, &cursor));
+    if (!response)
+        return nullptr;
+    if (response->status == 404) {
+        *state = KeyObjectState::Missing;
         return nullptr;
     }
-
-    char *hash = nullptr;
-    if (response->error == nullptr) {
-        for (GSList *line = response->headerLines; line != nullptr; line = line->next) {
-            const char *text = static_cast<const char *>(line->data);
-            if (strncmp(text, kHashHeader, sizeof kHashHeader - 1) == 0) {
-                text += sizeof kHashHeader - 1;
-                while (*text == ' ')
-                    ++text;
-                hash = g_strdup(text);
-                break;
-            }
-        }
-    }
-    if (response->error != nullptr || hash == nullptr) {
-        g_free(buffer);
-        g_free(hash);
-        buffer = nullptr;
-        hash = nullptr;
-    } else {
-        *encryptedOut = buffer;
-        *hashOut = hash;
-    }
-    if (response->status == 404)
-        result = nullptr;
-    FreeResponse(response);
-
-    if (buffer != nullptr && hash != nullptr) {
-        unsigned char *plain = static_cast<unsigned char *>(g_memdup2(buffer, kKeySize));
-        char check[21];
-        bool opened = ApplyPasswordKey(password, plain);
-        if (opened) {
-            CheckValue(plain, check);
-            // Only the first 20 characters of the stored text count; a
-            // shorter text never matches.
-            opened = strlen(check) == 20 && strlen(hash) >= 20 && memcmp(check, hash, 20) == 0;
-        }
-        if (!opened) {
-            FreeSecret(reinterpret_cast<char *>(plain), kKeySize);
-            return result;
-        }
-        // The key is used as a NUL-terminated text: keep its last byte 0
-        // even when another writer stored something else there.
-        plain[kKeySize - 1] = 0;
-        result = reinterpret_cast<char *>(plain);
-    }
-    return result;
+    if (response->error != nullptr)
+        return const_cast<char *>(g_emptyText);
+    *state = KeyObjectState::Present;
+    g_autofree char *hash = FindHashText(response->headerLines);
+    if (hash == nullptr)
+        return const_cast<char *>(g_emptyText);
+    char *key = Unlock(buffer, hash, password);
+    *encryptedOut = static_cast<char *>(g_steal_pointer(&buffer));
+    *hashOut = static_cast<char *>(g_steal_pointer(&hash));
+    return key != nullptr ? key : const_cast<char *>(g_emptyText);
 }
 
 char *CreateKeyObject(const AS3_Credentials *credentials, const char *password)
@@ -210,32 +205,56 @@ extern "C" AS3_API AS3_Connection *AS3_Connect(const AS3_WChar *accessKeyId,
         password == nullptr)
         return nullptr;
 
-    AS3_Connection *connection = NewConnection();
+    std::unique_ptr<AS3_Connection, ConnectionDeleter> connection(NewConnection());
     connection->accessKeyId = WideToUtf8(accessKeyId);
     connection->secretAccessKey = WideToUtf8(secretAccessKey);
     connection->bucket = WideToUtf8(bucket);
     connection->password = WideToUtf8(password);
     if (connection->accessKeyId == nullptr || connection->secretAccessKey == nullptr ||
-        connection->bucket == nullptr || connection->password == nullptr) {
-        FreeConnection(connection);
+        connection->bucket == nullptr || connection->password == nullptr)
         return nullptr;
-    }
 
     AS3_Credentials credentials;
-    GetCredentials(connection, &credentials);
-    char *encrypted = nullptr;
-    char *hash = nullptr;
+    GetCredentials(connection.get(), &credentials);
+    g_autofree char *encrypted = nullptr;
+    g_autofree char *hash = nullptr;
     char *key = ReadKeyObject(&credentials, connection->password, &encrypted, &hash);
-    g_free(encrypted);
-    g_free(hash);
-    if (key == nullptr || key == g_emptyText) {
-        FreeConnection(connection);
+    if (key == nullptr || key == g_emptyText)
         return nullptr;
-    }
     connection->contentKey = key;
     connection->callDepth = 0;
-    return connection;
+    return connection.release();
 }
+
+namespace {
+
+// AS3_CreateKey once its names are converted: a new key object where none
+// is; one that the empty password opens keeps its content key, now under
+// the password. 1 with *contentKey set, else 0.
+int CreateOrReprotectKey(const AS3_Credentials *credentials, const char *password,
+                         char **contentKey, int *exists)
+{
+    g_autofree char *encrypted = nullptr;
+    g_autofree char *hash = nullptr;
+    KeyObjectState state;
+    char *found = OpenKeyObject(credentials, "", &encrypted, &hash, &state);
+    if (state == KeyObjectState::Missing) {
+        *contentKey = CreateKeyObject(credentials, password);
+    } else if (state == KeyObjectState::Present && found != g_emptyText) {
+        // Objects stored under this content key stay readable.
+        AS3_Credentials withKey = *credentials;
+        withKey.contentKey = found;
+        if (RewrapKeyObject(&withKey, password) != nullptr)
+            *contentKey = found;
+        else
+            FreeSecret(found, kKeySize);
+    } else if (state == KeyObjectState::Present) {
+        *exists = 1;
+    }
+    return *contentKey != nullptr ? 1 : 0;
+}
+
+} // namespace
 
 extern "C" AS3_API int AS3_CreateKey(const AS3_WChar *accessKeyId,
                                      const AS3_WChar *secretAccessKey,
@@ -246,38 +265,20 @@ extern "C" AS3_API int AS3_CreateKey(const AS3_WChar *accessKeyId,
         password == nullptr)
         return 0;
 
-    AS3_Connection *temporary = NewConnection();
+    std::unique_ptr<AS3_Connection, ConnectionDeleter> temporary(NewConnection());
     temporary->accessKeyId = WideToUtf8(accessKeyId);
     temporary->secretAccessKey = WideToUtf8(secretAccessKey);
     temporary->bucket = WideToUtf8(bucket);
-    temporary->password = g_strdup("");
-    char *passwordText = WideToUtf8(password);
+    std::unique_ptr<char, SecretTextDeleter> passwordText(WideToUtf8(password));
     if (temporary->accessKeyId == nullptr || temporary->secretAccessKey == nullptr ||
-        temporary->bucket == nullptr || passwordText == nullptr) {
-        FreeSecretText(passwordText);
-        FreeConnection(temporary);
+        temporary->bucket == nullptr || !passwordText)
         return 0;
-    }
 
     *contentKey = nullptr;
     *exists = 0;
     AS3_Credentials credentials;
-    GetCredentials(temporary, &credentials);
-    char *encrypted = nullptr;
-    char *hash = nullptr;
-    char *found = ReadKeyObject(&credentials, "", &encrypted, &hash);
-    if (found == g_emptyText)
-        *exists = 1;
-    else
-        *contentKey = CreateKeyObject(&credentials, passwordText);
-
-    if (found != nullptr && found != g_emptyText)
-        FreeSecret(found, 96);
-    g_free(encrypted);
-    g_free(hash);
-    FreeSecretText(passwordText);
-    FreeConnection(temporary);
-    return *contentKey != nullptr ? 1 : 0;
+    GetCredentials(temporary.get(), &credentials);
+    return CreateOrReprotectKey(&credentials, passwordText.get(), contentKey, exists);
 }
 
 extern "C" AS3_API int AS3_ChangePassword(AS3_Connection *connection, const AS3_WChar *newPassword)
@@ -302,18 +303,14 @@ extern "C" AS3_API int AS3_ChangePassword2(const AS3_WChar *accessKeyId,
     if (accessKeyId == nullptr || secretAccessKey == nullptr || bucket == nullptr ||
         newPassword == nullptr)
         return 0;
-    AS3_Connection *temporary = NewConnection();
+    std::unique_ptr<AS3_Connection, ConnectionDeleter> temporary(NewConnection());
     temporary->accessKeyId = WideToUtf8(accessKeyId);
     temporary->secretAccessKey = WideToUtf8(secretAccessKey);
     temporary->bucket = WideToUtf8(bucket);
     if (temporary->accessKeyId == nullptr || temporary->secretAccessKey == nullptr ||
-        temporary->bucket == nullptr) {
-        FreeConnection(temporary);
+        temporary->bucket == nullptr)
         return 0;
-    }
     // From here on the library owns the caller's block.
     temporary->contentKey = contentKey;
-    int result = AS3_ChangePassword(temporary, newPassword);
-    FreeConnection(temporary);
-    return result;
+    return AS3_ChangePassword(temporary.get(), newPassword);
 }

@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+size_t g_maxListingPages = 100000;
+
 namespace {
 
 struct AS3_ListParser {
     char **target;
+    GString *text;         // text of the current char* target so far
+    int depth;             // elements open
+    size_t fed;            // document bytes read
     GString *scratch;
     AS3_ListPage *page;
     AS3_ListEntry *entry;
@@ -38,10 +43,30 @@ void FreeListEntry(AS3_ListEntry *entry)
     g_free(entry);
 }
 
+// Hands the text gathered for the current target over to it.
+void CommitText(AS3_ListParser *p)
+{
+    if (p->target == nullptr || p->target == &p->scratchTarget || p->text->len == 0)
+        return;
+    if (*p->target == nullptr) {
+        *p->target = g_strndup(p->text->str, p->text->len);
+    } else {
+        char *joined = g_strconcat(*p->target, p->text->str, nullptr);
+        g_free(*p->target);
+        *p->target = joined;
+    }
+    g_string_truncate(p->text, 0);
+}
+
 void StartElement(GMarkupParseContext *, const gchar *name, const gchar **, const gchar **,
-                  gpointer userData, GError **)
+                  gpointer userData, GError **error)
 {
     AS3_ListParser *p = static_cast<AS3_ListParser *>(userData);
+    CommitText(p);
+    if (++p->depth > kMaxMarkupDepth) {
+        g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "nested too deep");
+        return;
+    }
     p->target = nullptr;
     if (strcmp(name, "ListAllMyBucketsResult") == 0) {
         p->inAllMyBuckets = true;
@@ -97,6 +122,8 @@ void StartElement(GMarkupParseContext *, const gchar *name, const gchar **, cons
 void EndElement(GMarkupParseContext *, const gchar *name, gpointer userData, GError **)
 {
     AS3_ListParser *p = static_cast<AS3_ListParser *>(userData);
+    CommitText(p);
+    --p->depth;
     const char *scratch = p->scratch->str;
     if (strcmp(name, "Bucket") == 0) {
         if (p->inBuckets) {
@@ -133,15 +160,17 @@ void EndElement(GMarkupParseContext *, const gchar *name, gpointer userData, GEr
             p->entry->lastModified = ParseListTime(scratch);
         g_string_truncate(p->scratch, 0);
     } else if (strcmp(name, "MaxKeys") == 0) {
-        unsigned int maxKeys = 0;
-        if (sscanf(scratch, "%u", &maxKeys) == 1)
-            p->page->maxKeys = maxKeys;
-        else
-            p->page->maxKeys = 0;
+        char *end = nullptr;
+        guint64 maxKeys = g_ascii_isdigit(scratch[0]) ? g_ascii_strtoull(scratch, &end, 10) : 0;
+        p->page->maxKeys = (end != nullptr && *end == '\0' && maxKeys <= G_MAXUINT)
+                               ? static_cast<unsigned int>(maxKeys)
+                               : 0;
         g_string_truncate(p->scratch, 0);
     } else if (strcmp(name, "Size") == 0) {
-        unsigned long long size = 0;
-        if (sscanf(scratch, "%llu", &size) != 1)
+        // Only plain decimal digits; anything else (a sign, an overflow) is 0.
+        char *end = nullptr;
+        guint64 size = g_ascii_isdigit(scratch[0]) ? g_ascii_strtoull(scratch, &end, 10) : 0;
+        if (end == nullptr || *end != '\0' || size > static_cast<guint64>(G_MAXINT64))
             size = 0;
         if (p->entry != nullptr)
             p->entry->size = size;
@@ -154,24 +183,19 @@ void EndElement(GMarkupParseContext *, const gchar *name, gpointer userData, GEr
     p->target = nullptr;
 }
 
-void Text(GMarkupParseContext *, const gchar *text, gsize length, gpointer userData, GError **)
+void Text(GMarkupParseContext *, const gchar *text, gsize length, gpointer userData,
+          GError **error)
 {
     AS3_ListParser *p = static_cast<AS3_ListParser *>(userData);
     if (p->target == nullptr)
         return;
-    if (p->target == &p->scratchTarget) {
-        g_string_append_len(p->scratch, text, static_cast<gssize>(length));
+    // Pieces are gathered in linear time, up to the limit of one element.
+    GString *into = p->target == &p->scratchTarget ? p->scratch : p->text;
+    if (into->len + length > kMaxElementText) {
+        g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "text too long");
         return;
     }
-    char *piece = g_strndup(text, length);
-    if (*p->target == nullptr) {
-        *p->target = piece;
-    } else {
-        char *joined = g_strconcat(*p->target, piece, nullptr);
-        g_free(piece);
-        g_free(*p->target);
-        *p->target = joined;
-    }
+    g_string_append_len(into, text, static_cast<gssize>(length));
 }
 
 void ParseError(GMarkupParseContext *, GError *, gpointer)
@@ -182,6 +206,7 @@ void InitParser(AS3_ListParser *p)
 {
     memset(p, 0, sizeof *p);
     p->scratch = g_string_new(nullptr);
+    p->text = g_string_new(nullptr);
     p->page = g_new0(AS3_ListPage, 1);
     p->parser.start_element = StartElement;
     p->parser.end_element = EndElement;
@@ -196,33 +221,40 @@ void FeedParser(AS3_ListParser *p, const char *bytes, size_t length)
 {
     if (p->failed || length == 0)
         return;
-    GError *error = nullptr;
-    if (!g_markup_parse_context_parse(p->context, bytes, static_cast<gssize>(length), &error)) {
+    p->fed += length;
+    if (p->fed > kMaxDocumentBytes) {
         p->failed = true;
-        g_clear_error(&error);
+        return;
     }
+    g_autoptr(GError) error = nullptr;
+    if (!g_markup_parse_context_parse(p->context, bytes, static_cast<gssize>(length), &error))
+        p->failed = true;
 }
 
 // Ends the parse and returns the page; the parser's other state is released.
+// p->failed tells whether the document was whole and well formed.
 AS3_ListPage *FinishParser(AS3_ListParser *p)
 {
     if (!p->failed) {
-        GError *error = nullptr;
-        g_markup_parse_context_end_parse(p->context, &error);
-        g_clear_error(&error);
+        g_autoptr(GError) error = nullptr;
+        if (!g_markup_parse_context_end_parse(p->context, &error))
+            p->failed = true;
     }
     g_markup_parse_context_free(p->context);
     g_string_free(p->scratch, TRUE);
+    g_string_free(p->text, TRUE);
     FreeListEntry(p->entry);
     g_free(p->commonPrefix);
     g_free(p->bucketName);
     return p->page;
 }
 
+// A page that cannot be whole any more ends its transfer at once.
 size_t ListingSink(char *buffer, size_t size, size_t count, void *context)
 {
-    FeedParser(static_cast<AS3_ListParser *>(context), buffer, size * count);
-    return size * count;
+    AS3_ListParser *p = static_cast<AS3_ListParser *>(context);
+    FeedParser(p, buffer, size * count);
+    return p->failed ? 0 : size * count;
 }
 
 // Drops the items of a page that do not sort after the marker it was asked
@@ -285,7 +317,8 @@ time_t ParseListTime(const char *text)
     if (text == nullptr)
         return 0;
     int year, month, day, hour, minute, second;
-    if (sscanf(text, "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute, &second) < 6)
+    if (sscanf(text, "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute, &second) < 6 ||
+        !IsCalendarTime(year, month, day, hour, minute, second))
         return 0;
     // A year or month out of range reads as no date: it would overflow below.
     if (year < 1 || year > 9999 || month < 1 || month > 12)
@@ -328,30 +361,26 @@ AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix
 {
     if (credentials == nullptr)
         return nullptr;
-    char *query = nullptr;
+    g_autofree char *query = nullptr;
     if (prefix != nullptr || marker != nullptr) {
-        GString *text = g_string_new(nullptr);
+        g_autoptr(GString) text = g_string_new(nullptr);
         if (delimiter != 0) {
             char delimiterText[2] = {delimiter, 0};
-            char *escaped = EscapeQueryValue(delimiterText);
+            g_autofree char *escaped = EscapeQueryValue(delimiterText);
             g_string_append_printf(text, "delimiter=%s&", escaped);
-            g_free(escaped);
         }
-        char *escaped = EscapeQueryValue(prefix != nullptr ? prefix : "");
-        g_string_append_printf(text, "prefix=%s", escaped);
-        g_free(escaped);
+        g_autofree char *escapedPrefix = EscapeQueryValue(prefix != nullptr ? prefix : "");
+        g_string_append_printf(text, "prefix=%s", escapedPrefix);
         if (marker != nullptr) {
-            escaped = EscapeQueryValue(marker);
-            g_string_append_printf(text, "&marker=%s", escaped);
-            g_free(escaped);
+            g_autofree char *escapedMarker = EscapeQueryValue(marker);
+            g_string_append_printf(text, "&marker=%s", escapedMarker);
         }
-        query = g_string_free(text, FALSE);
+        query = g_strdup(text->str);
     }
     const char *bucket = credentials->bucket != nullptr ? credentials->bucket : "";
-    char *path = g_strconcat("/", bucket, nullptr);
+    g_autofree char *path = g_strconcat("/", bucket, nullptr);
 
-    AS3_Request request;
-    memset(&request, 0, sizeof request);
+    AS3_Request request{};
     request.verb = "GET";
     request.path = path;
     request.query = query;
@@ -361,12 +390,14 @@ AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix
     InitParser(&parser);
     AS3_Response *response = PerformRequest(&request, ListingSink, &parser);
     AS3_ListPage *page = FinishParser(&parser);
-    g_free(path);
-    g_free(query);
     if (response == nullptr) {
         FreeListPage(page);
         return nullptr;
     }
+    // A document that breaks off or does not parse is not a whole page: the
+    // listing must not pass for complete.
+    if (parser.failed && response->error == nullptr)
+        response->error = g_new0(AS3_ErrorInfo, 1);
     response->listPage = page;
     return response;
 }
@@ -374,39 +405,42 @@ AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix
 GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, char delimiter)
 {
     GSList *pages = nullptr;
-    char *marker = nullptr;
-    for (;;) {
-        AS3_Response *response = ListRequest(credentials, prefix, marker, delimiter);
-        int truncated = 0;
-        if (response != nullptr && response->error == nullptr) {
-            AS3_ListPage *page = response->listPage;
-            response->listPage = nullptr;
-            truncated = page->truncated;
-            char *next = nullptr;
-            if (truncated) {
-                const char *continuation = ContinuationMarker(page);
-                // No way on, or no progress: the listing ends here.
-                if (continuation != nullptr &&
-                    (marker == nullptr || strcmp(continuation, marker) > 0))
-                    next = g_strdup(continuation);
-                else
-                    truncated = 0;
-            }
-            if (marker != nullptr)
-                DropRepeated(page, marker);
-            pages = g_slist_prepend(pages, page);
-            g_free(marker);
-            marker = next;
-        } else if (response != nullptr) {
-            FreeListPage(response->listPage);
-            response->listPage = nullptr;
+    g_autofree char *marker = nullptr;
+    for (size_t count = 0;; ++count) {
+        if (StopAsked(credentials) || count == g_maxListingPages) {
+            FreePageList(pages);
+            return nullptr;
         }
-        FreeResponse(response);
+        std::unique_ptr<AS3_Response, ResponseDeleter> response(
+            ListRequest(credentials, prefix, marker, delimiter));
+        if (!response || response->error != nullptr) {
+            // Any page that fails fails the whole listing: a part of a
+            // folder must never pass for all of it.
+            if (response)
+                FreeListPage(response->listPage);
+            FreePageList(pages);
+            return nullptr;
+        }
+        AS3_ListPage *page = response->listPage;
+        response->listPage = nullptr;
+        bool truncated = page->truncated != 0;
+        char *next = nullptr;
+        if (truncated) {
+            const char *continuation = ContinuationMarker(page);
+            // No way on, or no progress: the listing ends here.
+            if (continuation != nullptr && (marker == nullptr || strcmp(continuation, marker) > 0))
+                next = g_strdup(continuation);
+            else
+                truncated = false;
+        }
+        if (marker != nullptr)
+            DropRepeated(page, marker);
+        pages = g_slist_prepend(pages, page);
+        g_free(marker);
+        marker = next;
         if (!truncated)
-            break;
+            return pages;
     }
-    g_free(marker);
-    return pages;
 }
 
 char *FolderPrefix(const char *folder)
@@ -425,8 +459,6 @@ GSList *ListFolder(const AS3_Credentials *credentials, const char *folder, char 
 {
     if (folder == nullptr)
         return ListAllPages(credentials, nullptr, delimiter);
-    char *prefix = FolderPrefix(folder);
-    GSList *pages = ListAllPages(credentials, prefix, delimiter);
-    g_free(prefix);
-    return pages;
+    g_autofree char *prefix = FolderPrefix(folder);
+    return ListAllPages(credentials, prefix, delimiter);
 }

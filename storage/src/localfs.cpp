@@ -4,7 +4,8 @@
 //
 // Removal works relative to open folder descriptors and never follows a
 // symbolic link: a link met anywhere in the tree is removed as a link, and
-// nothing outside the tree that was named is ever opened or changed.
+// nothing outside the tree that was named is ever opened or changed. It
+// holds a bounded number of descriptors however deep the tree is.
 #include "internal.h"
 
 #include <dirent.h>
@@ -15,25 +16,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
 const size_t kOverwriteBlock = 1024;
-
-bool WriteAll(int fd, const unsigned char *bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t written = write(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 // Three passes over the whole length: 0x00, 0xFF, pseudo-random bytes; each
 // pass goes to the disk before the next starts. Then the file is emptied.
@@ -55,7 +43,7 @@ void OverwriteFile(int fd, int64_t size)
             else
                 for (size_t i = 0; i < n; ++i)
                     block[i] = static_cast<unsigned char>(rand() & 0xFF);
-            ok = WriteAll(fd, block, n);
+            ok = WriteAllBytes(fd, block, n);
             left -= static_cast<int64_t>(n);
         }
         if (!ok)
@@ -67,53 +55,24 @@ void OverwriteFile(int fd, int64_t size)
         fdatasync(fd);
 }
 
-int SecureDeleteAt(int parentFd, const char *name);
-
-// Empties the folder open at fd (which the call takes over) entry by entry.
-int SecureDeleteContents(int fd)
+// Opens the folder name of parentFd without following a link; -1 when it
+// cannot be opened or is not the folder that info describes.
+int OpenSameFolder(int parentFd, const char *name, const struct stat &info)
 {
-    DIR *dir = fdopendir(fd);
-    if (!dir) {
+    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev ||
+                    opened.st_ino != info.st_ino)) {
         close(fd);
-        return 0;
+        return -1;   // replaced while we looked: leave it alone
     }
-    int result = 1;
-    for (;;) {
-        errno = 0;
-        struct dirent *entry = readdir(dir);
-        if (!entry)
-            break;
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        if (!SecureDeleteAt(dirfd(dir), entry->d_name)) {
-            result = 0;
-            break;
-        }
-    }
-    closedir(dir);
-    return result;
+    return fd;
 }
 
-// Removes the entry name of the folder open at parentFd. Non-zero on success.
-int SecureDeleteAt(int parentFd, const char *name)
+// Removes a file, link or special entry of the folder open at parentFd;
+// a regular file is overwritten first. Non-zero on success.
+int SecureDeleteEntry(int parentFd, const char *name, const struct stat &info)
 {
-    struct stat info;
-    if (fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return 0;
-    if (S_ISDIR(info.st_mode)) {
-        int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat opened;
-            if (fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev ||
-                opened.st_ino != info.st_ino) {
-                close(fd);
-                return 0;   // replaced while we looked: leave it alone
-            }
-            if (!SecureDeleteContents(fd))
-                return 0;
-        }
-        return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
-    }
     if (S_ISREG(info.st_mode)) {
         int fd = openat(parentFd, name,
                         O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -131,6 +90,110 @@ int SecureDeleteAt(int parentFd, const char *name)
     // Files that could not be opened, symbolic links and special files are
     // unlinked as they are.
     return unlinkat(parentFd, name, 0) == 0;
+}
+
+// Removes every entry of the folder open at fd that is not a folder and
+// names its first sub-folder in *folder (empty when none is left). -1 on a
+// failure, else 0.
+int EmptyFilesOf(int fd, std::string *folder, struct stat *folderInfo)
+{
+    folder->clear();
+    int listFd = dup(fd);
+    DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            close(listFd);
+        return -1;
+    }
+    int result = 0;
+    while (struct dirent *entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat info;
+        if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            result = -1;
+            break;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            *folder = entry->d_name;
+            *folderInfo = info;
+            break;
+        }
+        if (!SecureDeleteEntry(fd, entry->d_name, info)) {
+            result = -1;
+            break;
+        }
+    }
+    closedir(dir);
+    return result;
+}
+
+// One folder on the way down from the folder being removed.
+struct Level {
+    std::string name;
+    dev_t device;
+    ino_t inode;
+};
+
+// Removes the folder name of parentFd with everything in it, holding at most
+// three descriptors of its own at any depth: the walk goes down one folder
+// at a time and back up through "..", checked against the folder it left.
+int SecureDeleteFolder(int parentFd, const char *name, const struct stat &info)
+{
+    int current = OpenSameFolder(parentFd, name, info);
+    if (current < 0)
+        return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+    std::vector<Level> path = {{name, info.st_dev, info.st_ino}};
+    for (;;) {
+        std::string folder;
+        struct stat folderInfo;
+        if (EmptyFilesOf(current, &folder, &folderInfo) != 0)
+            break;
+        if (!folder.empty()) {
+            int child = OpenSameFolder(current, folder.c_str(), folderInfo);
+            if (child < 0) {
+                // A folder that cannot be opened can still go when empty.
+                if (unlinkat(current, folder.c_str(), AT_REMOVEDIR) != 0)
+                    break;
+                continue;
+            }
+            close(current);
+            current = child;
+            path.push_back({folder, folderInfo.st_dev, folderInfo.st_ino});
+            continue;
+        }
+        if (path.size() == 1) {
+            close(current);
+            return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+        }
+        const Level &outer = path[path.size() - 2];
+        int up = openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat upInfo;
+        if (up < 0 || fstat(up, &upInfo) != 0 || upInfo.st_dev != outer.device ||
+            upInfo.st_ino != outer.inode) {
+            if (up >= 0)
+                close(up);
+            break;   // moved while we were inside: leave the rest alone
+        }
+        close(current);
+        current = up;
+        if (unlinkat(current, path.back().name.c_str(), AT_REMOVEDIR) != 0)
+            break;
+        path.pop_back();
+    }
+    close(current);
+    return 0;
+}
+
+// Removes the entry name of the folder open at parentFd. Non-zero on success.
+int SecureDeleteAt(int parentFd, const char *name)
+{
+    struct stat info;
+    if (fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    if (S_ISDIR(info.st_mode))
+        return SecureDeleteFolder(parentFd, name, info);
+    return SecureDeleteEntry(parentFd, name, info);
 }
 
 }  // namespace
@@ -170,23 +233,78 @@ int SecureDeleteLocal(const char *path)
     return result;
 }
 
-int DeleteParentFolder(const char *path)
+bool WriteAllBytes(int fd, const void *bytes, size_t length)
+{
+    const char *next = static_cast<const char *>(bytes);
+    while (length > 0) {
+        ssize_t written = write(fd, next, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        next += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+void WipeOpenFile(int fd)
+{
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        OverwriteFile(fd, static_cast<int64_t>(info.st_size));
+}
+
+bool IsDownloadFolderName(const char *name)
+{
+    // "AS3-" and four unsigned decimal numbers joined by hyphens.
+    if (!name || std::strncmp(name, "AS3-", 4) != 0)
+        return false;
+    const char *p = name + 4;
+    for (int number = 0; number < 4; ++number) {
+        if (number > 0 && *p++ != '-')
+            return false;
+        const char *digits = p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        if (p == digits || p - digits > 10)
+            return false;
+    }
+    return *p == '\0';
+}
+
+int DeleteDownloadFolder(const char *path)
 {
     if (!path)
         return 0;
-    size_t length = std::strlen(path);
-    size_t cut = 0;
-    for (size_t i = length; i > 1; --i) {
-        if (path[i - 1] == '/') {
-            cut = i - 1;
-            break;
-        }
-    }
-    if (cut == 0)
+    const char *slash = std::strrchr(path, '/');
+    if (!slash || slash == path)
         return 0;
-    char *folder = g_strndup(path, cut);
-    int result = SecureDeleteLocal(folder);
-    g_free(folder);
+    g_autofree char *folder = g_strndup(path, static_cast<size_t>(slash - path));
+    // The folder must lie directly in the temporary folder, under a name
+    // that the downloads give their folders.
+    char *cut = std::strrchr(folder, '/');
+    if (!cut || !IsDownloadFolderName(cut + 1))
+        return 0;
+    const char *leaf = cut + 1;
+    g_autofree char *holder = cut == folder ? g_strdup("/") : g_strndup(folder, cut - folder);
+    g_autofree char *temp = g_strdup(g_get_tmp_dir());
+    size_t length = std::strlen(temp);
+    while (length > 1 && temp[length - 1] == '/')
+        temp[--length] = '\0';
+    if (std::strcmp(holder, temp) != 0)
+        return 0;
+    int tempFd = open(temp, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tempFd < 0)
+        return 0;
+    struct stat info;
+    int result = 0;
+    // A folder of this user's own, not a link to somewhere else.
+    if (fstatat(tempFd, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == geteuid())
+        result = SecureDeleteAt(tempFd, leaf);
+    close(tempFd);
     return result;
 }
 
@@ -212,18 +330,24 @@ char *MakeTempDownloadFolder()
     return nullptr;
 }
 
+int CreateExclusiveTempFile(const char *folder, const char *stem, char **path)
+{
+    *path = nullptr;
+    if (!folder || !*folder || !stem)
+        return -1;
+    g_autofree char *leaf = g_strconcat(stem, ".XXXXXX", nullptr);
+    g_autofree char *candidate = g_build_filename(folder, leaf, nullptr);
+    int fd = g_mkstemp_full(candidate, O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        *path = static_cast<char *>(g_steal_pointer(&candidate));
+    return fd;
+}
+
 char *MakeExclusiveTempFile(const char *folder, const char *stem)
 {
-    if (!folder || !*folder || !stem)
-        return nullptr;
-    char *leaf = g_strconcat(stem, ".XXXXXX", nullptr);
-    char *path = g_build_filename(folder, leaf, nullptr);
-    g_free(leaf);
-    int fd = g_mkstemp_full(path, O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        g_free(path);
-        return nullptr;
-    }
-    close(fd);
+    char *path = nullptr;
+    int fd = CreateExclusiveTempFile(folder, stem, &path);
+    if (fd >= 0)
+        close(fd);
     return path;
 }

@@ -21,6 +21,18 @@ int HexValue(AS3_WChar unit)
 
 } // namespace
 
+bool IsEntryName(const AS3_WChar *name)
+{
+    if (name == nullptr || name[0] == 0)
+        return false;
+    if (name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0)))
+        return false;
+    for (const AS3_WChar *unit = name; *unit != 0; ++unit)
+        if (*unit == u'/')
+            return false;
+    return true;
+}
+
 AS3_WChar *JoinPath(const AS3_WChar *first, const AS3_WChar *second, AS3_WChar separator,
                     int trailing)
 {

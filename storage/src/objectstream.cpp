@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -16,7 +17,8 @@ namespace {
 
 // The context of one transfer; lives on the caller's stack during the call.
 struct AS3_ObjectStream {
-    FILE *file;
+    FILE *file;         // upload: the local file read
+    int fd;             // download: the local file written
     EVP_CIPHER_CTX *cipher;
     AS3_ChunkFunction chunk;
     void *userData;
@@ -44,10 +46,18 @@ size_t DecryptingSink(char *buffer, size_t size, size_t count, void *context)
     }
     if (stream->chunk != nullptr)
         stream->chunk(static_cast<int64_t>(n), *stream->listSlot, stream->userData);
-    size_t written = fwrite(buffer, 1, n, stream->file);
-    if (written != n)
+    if (!WriteAllBytes(stream->fd, buffer, n)) {
         stream->failed = true;
-    return written;
+        return 0;
+    }
+    return n;
+}
+
+// True when the file has bytes beyond what was read so far.
+bool GrewBeyond(FILE *file)
+{
+    clearerr(file);
+    return fgetc(file) != EOF;
 }
 
 size_t EncryptingSource(char *buffer, size_t size, size_t count, void *context)
@@ -63,6 +73,12 @@ size_t EncryptingSource(char *buffer, size_t size, size_t count, void *context)
         // A read error, or a file that shrank after its size was read: the
         // body cannot be the declared length, so fail the transfer instead of
         // storing a short object.
+        stream->failed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    if (stream->sent + static_cast<int64_t>(n) == stream->size && GrewBeyond(stream->file)) {
+        // Content written while it was sent: the declared length no longer
+        // is the file's; the last bytes are held back so nothing is stored.
         stream->failed = true;
         return CURL_READFUNC_ABORT;
     }
@@ -84,17 +100,21 @@ void MarkFailed(AS3_Response *response)
         response->error = g_new0(AS3_ErrorInfo, 1);
 }
 
+bool IsWholeObject(const AS3_Response *response)
+{
+    return response != nullptr && response->status == 200 && response->error == nullptr;
+}
+
 } // namespace
 
-AS3_Response *GetObjectDecrypted(const AS3_Credentials *credentials, const char *key,
-                                 const char *localPath, AS3_ChunkFunction chunk,
-                                 void *userData)
+AS3_Response *GetObjectDecryptedInto(const AS3_Credentials *credentials, const char *key,
+                                     int fd, AS3_ChunkFunction chunk, void *userData)
 {
-    if (credentials == nullptr || key == nullptr || localPath == nullptr)
+    if (credentials == nullptr || key == nullptr || fd < 0)
         return nullptr;
 
     GSList *headerLines = nullptr;
-    char *path = ObjectPath(credentials, key);
+    g_autofree char *path = ObjectPath(credentials, key);
     AS3_Request request{};
     request.verb = "GET";
     request.path = path;
@@ -102,38 +122,59 @@ AS3_Response *GetObjectDecrypted(const AS3_Credentials *credentials, const char 
     request.headerListSlot = &headerLines;
 
     AS3_Response *response = nullptr;
-    FILE *file = fopen(localPath, "wb");
-    if (file != nullptr) {
-        if (credentials->contentKey != nullptr) {
-            AS3_ObjectStream stream{};
-            stream.file = file;
-            stream.cipher = InitObjectCipher(credentials->contentKey, path, false);
-            stream.chunk = chunk;
-            stream.userData = userData;
-            stream.listSlot = &headerLines;
-            if (stream.cipher != nullptr) {
-                response = PerformRequest(&request, DecryptingSink, &stream);
-                FreeObjectCipher(stream.cipher);
-                if (stream.failed)
-                    MarkFailed(response);
-            }
+    if (credentials->contentKey != nullptr) {
+        AS3_ObjectStream stream{};
+        stream.fd = fd;
+        stream.cipher = InitObjectCipher(credentials->contentKey, path, false);
+        stream.chunk = chunk;
+        stream.userData = userData;
+        stream.listSlot = &headerLines;
+        if (stream.cipher != nullptr) {
+            response = PerformRequest(&request, DecryptingSink, &stream);
+            FreeObjectCipher(stream.cipher);
+            if (stream.failed)
+                MarkFailed(response);
         }
-        // Buffered bytes reach the disk here; a refusal now fails the transfer.
-        if (fclose(file) != 0)
-            MarkFailed(response);
     }
     if (chunk != nullptr)
         chunk(-1, headerLines, userData);
-    if (file != nullptr &&
-        (response == nullptr || response->status != 200 || response->error != nullptr))
-        unlink(localPath);
-    g_free(path);
+    // Plain text of a part of the object is overwritten, like every
+    // downloaded file that is removed.
+    if (!IsWholeObject(response))
+        WipeOpenFile(fd);
     return response;
 }
 
+AS3_Response *GetObjectDecrypted(const AS3_Credentials *credentials, const char *key,
+                                 const char *localPath, AS3_ChunkFunction chunk,
+                                 void *userData)
+{
+    if (credentials == nullptr || key == nullptr || localPath == nullptr)
+        return nullptr;
+    // The file is new: whatever has this name already is never written over.
+    int fd = open(localPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (chunk != nullptr)
+            chunk(-1, nullptr, userData);
+        return nullptr;
+    }
+    AS3_Response *response = GetObjectDecryptedInto(credentials, key, fd, chunk, userData);
+    bool whole = IsWholeObject(response);
+    if (close(fd) != 0 && whole) {
+        // The content did not reach the disk for certain.
+        MarkFailed(response);
+        SecureDeleteLocal(localPath);
+    } else if (!whole) {
+        unlink(localPath);
+    }
+    return response;
+}
+
+namespace {
+
 // Opens a local file for reading without blocking on a FIFO or a device:
 // the regular-file test comes after the open, which must not wait.
-static FILE *OpenForReading(const char *localPath)
+FILE *OpenForReading(const char *localPath)
 {
     int fd = open(localPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -148,6 +189,8 @@ static FILE *OpenForReading(const char *localPath)
         close(fd);
     return file;
 }
+
+} // namespace
 
 AS3_Response *PutObjectEncrypted(const AS3_Credentials *credentials, const char *key,
                                  const char *localPath, AS3_ChunkFunction chunk,

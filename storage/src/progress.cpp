@@ -44,8 +44,9 @@ void Report(AS3_Connection *connection, int64_t bytes)
                                           Wrap32(connection->bytesDone),
                                           Wrap32(connection->bytesTotal),
                                           connection->fileIndex, connection->userData);
+    // A stop ends the object in flight too.
     if (go == 0)
-        connection->abortFlag = 1;
+        connection->abortFlag.store(1);
 }
 
 }  // namespace

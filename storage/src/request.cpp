@@ -9,124 +9,311 @@
 #include <cstring>
 
 int g_stallWaitMs = 10000;
+long g_lowSpeedBytes = 1024;
+long g_lowSpeedSeconds = 60;
 
 namespace {
 
-struct ErrorParseContext {
-    char **target;
-    AS3_ErrorInfo *error;
+// The three texts of an S3 error document, gathered while it streams in.
+enum ErrorField { kCode, kMessage, kRequestId, kErrorFields, kNoField = -1 };
+
+struct ErrorParse {
+    int target;                       // ErrorField or kNoField
+    int depth;                        // elements open
+    size_t fed;                       // document bytes read
+    GString *texts[kErrorFields];     // null until the element is met
     GMarkupParser parser;
     GMarkupParseContext *context;
     bool failed;
 };
 
-struct HeaderContext {
+// Everything one exchange needs, from set-up to the finished response.
+struct Exchange {
+    const AS3_Request *request;
+    CURLM *multi;
     CURL *easy;
+    AS3_SignedRequest signedRequest;
     AS3_Response *response;
-    ErrorParseContext *errorParse;
-    GSList **headerListSlot;
+    ErrorParse errorParse;
     AS3_BodyFunction body;
     void *bodyContext;
     bool toErrorSink;
 };
 
-void AppendText(char **target, const char *text, size_t length)
-{
-    if (*target == nullptr) {
-        *target = g_strndup(text, length);
-    } else {
-        char *piece = g_strndup(text, length);
-        char *joined = g_strconcat(*target, piece, nullptr);
-        g_free(piece);
-        g_free(*target);
-        *target = joined;
-    }
-}
-
 void ErrorStart(GMarkupParseContext *, const gchar *name, const gchar **, const gchar **,
-                gpointer userData, GError **)
+                gpointer userData, GError **error)
 {
-    ErrorParseContext *parse = static_cast<ErrorParseContext *>(userData);
-    parse->target = nullptr;
-    if (parse->error == nullptr)
+    ErrorParse *parse = static_cast<ErrorParse *>(userData);
+    parse->target = kNoField;
+    if (++parse->depth > kMaxMarkupDepth) {
+        g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "nested too deep");
         return;
+    }
     if (strcmp(name, "Code") == 0)
-        parse->target = &parse->error->code;
+        parse->target = kCode;
     else if (strcmp(name, "Message") == 0)
-        parse->target = &parse->error->message;
+        parse->target = kMessage;
     else if (strcmp(name, "RequestId") == 0)
-        parse->target = &parse->error->requestId;
+        parse->target = kRequestId;
 }
 
 void ErrorEnd(GMarkupParseContext *, const gchar *, gpointer userData, GError **)
 {
-    static_cast<ErrorParseContext *>(userData)->target = nullptr;
+    ErrorParse *parse = static_cast<ErrorParse *>(userData);
+    parse->target = kNoField;
+    --parse->depth;
 }
 
 void ErrorText(GMarkupParseContext *, const gchar *text, gsize length, gpointer userData,
-               GError **)
+               GError **error)
 {
-    ErrorParseContext *parse = static_cast<ErrorParseContext *>(userData);
-    if (parse->target != nullptr)
-        AppendText(parse->target, text, length);
+    ErrorParse *parse = static_cast<ErrorParse *>(userData);
+    if (parse->target == kNoField)
+        return;
+    GString *&target = parse->texts[parse->target];
+    if (target == nullptr)
+        target = g_string_new(nullptr);
+    if (target->len + length > kMaxElementText) {
+        g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "text too long");
+        return;
+    }
+    g_string_append_len(target, text, static_cast<gssize>(length));
 }
 
-size_t ErrorSink(char *buffer, size_t size, size_t count, ErrorParseContext *parse)
+// Past the limits the error document is given up and its transfer ended.
+size_t ErrorSink(char *buffer, size_t size, size_t count, ErrorParse *parse)
 {
     size_t bytes = size * count;
+    parse->fed += bytes;
+    if (parse->fed > kMaxDocumentBytes)
+        parse->failed = true;
     if (!parse->failed && bytes > 0) {
-        GError *error = nullptr;
-        if (!g_markup_parse_context_parse(parse->context, buffer, bytes, &error)) {
+        g_autoptr(GError) error = nullptr;
+        if (!g_markup_parse_context_parse(parse->context, buffer, static_cast<gssize>(bytes),
+                                          &error))
             parse->failed = true;
-            g_clear_error(&error);
-        }
     }
-    return bytes;
+    return parse->failed ? 0 : bytes;
 }
 
 // Write function of every request: the body goes to the caller's function
-// until an error status arrives, then to the error document parser.
+// until a failing status arrives, then to the error document parser.
 size_t WriteDispatch(char *buffer, size_t size, size_t count, void *userData)
 {
-    HeaderContext *header = static_cast<HeaderContext *>(userData);
-    if (header->toErrorSink)
-        return ErrorSink(buffer, size, count, header->errorParse);
-    if (header->body == nullptr)
+    Exchange *x = static_cast<Exchange *>(userData);
+    if (StopAsked(&x->request->credentials))
+        return 0;   // a stop ends the transfer at once
+    if (x->toErrorSink)
+        return ErrorSink(buffer, size, count, &x->errorParse);
+    if (x->body == nullptr)
         return size * count;
-    return header->body(buffer, size, count, header->bodyContext);
+    return x->body(buffer, size, count, x->bodyContext);
 }
 
-size_t NoBodySource(char *, size_t, size_t, void *)
+// Read function of every request: the caller's source, until a stop.
+size_t ReadDispatch(char *buffer, size_t size, size_t count, void *userData)
 {
-    return 0;
+    Exchange *x = static_cast<Exchange *>(userData);
+    if (StopAsked(&x->request->credentials))
+        return CURL_READFUNC_ABORT;
+    if (x->body == nullptr)
+        return 0;
+    return x->body(buffer, size, count, x->bodyContext);
+}
+
+bool IsSuccessStatus(unsigned int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+// A status line: libcurl has read its code, whatever the protocol version.
+// The first final status is the response's; anything but 2xx turns the body
+// over to the error document parser.
+void TakeStatus(Exchange *x)
+{
+    long code = 0;
+    if (curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+        return;
+    if (x->response->status != 0 || (code >= 100 && code <= 199) || code <= 0)
+        return;
+    x->response->status = static_cast<unsigned int>(code);
+    if (!IsSuccessStatus(x->response->status) && x->response->error == nullptr) {
+        x->response->error = g_new0(AS3_ErrorInfo, 1);
+        x->toErrorSink = true;
+    }
 }
 
 size_t HeaderFunction(char *buffer, size_t size, size_t count, void *userData)
 {
-    HeaderContext *header = static_cast<HeaderContext *>(userData);
+    Exchange *x = static_cast<Exchange *>(userData);
     size_t bytes = size * count;
-    AS3_Response *response = header->response;
+    AS3_Response *response = x->response;
     char *line = g_strndup(buffer, bytes);
     response->headerLines = g_slist_prepend(response->headerLines, line);
-
-    unsigned int status = 0;
-    if (response->status == 0 && sscanf(line, "HTTP/1.1 %u %*s", &status) == 1 &&
-        (status < 100 || status > 199)) {
-        response->status = status;
-        if (status >= 300 && response->error == nullptr) {
-            response->error = g_new0(AS3_ErrorInfo, 1);
-            header->errorParse->error = response->error;
-            header->toErrorSink = true;
-        }
-    }
-    if (header->headerListSlot != nullptr)
-        *header->headerListSlot = response->headerLines;
+    if (strncmp(line, "HTTP/", 5) == 0)
+        TakeStatus(x);
+    if (x->request->headerListSlot != nullptr)
+        *x->request->headerListSlot = response->headerLines;
     return bytes;
 }
 
 gint64 NowMs()
 {
     return g_get_monotonic_time() / 1000;
+}
+
+void RunTransfers(CURLM *multi, int *running)
+{
+    while (curl_multi_perform(multi, running) == CURLM_CALL_MULTI_PERFORM) {
+    }
+}
+
+// Signs the request and prepares both handles. False when no transfer
+// handle can be made (nothing is sent then).
+bool SetUpExchange(Exchange *x)
+{
+    x->multi = curl_multi_init();
+    x->easy = curl_easy_init();
+    if (x->multi == nullptr || x->easy == nullptr)
+        return false;
+    x->errorParse.target = kNoField;
+    x->errorParse.parser.start_element = ErrorStart;
+    x->errorParse.parser.end_element = ErrorEnd;
+    x->errorParse.parser.text = ErrorText;
+    x->errorParse.context = g_markup_parse_context_new(
+        &x->errorParse.parser, static_cast<GMarkupParseFlags>(0), &x->errorParse, nullptr);
+    x->response = g_new0(AS3_Response, 1);
+    SignRequest(x->request, &x->signedRequest);
+
+    CURL *easy = x->easy;
+    const char *verb = x->request->verb;
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderFunction);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, x);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadDispatch);
+    curl_easy_setopt(easy, CURLOPT_READDATA, x);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteDispatch);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, x);
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb);
+    if (strcmp(verb, "PUT") == 0)
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    if (strcmp(verb, "HEAD") == 0)
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy, CURLOPT_URL, x->signedRequest.url);
+    // The path goes out exactly as it was signed: "." and ".." segments of a
+    // key must not be folded into another object's path.
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, x->signedRequest.headers);
+    // Header lines are matched by name as HTTP/1.1 servers write them; keep
+    // every exchange on HTTP/1.1 (over https libcurl would offer HTTP/2).
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A body dripped slower than the floor is a stall too.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, g_lowSpeedBytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds);
+    return true;
+}
+
+// Drives the transfer until it ends. A wait without activity for the stall
+// limit in which neither byte count moved since the previous such wait gives
+// the transfer up; so does a stop, looked at every kStopCheckMs at least.
+// True when it ran to its end (its result is then read).
+bool WaitQuietly(Exchange *x)
+{
+    int running = 0;
+    RunTransfers(x->multi, &running);
+    curl_off_t noteDown = 0, noteUp = 0;
+    gint64 lastActivity = NowMs();
+    while (running > 0) {
+        if (StopAsked(&x->request->credentials))
+            return false;
+        gint64 waitMs = g_stallWaitMs - (NowMs() - lastActivity);
+        if (waitMs < 0)
+            waitMs = 0;
+        if (waitMs > kStopCheckMs)
+            waitMs = kStopCheckMs;
+        int ready = 0;
+        if (curl_multi_wait(x->multi, nullptr, 0, static_cast<int>(waitMs), &ready) != CURLM_OK)
+            return false;
+        if (ready > 0) {
+            lastActivity = NowMs();
+        } else if (NowMs() - lastActivity >= g_stallWaitMs) {
+            curl_off_t down = 0, up = 0;
+            curl_easy_getinfo(x->easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+            curl_easy_getinfo(x->easy, CURLINFO_SIZE_UPLOAD_T, &up);
+            lastActivity = NowMs();
+            if (down != noteDown) {
+                noteDown = down;
+            } else if (up != noteUp) {
+                noteUp = up;
+            } else {
+                fprintf(stderr, "XX Timeout on [%s: %s]\n", x->request->verb,
+                        x->request->path);
+                fflush(stderr);
+                return false;
+            }
+        }
+        // Also runs libcurl's own timers when the wait ended early for them.
+        RunTransfers(x->multi, &running);
+    }
+    return true;
+}
+
+// True when the transfer that ran to its end reported success.
+bool TransferSucceeded(Exchange *x)
+{
+    bool succeeded = false;
+    int left = 0;
+    CURLMsg *message;
+    while ((message = curl_multi_info_read(x->multi, &left)) != nullptr)
+        if (message->msg == CURLMSG_DONE)
+            succeeded = message->data.result == CURLE_OK;
+    return succeeded;
+}
+
+char *TakeText(GString *text)
+{
+    return text != nullptr ? g_string_free(text, FALSE) : nullptr;
+}
+
+// Ends the error document parse, fills the error information, corrects the
+// clock after "RequestTimeTooSkewed" and marks every other failure.
+void FinishResponse(Exchange *x, bool succeeded)
+{
+    ErrorParse &parse = x->errorParse;
+    if (!parse.failed) {
+        g_autoptr(GError) error = nullptr;
+        g_markup_parse_context_end_parse(parse.context, &error);
+    }
+    AS3_Response *response = x->response;
+    if (response->error != nullptr) {
+        response->error->code = TakeText(parse.texts[kCode]);
+        response->error->message = TakeText(parse.texts[kMessage]);
+        response->error->requestId = TakeText(parse.texts[kRequestId]);
+        for (GString *&text : parse.texts)
+            text = nullptr;
+        if (response->error->code != nullptr &&
+            strcmp(response->error->code, "RequestTimeTooSkewed") == 0) {
+            CorrectClock(FindDateHeader(response->headerLines));
+        }
+    } else if (!succeeded || !IsSuccessStatus(response->status)) {
+        response->error = g_new0(AS3_ErrorInfo, 1);
+    }
+}
+
+void ReleaseExchange(Exchange *x)
+{
+    if (x->multi != nullptr && x->easy != nullptr)
+        curl_multi_remove_handle(x->multi, x->easy);
+    if (x->multi != nullptr)
+        curl_multi_cleanup(x->multi);
+    if (x->easy != nullptr)
+        curl_easy_cleanup(x->easy);
+    if (x->errorParse.context != nullptr)
+        g_markup_parse_context_free(x->errorParse.context);
+    for (GString *text : x->errorParse.texts)
+        if (text != nullptr)
+            g_string_free(text, TRUE);
+    FreeSignedRequest(&x->signedRequest);
 }
 
 } // namespace
@@ -137,129 +324,19 @@ AS3_Response *PerformRequest(const AS3_Request *request, AS3_BodyFunction body, 
         request->credentials.secretAccessKey == nullptr || request->verb == nullptr ||
         request->path == nullptr)
         return nullptr;
-    CURLM *multi = curl_multi_init();
-    CURL *easy = curl_easy_init();
-    if (multi == nullptr || easy == nullptr) {
-        if (easy != nullptr)
-            curl_easy_cleanup(easy);
-        if (multi != nullptr)
-            curl_multi_cleanup(multi);
-        return nullptr;
+    EnsureTransport();
+    Exchange x{};
+    x.request = request;
+    x.body = body;
+    x.bodyContext = context;
+    AS3_Response *response = nullptr;
+    if (SetUpExchange(&x)) {
+        curl_multi_add_handle(x.multi, x.easy);
+        bool ended = WaitQuietly(&x);
+        FinishResponse(&x, ended && TransferSucceeded(&x));
+        response = x.response;
     }
-
-    ErrorParseContext errorParse;
-    memset(&errorParse, 0, sizeof errorParse);
-    errorParse.parser.start_element = ErrorStart;
-    errorParse.parser.end_element = ErrorEnd;
-    errorParse.parser.text = ErrorText;
-    errorParse.context = g_markup_parse_context_new(&errorParse.parser,
-                                                    static_cast<GMarkupParseFlags>(0),
-                                                    &errorParse, nullptr);
-    AS3_Response *response = g_new0(AS3_Response, 1);
-
-    AS3_SignedRequest signedRequest;
-    SignRequest(request, &signedRequest);
-
-    HeaderContext header;
-    header.easy = easy;
-    header.response = response;
-    header.errorParse = &errorParse;
-    header.headerListSlot = request->headerListSlot;
-    header.body = body;
-    header.bodyContext = context;
-    header.toErrorSink = false;
-
-    bool isPut = strcmp(request->verb, "PUT") == 0;
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderFunction);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &header);
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, body != nullptr ? body : NoBodySource);
-    curl_easy_setopt(easy, CURLOPT_READDATA, context);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteDispatch);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &header);
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request->verb);
-    if (isPut)
-        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-    if (strcmp(request->verb, "HEAD") == 0)
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(easy, CURLOPT_URL, signedRequest.url);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, signedRequest.headers);
-    // Status lines are read as "HTTP/1.1 "; keep every exchange on HTTP/1.1
-    // (also over https, where libcurl would otherwise offer HTTP/2).
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-
-    curl_multi_add_handle(multi, easy);
-    int running = 0;
-    while (curl_multi_perform(multi, &running) == CURLM_CALL_MULTI_PERFORM) {
-    }
-
-    bool abandoned = false;
-    curl_off_t noteDown = 0, noteUp = 0;
-    gint64 lastActivity = NowMs();
-    while (running > 0) {
-        gint64 waitMs = g_stallWaitMs - (NowMs() - lastActivity);
-        if (waitMs < 0)
-            waitMs = 0;
-        int ready = 0;
-        if (curl_multi_wait(multi, nullptr, 0, static_cast<int>(waitMs), &ready) != CURLM_OK) {
-            abandoned = true;
-            break;
-        }
-        if (ready > 0) {
-            lastActivity = NowMs();
-        } else if (NowMs() - lastActivity >= g_stallWaitMs) {
-            // A quiet wait: go on only while bytes still move between waits.
-            curl_off_t down = 0, up = 0;
-            curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
-            curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
-            lastActivity = NowMs();
-            if (down != noteDown) {
-                noteDown = down;
-            } else if (up != noteUp) {
-                noteUp = up;
-            } else {
-                fprintf(stderr, "XX Timeout on [%s: %s]\n", request->verb, request->path);
-                fflush(stderr);
-                abandoned = true;
-                break;
-            }
-        }
-        // Also runs libcurl's own timers when the wait ended early for them.
-        while (curl_multi_perform(multi, &running) == CURLM_CALL_MULTI_PERFORM) {
-        }
-    }
-
-    bool succeeded = false;
-    if (abandoned) {
-        curl_multi_remove_handle(multi, easy);
-    } else {
-        int left = 0;
-        CURLMsg *message;
-        while ((message = curl_multi_info_read(multi, &left)) != nullptr)
-            if (message->msg == CURLMSG_DONE)
-                succeeded = message->data.result == CURLE_OK;
-        curl_multi_remove_handle(multi, easy);
-    }
-    curl_multi_cleanup(multi);
-    curl_easy_cleanup(easy);
-    if (!errorParse.failed) {
-        GError *error = nullptr;
-        g_markup_parse_context_end_parse(errorParse.context, &error);
-        g_clear_error(&error);
-    }
-    g_markup_parse_context_free(errorParse.context);
-
-    if (response->error != nullptr) {
-        if (response->error->code != nullptr &&
-            strcmp(response->error->code, "RequestTimeTooSkewed") == 0) {
-            time_t serverTime = FindDateHeader(response->headerLines);
-            if (serverTime != 0)
-                g_clockCorrection = static_cast<int>(serverTime - time(nullptr));
-        }
-    } else if (!succeeded) {
-        response->error = g_new0(AS3_ErrorInfo, 1);
-    }
-    FreeSignedRequest(&signedRequest);
+    ReleaseExchange(&x);
     return response;
 }
 
@@ -281,16 +358,13 @@ AS3_Response *DeleteRemoteObject(const AS3_Credentials *credentials, const char 
 {
     if (credentials == nullptr || key == nullptr)
         return nullptr;
-    char *path = g_strconcat("/", credentials->bucket != nullptr ? credentials->bucket : "",
-                             "/", key, nullptr);
-    AS3_Request request;
-    memset(&request, 0, sizeof request);
+    g_autofree char *path = g_strconcat(
+        "/", credentials->bucket != nullptr ? credentials->bucket : "", "/", key, nullptr);
+    AS3_Request request{};
     request.verb = "DELETE";
     request.path = path;
     request.credentials = *credentials;
-    AS3_Response *response = PerformRequest(&request, DiscardingSink, nullptr);
-    g_free(path);
-    return response;
+    return PerformRequest(&request, DiscardingSink, nullptr);
 }
 
 size_t DiscardingSink(char *, size_t size, size_t count, void *)

@@ -92,6 +92,22 @@ void Base64Encode(const unsigned char *bytes, size_t length, char *out)
     EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out), bytes, static_cast<int>(length));
 }
 
+bool IsCalendarTime(int year, int month, int day, int hour, int minute, int second)
+{
+    return year >= 1601 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+           day <= 31 && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 &&
+           second >= 0 && second <= 60;
+}
+
+void CorrectClock(time_t serverTime)
+{
+    // A correction beyond a century is no clock a server could have.
+    const gint64 century = G_GINT64_CONSTANT(100) * 366 * 24 * 3600;
+    gint64 difference = static_cast<gint64>(serverTime) - static_cast<gint64>(time(nullptr));
+    if (serverTime != 0 && difference > -century && difference < century)
+        g_clockCorrection = static_cast<int>(difference);
+}
+
 time_t FindDateHeader(GSList *headerLines)
 {
     for (GSList *item = headerLines; item != nullptr; item = item->next) {
@@ -104,15 +120,14 @@ time_t FindDateHeader(GSList *headerLines)
         if (sscanf(line + 6, "%3s, %02d %3s %d %02d:%02d:%02d GMT\r\n", dayName, &day,
                    monthName, &year, &hour, &minute, &second) < 7)
             return 0;
-        // A year out of range reads as no date: it would overflow below.
-        if (year < 1 || year > 9999)
-            return 0;
-        int month = 0;
+        int month = 0;   // a month name not known reads as January
         for (int i = 0; i < 12; ++i)
             if (strcmp(monthName, kMonths[i]) == 0) {
                 month = i;
                 break;
             }
+        if (!IsCalendarTime(year, month + 1, day, hour, minute, second))
+            return 0;
         struct tm parts;
         memset(&parts, 0, sizeof parts);
         parts.tm_year = year - 1900;

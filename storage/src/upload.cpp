@@ -5,7 +5,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -21,22 +25,20 @@ int MakeParentMarkers(AS3_Connection *connection, const AS3_WChar *remotePath)
     size_t length = WideLength(remotePath);
     if (length == 0 || IsSeparator(remotePath[length - 1]))
         return 0;   // the path names a folder marker itself
-    AS3_WChar *copy = WideDup(remotePath);
-    int result = 0;
+    g_autofree AS3_WChar *copy = WideDup(remotePath);
     for (size_t i = length - 1; i >= 1; --i) {
         if (!IsSeparator(copy[i]))
             continue;
         copy[i] = 0;
         if (g_hash_table_contains(connection->folderTable, copy))
             continue;
-        result = AS3_CreateFolder(connection, copy);
+        int result = CreateFolderMarker(connection, copy);
         if (result != 0)
-            break;
+            return result;
         AS3_WChar *entry = WideDup(copy);
         g_hash_table_replace(connection->folderTable, entry, entry);
     }
-    g_free(copy);
-    return result;
+    return 0;
 }
 
 int UploadFileSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
@@ -47,31 +49,23 @@ int UploadFileSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
         int result = MakeParentMarkers(connection, remotePath);
         if (result != 0)
             return result;
-        AS3_WChar *marker = JoinPath(u"del:", remotePath, u'/', 0);
+        g_autofree AS3_WChar *marker = JoinPath(u"del:", remotePath, u'/', 0);
         if (marker)
-            AS3_DeleteFile(connection, marker, 1, 0, nullptr, 0);
-        g_free(marker);
+            DeleteItem(connection, marker, AS3_ITEM_FILE, 0, nullptr, 0);
     }
 
-    char *key = WideToUtf8(remotePath);
-    char *localFile = WideToLocal(localPath);
-    if (!key || !*key || !localFile || !*localFile) {
-        g_free(key);
-        g_free(localFile);
+    g_autofree char *key = WideToUtf8(remotePath);
+    g_autofree char *localFile = WideToLocal(localPath);
+    if (!key || !*key || !localFile || !*localFile)
         return -1;
-    }
     StartObjectProgress(connection, callback, remotePath, localPath, userData);
 
     AS3_Credentials credentials;
     GetCredentials(connection, &credentials);
-    AS3_Response *response =
-        PutObjectEncrypted(&credentials, key, localFile, ReportUploadChunk, connection);
+    std::unique_ptr<AS3_Response, ResponseDeleter> response(
+        PutObjectEncrypted(&credentials, key, localFile, ReportUploadChunk, connection));
     ++connection->fileIndex;
-    g_free(key);
-    g_free(localFile);
-    int result = (response && !response->error) ? 0 : -1;
-    FreeResponse(response);
-    return result;
+    return (response && !response->error) ? 0 : -1;
 }
 
 // The local folders an upload is inside of, innermost first. Symbolic links
@@ -94,6 +88,44 @@ int UploadWithin(AS3_Connection *connection, const AS3_WChar *remotePath,
                  const AS3_WChar *localPath, AS3_ProgressCallback callback,
                  intptr_t userData, const FolderChain *outer);
 
+// One entry of a local folder: its local name and the remote name it gets.
+struct FolderEntry {
+    std::u16string local;
+    std::u16string remote;
+};
+
+// Reads every entry of a local folder with its remote name. -1 when the
+// folder cannot be read or a remote name would be refused by a download or
+// given twice (a:b and a%3Ab): then nothing of the folder is sent.
+int ReadFolderEntries(const char *folder, std::vector<FolderEntry> *entries)
+{
+    DIR *dir = opendir(folder);
+    if (!dir)
+        return -1;
+    std::set<std::u16string> remoteNames;
+    int result = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent *entry = readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                result = -1;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        g_autofree AS3_WChar *name = LocalToWide(entry->d_name);
+        g_autofree AS3_WChar *remoteName = (name && *name) ? AS3_LocalToRemote(name) : nullptr;
+        if (!IsEntryName(remoteName) || !remoteNames.insert(remoteName).second) {
+            result = -1;
+            break;
+        }
+        entries->push_back({name, remoteName});
+    }
+    closedir(dir);
+    return result;
+}
+
 int UploadFolderSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
                       const AS3_WChar *localPath, AS3_ProgressCallback callback,
                       intptr_t userData, const FolderChain *chain)
@@ -101,71 +133,41 @@ int UploadFolderSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
     if (callback && callback(connection, remotePath, localPath, 0, 0, connection->fileIndex,
                              userData) == 0)
         return 1;
-    int result = AS3_CreateFolder(connection, remotePath);
+    g_autofree char *folder = WideToLocal(localPath);
+    std::vector<FolderEntry> entries;
+    if (!folder || !*folder || ReadFolderEntries(folder, &entries) != 0)
+        return -1;
+    int result = CreateFolderMarker(connection, remotePath);
     if (result != 0)
         return result;
     ++connection->fileIndex;
 
-    char *folder = WideToLocal(localPath);
-    if (!folder || !*folder) {
-        g_free(folder);
-        return -1;
-    }
-    DIR *dir = opendir(folder);
-    g_free(folder);
-    if (!dir)
-        return 0;   // the marker is made; nothing goes under it
-    result = 0;
-    for (;;) {
-        struct dirent *entry = readdir(dir);
-        if (!entry)
-            break;
-        AS3_WChar *name = LocalToWide(entry->d_name);
-        if (connection->abortFlag) {
-            g_free(name);
-            result = 1;
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-            g_free(name);
-            continue;
-        }
-        AS3_WChar *remoteName = (name && *name) ? AS3_LocalToRemote(name) : nullptr;
-        AS3_WChar *childRemote = nullptr;
-        AS3_WChar *childLocal = nullptr;
-        if (remoteName && *remoteName) {
-            childRemote = JoinPath(remotePath, remoteName, u'/', 0);
-            childLocal = JoinPath(localPath, name, u'/', 0);
-        }
+    for (const FolderEntry &entry : entries) {
+        if (connection->abortFlag)
+            return 1;
+        g_autofree AS3_WChar *childRemote =
+            JoinPath(remotePath, entry.remote.c_str(), u'/', 0);
+        g_autofree AS3_WChar *childLocal = JoinPath(localPath, entry.local.c_str(), u'/', 0);
         if (!childRemote || !*childRemote || !childLocal || !*childLocal)
-            result = -1;
-        else
-            result = UploadWithin(connection, childRemote, childLocal, callback, userData,
-                                  chain);
-        g_free(name);
-        g_free(remoteName);
-        g_free(childRemote);
-        g_free(childLocal);
+            return -1;
+        result = UploadWithin(connection, childRemote, childLocal, callback, userData, chain);
         if (result != 0)
-            break;
+            return result;
     }
-    closedir(dir);
-    return result;
+    return 0;
 }
 
+// Uploads a local file or folder. outer is null for the top-level item;
+// inside a folder an entry that is neither a file nor a folder (a pipe, a
+// socket, a device) is passed over, while at the top it fails the upload
+// before anything is sent.
 int UploadWithin(AS3_Connection *connection, const AS3_WChar *remotePath,
                  const AS3_WChar *localPath, AS3_ProgressCallback callback,
                  intptr_t userData, const FolderChain *outer)
 {
-    char *localName = WideToLocal(localPath);
-    if (!localName || !*localName) {
-        g_free(localName);
-        return -1;
-    }
+    g_autofree char *localName = WideToLocal(localPath);
     struct stat info;
-    int found = stat(localName, &info);
-    g_free(localName);
-    if (found != 0)
+    if (!localName || !*localName || stat(localName, &info) != 0)
         return -1;
     if (S_ISDIR(info.st_mode)) {
         // A folder reached again through a link is already being stored
@@ -176,6 +178,8 @@ int UploadWithin(AS3_Connection *connection, const AS3_WChar *remotePath,
         return UploadFolderSteps(connection, remotePath, localPath, callback, userData,
                                  &chain);
     }
+    if (!S_ISREG(info.st_mode))
+        return outer != nullptr ? 0 : -1;
     return UploadFileSteps(connection, remotePath, localPath, callback, userData);
 }
 
@@ -193,11 +197,6 @@ extern "C" AS3_API int AS3_UploadFile(AS3_Connection *connection, const AS3_WCha
 {
     if (!connection || !remotePath || !localPath)
         return -1;
-    connection->abortFlag = 0;
-    // The depth stays raised while the upload runs, so that the deletions and
-    // folder markers it makes count on in the caller's file index.
-    ++connection->callDepth;
-    int result = UploadItem(connection, remotePath, localPath, callback, userData);
-    --connection->callDepth;
-    return result;
+    CallScope scope(connection);
+    return scope.Result(UploadItem(connection, remotePath, localPath, callback, userData));
 }

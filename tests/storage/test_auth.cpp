@@ -47,7 +47,7 @@ protected:
         s_records = s_dir + "/records";
         ASSERT_EQ(mkdir(s_records.c_str(), 0700), 0);
         s_answer = s_dir + "/answer";
-        WriteFile(s_answer, " true\naccess=A secret=S bucket_name=B");
+        WriteFile(s_answer, " true\naccess=A secret=S bucket_name=bucket-b");
         std::string portFile = s_dir + "/port";
         std::string script = std::string(TEST_FIXTURES_DIR) + "/auth_service.py";
 
@@ -114,33 +114,35 @@ struct AnswerCase {
 
 TEST_F(AuthService, AcceptsTheAnswerFormsAndRefusesTheOthers)
 {
-    const std::string longBucket(40000, 'b');
     const std::string prefix = " true\naccess=AK1 secret=SK/1+= bucket_name=";
     const AnswerCase cases[] = {
-        {"pairs on one line", " true\naccess=AK1 secret=SK2 bucket_name=BK3", true, "AK1", "SK2",
-         "BK3"},
+        {"pairs on one line", " true\naccess=AK1 secret=SK2 bucket_name=bk3", true, "AK1", "SK2",
+         "bk3"},
         {"one pair per line, spaces around =",
-         " true\naccess = AK1\nsecret\t=\tSK2\r\nbucket_name =  BK3\n", true, "AK1", "SK2", "BK3"},
-        {"any order, value at the very end", " true\nbucket_name=BK3 access=AK1 secret=SK2", true,
-         "AK1", "SK2", "BK3"},
-        {"the sixth byte is not read", " trueXaccess=AK1 secret=SK2 bucket_name=BK3", true, "AK1",
-         "SK2", "BK3"},
-        {"no leading space", "true\naccess=AK1 secret=SK2 bucket_name=BK3", false, "", "", ""},
-        {"refusal", " false\naccess=AK1 secret=SK2 bucket_name=BK3", false, "", "", ""},
-        {"secretary before secret", " true\nsecretary=x access=AK1 secret=SK2 bucket_name=BK3",
+         " true\naccess = AK1\nsecret\t=\tSK2\r\nbucket_name =  bk3\n", true, "AK1", "SK2", "bk3"},
+        {"any order, value at the very end", " true\nbucket_name=bk3 access=AK1 secret=SK2", true,
+         "AK1", "SK2", "bk3"},
+        {"the sixth byte is not read", " trueXaccess=AK1 secret=SK2 bucket_name=bk3", true, "AK1",
+         "SK2", "bk3"},
+        {"no leading space", "true\naccess=AK1 secret=SK2 bucket_name=bk3", false, "", "", ""},
+        {"refusal", " false\naccess=AK1 secret=SK2 bucket_name=bk3", false, "", "", ""},
+        {"secretary before secret", " true\nsecretary=x access=AK1 secret=SK2 bucket_name=bk3",
          false, "", "", ""},
         {"bucket missing", " true\naccess=AK1 secret=SK2", false, "", "", ""},
-        {"name without =", " true\naccess AK1 secret=SK2 bucket_name=BK3", false, "", "", ""},
-        {"value missing at the end", " true\nsecret=SK2 bucket_name=BK3 access=", false, "", "",
+        {"name without =", " true\naccess AK1 secret=SK2 bucket_name=bk3", false, "", "", ""},
+        {"value missing at the end", " true\nsecret=SK2 bucket_name=bk3 access=", false, "", "",
          ""},
         {"only the first word", " true", false, "", "", ""},
         {"empty answer", "", false, "", "", ""},
-        // Only the first 32768 bytes are read: the bucket value is cut there.
-        {"longer than 32768 bytes", prefix + longBucket + " tail", true, "AK1", "SK/1+=",
-         std::string(32768 - prefix.size(), 'b')},
-        {"pairs beyond 32768 bytes", " true\n" + std::string(32800, ' ') +
-                                         "access=AK1 secret=SK2 bucket_name=BK3",
-         false, "", "", ""},
+        // Answers up to 64 KiB are read whole; a longer one fails.
+        {"pairs far into a long answer", " true\n" + std::string(60000, ' ') +
+                                             "access=AK1 secret=SK2 bucket_name=bk3",
+         true, "AK1", "SK2", "bk3"},
+        {"longer than 64 KiB", prefix + "bk3 " + std::string(70000, 'x'), false, "", "", ""},
+        // The bucket name goes into every request path: only an S3 bucket name.
+        {"bucket with a slash", prefix + "bk3/../other", false, "", "", ""},
+        {"bucket in upper case", prefix + "BK3", false, "", "", ""},
+        {"bucket too short", prefix + "bk", false, "", "", ""},
     };
     Wide email("user@example.com"), password("pw");
     for (const AnswerCase &c : cases) {
@@ -169,7 +171,7 @@ TEST_F(AuthService, AcceptsTheAnswerFormsAndRefusesTheOthers)
 
 TEST_F(AuthService, SendsTheFormEncodedBody)
 {
-    WriteFile(s_answer, " true\naccess=A secret=S bucket_name=B");
+    WriteFile(s_answer, " true\naccess=A secret=S bucket_name=bucket-b");
     const char *emailText = "a+b&c d@example.com";
     const char *passwordText = "p&w=d%x*._-~\xc3\xbc";
     Wide email(emailText), password(passwordText);
@@ -192,7 +194,7 @@ TEST_F(AuthService, SendsTheFormEncodedBody)
 
 TEST_F(AuthService, EmptyOrNullArgumentsSendNothing)
 {
-    WriteFile(s_answer, " true\naccess=A secret=S bucket_name=B");
+    WriteFile(s_answer, " true\naccess=A secret=S bucket_name=bucket-b");
     Wide email("user@example.com"), password("pw"), empty("");
     struct {
         const char *name;
@@ -252,6 +254,21 @@ struct FindCase {
     const char *name;
     const char *expected;   // null: not found
 };
+
+TEST(BucketName, OnlyS3BucketNamesPass)
+{
+    const char *valid[] = {"bk3", "tavix-user-1a2b3c4d", "a.b-c", "0bucket9",
+                           "abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabc"};
+    const char *invalid[] = {"",       "ab",        "Bucket",   "-abc",     "abc-",
+                             ".abc",   "abc.",      "a..b",     "a.-b",     "a-.b",
+                             "a_b",    "a b",       "a/b",      "../abc",   "192.168.1.1",
+                             "abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcd"};
+    for (const char *name : valid)
+        EXPECT_TRUE(IsValidBucketName(name)) << name;
+    for (const char *name : invalid)
+        EXPECT_FALSE(IsValidBucketName(name)) << name;
+    EXPECT_FALSE(IsValidBucketName(nullptr));
+}
 
 TEST(FindAnswerValue, FindsTheFirstOccurrenceOnly)
 {

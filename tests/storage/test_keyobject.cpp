@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -168,16 +169,60 @@ TEST_F(KeyObject, CreateKeyStoresTheFormatAndRefusesASecondTime)
     ExpectStoredKeyObject(key, "pass w\xc3\xb6rd");
 }
 
-TEST_F(KeyObject, KeyObjectUnderTheEmptyPasswordIsReplaced)
+TEST_F(KeyObject, KeyObjectUnderTheEmptyPasswordIsReprotectedWithItsKey)
 {
     int exists = -1;
     std::string first = CreateKey("", &exists);
     ASSERT_EQ(first.size(), 96u);
+    // Content stored under the first key must stay readable: the same key
+    // comes back, now under the new password.
     std::string second = CreateKey("pw", &exists);
     ASSERT_EQ(second.size(), 96u);
     EXPECT_EQ(exists, 0);
-    EXPECT_NE(first, second);
-    ExpectStoredKeyObject(second, "pw");
+    EXPECT_EQ(first, second);
+    ExpectStoredKeyObject(first, "pw");
+    AS3_Connection *connection = Connect("pw");
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(std::string(connection->contentKey, 96), first);
+    AS3_Disconnect(connection);
+}
+
+// A request that fails says nothing about a key object: no flag, no key.
+TEST_F(KeyObject, CreateKeyFailsWithoutTheFlagWhenTheReadFails)
+{
+    struct Case {
+        const char *name;
+        std::string endpoint;   // "" keeps the gateway
+        std::string secret;
+    };
+    FixtureServer failing("http10error");
+    ASSERT_TRUE(failing.Running());
+    int closedPort;
+    {
+        FixtureServer gone("ok");
+        ASSERT_TRUE(gone.Running());
+        closedPort = gone.Port();
+    }
+    const Case cases[] = {
+        {"refused key pair", "", "not-the-secret"},
+        {"server error", failing.Endpoint(), env_.secretKey},
+        {"nothing listens", "127.0.0.1:" + std::to_string(closedPort), env_.secretKey},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ScopedEndpoint> endpoint;
+        if (!c.endpoint.empty())
+            endpoint.reset(new ScopedEndpoint(c.endpoint));
+        Wide secret(c.secret), password("pw");
+        char *key = reinterpret_cast<char *>(0x1);
+        int exists = -1;
+        EXPECT_EQ(AS3_CreateKey(access_->text, secret.text, name_->text, password.text, &key,
+                                &exists),
+                  0);
+        EXPECT_EQ(key, nullptr);
+        EXPECT_EQ(exists, 0);
+    }
+    EXPECT_EQ(FetchRaw(bucket_->Credentials(), "auth:key").status, 404u) << "nothing written";
 }
 
 TEST_F(KeyObject, ConnectOpensWithTheRightPasswordOnly)
@@ -397,7 +442,7 @@ TEST(KeyObjectOffline, RefusesNullArguments)
     EXPECT_EQ(ReadKeyObject(nullptr, "pw", &encrypted, &hashText), nullptr);
     EXPECT_EQ(encrypted, nullptr);
     EXPECT_EQ(CreateKeyObject(nullptr, "pw"), nullptr);
-    AS3_Credentials credentials = {"a", "b", "c", nullptr};
+    AS3_Credentials credentials = {"a", "b", "c", nullptr, nullptr};
     EXPECT_EQ(RewrapKeyObject(&credentials, "pw"), nullptr);
     EXPECT_EQ(RewrapKeyObject(nullptr, "pw"), nullptr);
     char *key = reinterpret_cast<char *>(0x1);

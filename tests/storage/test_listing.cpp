@@ -185,34 +185,36 @@ size_t CountLines(const std::string &text)
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-TEST(ListingPaging, DocumentCutOffInTheMiddleKeepsEntriesAndEnds)
+// A listing that breaks off, in a document or between pages, fails whole:
+// a part of a folder must never pass for all of it.
+TEST(ListingPaging, DocumentCutOffOrPageRefusedFailsTheListing)
 {
-    FixtureServer server("cutlisting");
-    ASSERT_TRUE(server.Running());
-    ScopedEndpoint endpoint(server.Endpoint());
+    FixtureServer cut("cutlisting");
+    ASSERT_TRUE(cut.Running());
+    {
+        ScopedEndpoint endpoint(cut.Endpoint());
+        AS3_Credentials credentials = FixtureCredentials();
+        AS3_Response *response = ListRequest(&credentials, "/", nullptr, 0);
+        ASSERT_NE(response, nullptr);
+        EXPECT_NE(response->error, nullptr);
+        FreeListPage(response->listPage);
+        FreeResponse(response);
+        EXPECT_EQ(ListAllPages(&credentials, "/", 0), nullptr);
+        EXPECT_EQ(CountLines(cut.Log()), 2u) << "no page is asked after the broken one";
+    }
+    FixtureServer refused("pagefail");
+    ASSERT_TRUE(refused.Running());
+    ScopedEndpoint endpoint(refused.Endpoint());
     AS3_Credentials credentials = FixtureCredentials();
-    AS3_Response *response = ListRequest(&credentials, "/", nullptr, 0);
-    ASSERT_NE(response, nullptr);
-    EXPECT_EQ(response->error, nullptr);
-    ASSERT_NE(response->listPage, nullptr);
-    EXPECT_EQ(EntryKeys(response->listPage), (std::vector<std::string>{"/b.txt", "/a.txt"}));
-    FreeListPage(response->listPage);
-    FreeResponse(response);
-
-    // The page says it is truncated; the next page is asked from /b.txt.
-    // The server repeats itself: nothing comes twice and the paging stops.
-    GSList *pages = ListAllPages(&credentials, "/", 0);
-    ASSERT_NE(pages, nullptr);
-    std::vector<std::string> all;
-    for (GSList *page = pages; page != nullptr; page = page->next)
-        for (const std::string &key : EntryKeys(static_cast<AS3_ListPage *>(page->data)))
-            all.push_back(key);
-    std::sort(all.begin(), all.end());
-    EXPECT_EQ(all, (std::vector<std::string>{"/a.txt", "/b.txt"}));
-    FreePageList(pages);
-    std::string log = server.Log();
-    EXPECT_NE(log.find("GET /b?prefix=/&marker=/b.txt HTTP/1.1"), std::string::npos) << log;
-    EXPECT_EQ(CountLines(log), 3u) << log;
+    EXPECT_EQ(ListFolder(&credentials, "/f", 0), nullptr);
+    AS3_Connection *connection = NewConnection();
+    connection->accessKeyId = g_strdup("AKIDFIXTURE");
+    connection->secretAccessKey = g_strdup("fixture-secret");
+    connection->bucket = g_strdup("b");
+    EXPECT_EQ(AS3_GetFileCount(connection, u"/f", AS3_ITEM_FOLDER, 0), -1);
+    EXPECT_EQ(AS3_FindFirst(connection, u"/f"), nullptr);
+    FreeConnection(connection);
+    EXPECT_NE(refused.Log().find("marker=/f/a.txt"), std::string::npos) << refused.Log();
 }
 
 TEST(ListingPaging, TruncatedPagesOfOnlyCommonPrefixesListCompletely)

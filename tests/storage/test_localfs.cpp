@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -134,6 +135,36 @@ TEST_F(SecureDeleteTest, LinkNamedDirectlyIsRemovedNotFollowed)
     EXPECT_EQ(ReadFile(outside + "/folder/f.txt"), secret);
 }
 
+// However deep a tree is, its removal holds a bounded number of descriptors:
+// it succeeds with only a few allowed.
+TEST_F(SecureDeleteTest, DeepTreeIsRemovedWithFewDescriptors)
+{
+    int fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 2000; ++level) {
+        ASSERT_EQ(mkdirat(fd, "d", 0700), 0);
+        int file = openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(write(file, "data", 4), 4);
+        close(file);
+        int child = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(child, 0);
+        fd = child;
+    }
+    close(fd);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit few = saved;
+    few.rlim_cur = 32;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    int removed = SecureDeleteLocal(tree.c_str());
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_NE(removed, 0);
+    EXPECT_FALSE(Exists(tree));
+    EXPECT_TRUE(Exists(outside));
+}
+
 TEST_F(SecureDeleteTest, RefusedPaths)
 {
     WriteFile(tree + "/x", "x");
@@ -147,36 +178,74 @@ TEST_F(SecureDeleteTest, RefusedPaths)
     EXPECT_TRUE(Exists(outside));
 }
 
-TEST_F(SecureDeleteTest, DeleteParentFolder)
+// Only a download folder of this user's, directly in the temporary folder,
+// is ever removed; any other path leaves everything as it was.
+TEST_F(SecureDeleteTest, DeleteDownloadedFileRemovesOnlyADownloadFolder)
 {
-    ASSERT_EQ(mkdir((tree + "/holder").c_str(), 0700), 0);
-    WriteFile(tree + "/holder/report.txt", "report");
-    std::string inner = tree + "/holder/report.txt";
-    EXPECT_NE(DeleteParentFolder(inner.c_str()), 0);
-    EXPECT_FALSE(Exists(tree + "/holder"));
-    EXPECT_TRUE(Exists(tree));
+    const std::string temp = g_get_tmp_dir();
+    char *made = MakeTempDownloadFolder();
+    ASSERT_NE(made, nullptr);
+    const std::string download = made;
+    g_free(made);
+    ASSERT_EQ(mkdir((download + "/folder").c_str(), 0700), 0);
+    WriteFile(download + "/folder/a.txt", "a");
 
-    // No separator past the first character: refused, nothing removed.
-    const char *refused[] = {"report.txt", "/report.txt", ""};
-    for (const char *path : refused)
-        EXPECT_EQ(DeleteParentFolder(path), 0) << path;
-    EXPECT_EQ(DeleteParentFolder(nullptr), 0);
-}
+    // Look-alikes: a user's folder, a name downloads never give, a folder
+    // one level deeper, a link to a user's folder, another user's folder.
+    ASSERT_EQ(mkdir((tree + "/Documents").c_str(), 0700), 0);
+    WriteFile(tree + "/Documents/thesis.odt", "thesis");
+    const std::string badName = temp + "/AS3-1-2-x-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(badName.c_str(), 0700), 0);
+    WriteFile(badName + "/f", "f");
+    const std::string deeper = download + "/folder";
+    const std::string link = temp + "/AS3-7-7-7-" + std::to_string(getpid());
+    ASSERT_EQ(symlink((tree + "/Documents").c_str(), link.c_str()), 0);
+    const std::string foreign = temp + "/AS3-8-8-8-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    WriteFile(foreign + "/f", "f");
+    bool canChown = chown(foreign.c_str(), 65534, 65534) == 0;
 
-TEST_F(SecureDeleteTest, DeleteDownloadedFileRemovesTheHoldingFolder)
-{
-    ASSERT_EQ(mkdir((tree + "/AS3-1-2-3-4").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((tree + "/AS3-1-2-3-4/folder").c_str(), 0700), 0);
-    WriteFile(tree + "/AS3-1-2-3-4/folder/a.txt", "a");
-    AS3_WChar *wide = LocalToWide((tree + "/AS3-1-2-3-4/folder").c_str());
-    EXPECT_NE(AS3_DeleteDownloadedFile(nullptr, wide), 0);
-    AS3_Free(wide);
-    EXPECT_FALSE(Exists(tree + "/AS3-1-2-3-4"));
-    EXPECT_TRUE(Exists(tree));
-
+    struct Case {
+        std::string path;
+        std::string kept;
+    } refused[] = {
+        {tree + "/Documents/thesis.odt", tree + "/Documents/thesis.odt"},
+        {badName + "/f", badName + "/f"},
+        {deeper + "/a.txt", deeper + "/a.txt"},
+        {link + "/thesis.odt", tree + "/Documents/thesis.odt"},
+        {download, download + "/folder/a.txt"},
+        {canChown ? foreign + "/f" : tree + "/Documents/thesis.odt", foreign + "/f"},
+    };
+    for (const Case &c : refused) {
+        AS3_WChar *wide = LocalToWide(c.path.c_str());
+        EXPECT_EQ(AS3_DeleteDownloadedFile(nullptr, wide), 0) << c.path;
+        AS3_Free(wide);
+        EXPECT_TRUE(Exists(c.kept)) << c.path;
+    }
     EXPECT_EQ(AS3_DeleteDownloadedFile(nullptr, nullptr), 0);
     EXPECT_EQ(AS3_DeleteDownloadedFile(nullptr, u"report.txt"), 0);
     EXPECT_EQ(AS3_DeleteDownloadedFile(nullptr, u""), 0);
+
+    AS3_WChar *wide = LocalToWide((download + "/folder").c_str());
+    EXPECT_NE(AS3_DeleteDownloadedFile(nullptr, wide), 0);
+    AS3_Free(wide);
+    EXPECT_FALSE(Exists(download));
+    EXPECT_TRUE(Exists(temp));
+
+    RemoveTree(badName);
+    RemoveTree(foreign);
+    unlink(link.c_str());
+}
+
+TEST(DownloadFolderName, OnlyTheFormDownloadsGive)
+{
+    for (const char *name : {"AS3-1-2-3-4", "AS3-4294967295-0-12-99"})
+        EXPECT_TRUE(IsDownloadFolderName(name)) << name;
+    for (const char *name : {"AS3-1-2-3", "AS3-1-2-3-4-5", "AS3-1-2-3-", "AS3--1-2-3",
+                             "as3-1-2-3-4", "AS3-1-2-3-4x", "AS3-a-2-3-4", "Documents",
+                             "AS3-12345678901-2-3-4", ""})
+        EXPECT_FALSE(IsDownloadFolderName(name)) << name;
+    EXPECT_FALSE(IsDownloadFolderName(nullptr));
 }
 
 // ---- temporary folders and files ------------------------------------------

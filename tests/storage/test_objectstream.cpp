@@ -271,7 +271,6 @@ TEST_F(ObjectStream, MissingObjectLeavesNoLocalFile)
 {
     OPEN_BUCKET_OR_SKIP();
     std::string target = Path("missing");
-    WriteFile(target, "was here before");
     ChunkLog log;
     AS3_Response *get = GetObjectDecrypted(&credentials_, "/no/such/object", target.c_str(),
                                            RecordDownloadChunk, &log);
@@ -282,6 +281,16 @@ TEST_F(ObjectStream, MissingObjectLeavesNoLocalFile)
     FreeResponse(get);
     EXPECT_FALSE(Exists(target));
     EXPECT_EQ(log.counts, std::vector<int64_t>{-1}) << "the sink never saw the error document";
+
+    // A name that is already there is never written over nor removed.
+    ASSERT_EQ(bucket_->Put("/present", "x"), 200u);
+    WriteFile(target, "was here before");
+    ChunkLog existingLog;
+    EXPECT_EQ(GetObjectDecrypted(&credentials_, "/present", target.c_str(), RecordDownloadChunk,
+                                 &existingLog),
+              nullptr);
+    EXPECT_EQ(ReadFile(target), "was here before");
+    EXPECT_EQ(existingLog.counts, std::vector<int64_t>{-1});
 }
 
 TEST_F(ObjectStream, NothingIsSentWithoutAContentKeyOrAFile)
@@ -330,7 +339,7 @@ TEST_F(ObjectStream, StallMidBodyLeavesNoLocalFile)
     g_stallWaitMs = 300;
     std::string key(96, 'k');
     key[95] = '\0';
-    AS3_Credentials credentials = {"AK", "SK", "bucket", key.c_str()};
+    AS3_Credentials credentials = {"AK", "SK", "bucket", key.c_str(), nullptr};
     std::string target = Path("stalled");
     ChunkLog log;
     AS3_Response *get = GetObjectDecrypted(&credentials, "/big.bin", target.c_str(),
@@ -425,7 +434,7 @@ TEST_F(ObjectStream, SizesBeyondFourGibibytesAreSentWhole)
     ScopedEndpoint endpoint("127.0.0.1:" + std::to_string(peer.Port()));
     std::string key(96, 'k');
     key[95] = '\0';
-    AS3_Credentials credentials = {"AK", "SK", "bucket", key.c_str()};
+    AS3_Credentials credentials = {"AK", "SK", "bucket", key.c_str(), nullptr};
     ChunkLog log;
     AS3_Response *put = PutObjectEncrypted(&credentials, "/big.bin", source.c_str(),
                                            RecordUploadChunk, &log);
@@ -445,7 +454,7 @@ TEST_F(ObjectStream, SizesBeyondFourGibibytesAreSentWhole)
 
 TEST(ObjectStreamOffline, RefusesNullArguments)
 {
-    AS3_Credentials credentials = {"a", "b", "c", "k"};
+    AS3_Credentials credentials = {"a", "b", "c", "k", nullptr};
     EXPECT_EQ(GetObjectDecrypted(nullptr, "/k", "/tmp/x", nullptr, nullptr), nullptr);
     EXPECT_EQ(GetObjectDecrypted(&credentials, nullptr, "/tmp/x", nullptr, nullptr), nullptr);
     EXPECT_EQ(GetObjectDecrypted(&credentials, "/k", nullptr, nullptr, nullptr), nullptr);
@@ -462,7 +471,7 @@ TEST(ObjectStreamOffline, FifoIsNotSentAndDoesNotBlock)
     ASSERT_NE(mkdtemp(folder), nullptr);
     std::string fifo = std::string(folder) + "/pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    AS3_Credentials credentials = {"a", "b", "c", "k"};
+    AS3_Credentials credentials = {"a", "b", "c", "k", nullptr};
 
     auto put = std::async(std::launch::async, [&] {
         return PutObjectEncrypted(&credentials, "/k", fifo.c_str(), nullptr, nullptr);

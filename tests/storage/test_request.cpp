@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -141,19 +142,76 @@ TEST(RequestEngine, InterimContinueThen403ParsesTheErrorDocument)
     FreeResponse(response);
 }
 
-TEST(RequestEngine, Http10StatusLineLeavesStatusZeroWithoutError)
+// The status comes from the transport whatever the protocol version, and
+// only a 2xx status counts as done.
+TEST(RequestEngine, StatusOfAnyProtocolVersionDecides)
 {
-    FixtureServer server("http10");
+    struct Case {
+        const char *mode;
+        const char *verb;
+        unsigned int status;
+        const char *code;   // null: the exchange succeeded
+        const char *body;
+    } cases[] = {
+        {"http10", "GET", 200, nullptr, "hello"},
+        {"http10error", "GET", 500, "InternalError", ""},
+        {"http10error", "PUT", 500, "InternalError", ""},
+        {"http10error", "DELETE", 500, "InternalError", ""},
+    };
+    std::unique_ptr<FixtureServer> server;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.verb);
+        if (&c == cases || strcmp(c.mode, (&c)[-1].mode) != 0)
+            server.reset(new FixtureServer(c.mode));
+        ASSERT_TRUE(server->Running());
+        ScopedEndpoint endpoint(server->Endpoint());
+        AS3_Request request = MakeRequest(c.verb, "/b//x");
+        std::string body;
+        char payload[] = "hello";
+        AS3_MemoryCursor cursor = {payload, 5};
+        AS3_Response *response;
+        if (strcmp(c.verb, "PUT") == 0) {
+            request.extraHeaders = "Content-Length: 5";
+            response = PerformRequest(&request, MemorySource, &cursor);
+        } else {
+            response = PerformRequest(&request, StringSink, &body);
+        }
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->status, c.status);
+        if (c.code == nullptr) {
+            EXPECT_EQ(response->error, nullptr);
+        } else {
+            ASSERT_NE(response->error, nullptr);
+            EXPECT_STREQ(response->error->code, c.code);
+        }
+        EXPECT_EQ(body, c.body);
+        FreeResponse(response);
+    }
+}
+
+// libcurl would fold "." and ".." segments of a key into another path.
+TEST(RequestEngine, PathsGoOutExactlyAsSigned)
+{
+    FixtureServer server("ok");
     ASSERT_TRUE(server.Running());
     ScopedEndpoint endpoint(server.Endpoint());
-    AS3_Request request = MakeRequest("GET", "/b//x");
-    std::string body;
-    AS3_Response *response = PerformRequest(&request, StringSink, &body);
-    ASSERT_NE(response, nullptr);
-    EXPECT_EQ(response->status, 0u);
-    EXPECT_EQ(response->error, nullptr);
-    EXPECT_EQ(body, "hello");
-    FreeResponse(response);
+    const char *verbs[] = {"GET", "PUT", "DELETE", "HEAD"};
+    for (const char *verb : verbs) {
+        AS3_Request request = MakeRequest(verb, "/b//docs/x/../../victim/./y");
+        char payload[] = "";
+        AS3_MemoryCursor cursor = {payload, 0};
+        if (strcmp(verb, "PUT") == 0)
+            request.extraHeaders = "Content-Length: 0";
+        AS3_Response *response = PerformRequest(&request, MemorySource, &cursor);
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->error, nullptr) << verb;
+        FreeResponse(response);
+    }
+    std::string log = server.Log();
+    for (const char *verb : verbs)
+        EXPECT_NE(log.find(std::string(verb) + " /b//docs/x/../../victim/./y HTTP/1.1"),
+                  std::string::npos)
+            << verb << "\n" << log;
 }
 
 TEST(RequestEngine, ErrorDocumentWithLineBreaksGivesCleanTextsAndNoBody)

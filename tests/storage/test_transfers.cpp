@@ -9,11 +9,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -319,17 +326,36 @@ TEST_F(TransferTest, BadArgumentsMakeNothing)
     EXPECT_EQ(connection->callDepth, 0);
 }
 
-TEST_F(TransferTest, StopDuringChunksOfOneFileStillCompletesIt)
+// A stop asked for by the progress callback ends the file in flight: a
+// download leaves nothing, an upload leaves the object as it was.
+TEST_F(TransferTest, StopDuringChunksOfOneFileEndsIt)
 {
     std::string source = work + "/big.bin";
-    std::string content = RandomBytes(600000, 7);
+    std::string content = RandomBytes(6000000, 7);
     WriteFile(source, content);
     ASSERT_EQ(Upload("/one/big.bin", source), 0);
     Progress progress;
     progress.stopAt = 0;
     std::string target = work + "/copy.bin";
-    EXPECT_EQ(DownloadTo("/one/big.bin", target, 1, &progress), 0);
-    EXPECT_EQ(ReadFile(target), content);
+    EXPECT_EQ(DownloadTo("/one/big.bin", target, AS3_ITEM_FILE, &progress), 1);
+    EXPECT_FALSE(Exists(target));
+    EXPECT_EQ(Entries(work), std::vector<std::string>{"big.bin"});
+    std::string local;
+    Progress again;
+    again.stopAt = 0;
+    EXPECT_EQ(Download("/one/big.bin", AS3_ITEM_FILE, &local, &again), 1);
+    EXPECT_TRUE(local.empty());
+
+    WriteFile(source, RandomBytes(6000000, 8));
+    Progress upload;
+    upload.stopAt = 0;
+    EXPECT_EQ(Upload("/one/big.bin", source, &upload), 1);
+    ASSERT_EQ(DownloadTo("/one/big.bin", target, AS3_ITEM_FILE), 0);
+    EXPECT_TRUE(ReadFile(target) == content) << "the stored object changed";
+
+    // A stop asked for while nothing runs does not stop the next operation.
+    AS3_Abort(connection);
+    EXPECT_EQ(DownloadTo("/one/big.bin", target, AS3_ITEM_FILE), 0);
 }
 
 // ---- folders ---------------------------------------------------------------------
@@ -504,6 +530,164 @@ TEST_F(StopTest, AbortFromAnotherThreadBetweenFiles)
     for (const Report &r : progress.reports)
         highest = std::max(highest, r.index);
     EXPECT_EQ(highest, 1);
+}
+
+// ---- names that meet locally ------------------------------------------------------
+
+// Remote a:b and a%3Ab both have the local name a%3Ab: inside a folder
+// download every item is new, so the second fails the download instead of
+// replacing the first, and nothing of the download is left.
+TEST_F(TransferTest, TwoRemoteNamesWithOneLocalNameFailTheFolderDownload)
+{
+    struct Case {
+        const char *folder;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"/same", {"/same/a:b", "/same/a%3Ab"}},
+        {"/kinds", {"/kinds/x:y/inner.txt", "/kinds/x%3Ay"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        for (const std::string &key : c.keys) {
+            std::string source = work + "/src";
+            WriteFile(source, "content of " + key);
+            ASSERT_EQ(Upload(key, source), 0);
+            unlink(source.c_str());
+        }
+        std::string target = work + "/Back";
+        EXPECT_EQ(DownloadTo(c.folder, target, AS3_ITEM_FOLDER), -1);
+        EXPECT_EQ(Entries(work), std::vector<std::string>());
+        std::string local;
+        EXPECT_EQ(Download(c.folder, AS3_ITEM_FOLDER, &local), -1);
+        EXPECT_TRUE(local.empty());
+    }
+    // A single file still replaces what is at its target.
+    std::string target = work + "/a%3Ab";
+    WriteFile(target, "old");
+    ASSERT_EQ(DownloadTo("/same/a:b", target, AS3_ITEM_FILE), 0);
+    EXPECT_EQ(ReadFile(target), "content of /same/a:b");
+}
+
+// Without the right to pass over permission bits (as root has), so that a
+// folder of mode 000 cannot be read; restored when the scope ends.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride()
+    {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        struct __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        changed_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutPermissionOverride()
+    {
+        if (changed_)
+            syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    struct __user_cap_header_struct header_ = {};
+    struct __user_cap_data_struct saved_[2] = {};
+    bool changed_ = false;
+};
+
+// A folder upload fails before any of a folder's entries is sent when two
+// entries get one remote name, when an entry's remote name is one that no
+// download could give back, or when the folder cannot be read.
+TEST_F(TransferTest, FolderUploadRefusesNamesAndUnreadableFolders)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> files;   // under the folder; "dir/" makes a folder
+    } cases[] = {
+        {"one remote name twice", {"a:b", "a%3Ab"}},
+        {"dots", {"ok.txt", "%2E%2E"}},
+        {"one dot", {"%2E"}},
+        {"a slash", {"a%2Fb"}},
+        {"unreadable folder", {"ok.txt", "locked/", "locked/inner.txt"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tree = work + "/Tree";
+        ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+        for (const std::string &file : c.files) {
+            std::string path = tree + "/" + file;
+            if (file.back() == '/')
+                ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+            else
+                WriteFile(path, "x");
+        }
+        std::string locked = tree + "/locked";
+        bool hasLocked = Exists(locked);
+        if (hasLocked) {
+            ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+        }
+        {
+            WithoutPermissionOverride scope;
+            EXPECT_EQ(Upload("/up/Tree", tree), -1);
+        }
+        if (hasLocked) {
+            chmod(locked.c_str(), 0755);
+            // Only what came before the unreadable folder was stored.
+            EXPECT_EQ(Keys().count("/up/Tree/locked/inner.txt"), 0u);
+        } else {
+            EXPECT_EQ(Keys(), std::set<std::string>());
+        }
+        RemoveTree(tree);
+        bucket->DeleteMany(bucket->AllKeys());
+    }
+}
+
+// Pipes, sockets and devices inside a folder are passed over; as the item
+// itself they fail the upload before anything changes remotely.
+TEST_F(TransferTest, SpecialFilesArePassedOverInFoldersAndRefusedAlone)
+{
+    std::string tree = work + "/Tree";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    WriteFile(tree + "/a.txt", "a");
+    ASSERT_EQ(mkfifo((tree + "/pipe").c_str(), 0600), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string socketPath = tree + "/socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(symlink("/dev/null", (tree + "/device").c_str()), 0);
+
+    ASSERT_EQ(Upload("/sp/Tree", tree), 0);
+    EXPECT_EQ(Keys(), (std::set<std::string>{"/sp/", "/sp/Tree/", "/sp/Tree/a.txt"}));
+    bucket->DeleteMany(bucket->AllKeys());
+
+    for (const char *name : {"pipe", "socket", "device"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Upload(std::string("/alone/") + name, tree + "/" + name), -1);
+        EXPECT_EQ(Keys(), std::set<std::string>());
+    }
+    close(sock);
+}
+
+// A file written to while it is sent fails its upload, and no object is
+// stored cut to the length it had when the upload began.
+TEST_F(TransferTest, FileThatGrowsDuringItsUploadFails)
+{
+    std::string source = work + "/growing.bin";
+    WriteFile(source, RandomBytes(600000, 11));
+    Progress progress;
+    progress.hook = [&](size_t number) {
+        if (number == 0) {
+            int fd = open(source.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "more", 4), 4);
+            close(fd);
+        }
+    };
+    EXPECT_EQ(Upload("/grow/growing.bin", source, &progress), -1);
+    std::string body;
+    EXPECT_EQ(bucket->Get("/grow/growing.bin", &body), 404u);
 }
 
 // ---- markers ---------------------------------------------------------------------
@@ -704,14 +888,33 @@ TEST_F(ScriptedTest, HostileListingNamesAreRefused)
     }
 }
 
-TEST_F(ScriptedTest, StallMidBodyLeavesNoLocalFile)
-{
-    FixtureServer server("stall");
-    ASSERT_TRUE(server.Running());
-    ScopedEndpoint endpoint(server.Endpoint());
-    int saved = g_stallWaitMs;
-    g_stallWaitMs = 300;
+// A server that sends part of a body and then goes quiet; the stall limit is
+// short so that the transfer is given up quickly.
+class StallTest : public ScriptedTest {
+protected:
+    void SetUp() override
+    {
+        ScriptedTest::SetUp();
+        server.reset(new FixtureServer("stall"));
+        ASSERT_TRUE(server->Running());
+        endpoint.reset(new ScopedEndpoint(server->Endpoint()));
+        saved = g_stallWaitMs;
+        g_stallWaitMs = 300;
+    }
+    void TearDown() override
+    {
+        g_stallWaitMs = saved;
+        endpoint.reset();
+        server.reset();
+        ScriptedTest::TearDown();
+    }
+    std::unique_ptr<FixtureServer> server;
+    std::unique_ptr<ScopedEndpoint> endpoint;
+    int saved = 0;
+};
 
+TEST_F(StallTest, StallMidBodyLeavesNoLocalFile)
+{
     std::string existing = work + "/existing.txt";
     WriteFile(existing, "keep me");
     std::u16string existingWide = Wide(existing);
@@ -727,7 +930,77 @@ TEST_F(ScriptedTest, StallMidBodyLeavesNoLocalFile)
     EXPECT_EQ(AS3_DownloadFile(connection, u"/s/a.bin", 1, &path, nullptr, 0), -1);
     EXPECT_EQ(path, nullptr);
     EXPECT_EQ(Entries(g_privateTemp), std::vector<std::string>());
-    g_stallWaitMs = saved;
+}
+
+// The plain text of a part of an object is overwritten before it goes: a
+// second name given to the file while it downloads finds it emptied. The
+// temporary file beside a target is written through the descriptor that
+// made it, never opened again by its name.
+// A body that stops coming is left at once when another thread asks for a
+// stop, long before the stall limit.
+TEST_F(StallTest, AbortEndsARequestInFlightWithinASecond)
+{
+    g_stallWaitMs = 10000;
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        AS3_Abort(connection);
+    });
+    gint64 start = g_get_monotonic_time();
+    std::u16string target = Wide(work + "/dripped.bin");
+    int result = AS3_DownloadFileTo(connection, u"/s/a.bin", target.c_str(), AS3_ITEM_FILE,
+                                    nullptr, 0);
+    gint64 elapsedMs = (g_get_monotonic_time() - start) / 1000;
+    other.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_LT(elapsedMs, 1300);
+    EXPECT_EQ(Entries(work), std::vector<std::string>());
+}
+
+TEST_F(StallTest, PartOfAFileIsOverwrittenAndTheTemporaryFileOpenedOnce)
+{
+    std::string peek = work + "/peek";
+    Progress progress;
+    progress.hook = [&](size_t number) {
+        if (number == 0) {
+            EXPECT_EQ(link(progress.reports[0].local.c_str(), peek.c_str()), 0);
+        }
+    };
+    AS3_WChar *path = nullptr;
+    EXPECT_EQ(AS3_DownloadFile(connection, u"/s/a.bin", AS3_ITEM_FILE, &path, RecordProgress,
+                               reinterpret_cast<intptr_t>(&progress)),
+              -1);
+    EXPECT_EQ(path, nullptr);
+    EXPECT_EQ(ReadFile(peek), "") << "the 100 bytes received were left in the clear";
+    unlink(peek.c_str());
+
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, work.c_str(), IN_OPEN), 0);
+    Progress toPath;
+    toPath.hook = [&](size_t number) {
+        for (const std::string &name : Entries(work))
+            if (number == 0 && name.compare(0, 12, ".AS3Download") == 0) {
+                EXPECT_EQ(link((work + "/" + name).c_str(), peek.c_str()), 0);
+            }
+    };
+    std::u16string target = Wide(work + "/target.bin");
+    EXPECT_EQ(AS3_DownloadFileTo(connection, u"/s/a.bin", target.c_str(), AS3_ITEM_FILE,
+                                 RecordProgress, reinterpret_cast<intptr_t>(&toPath)),
+              -1);
+    int opens = 0;
+    alignas(struct inotify_event) char events[8192];
+    ssize_t length;
+    while ((length = read(watch, events, sizeof events)) > 0)
+        for (char *p = events; p < events + length;) {
+            const struct inotify_event *event = reinterpret_cast<struct inotify_event *>(p);
+            if (event->len > 0 && std::string(event->name).compare(0, 12, ".AS3Download") == 0)
+                ++opens;
+            p += sizeof(struct inotify_event) + event->len;
+        }
+    close(watch);
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(ReadFile(peek), "");
+    EXPECT_EQ(Entries(work), std::vector<std::string>{"peek"});
 }
 
 }  // namespace
