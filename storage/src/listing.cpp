@@ -320,9 +320,6 @@ time_t ParseListTime(const char *text)
     if (sscanf(text, "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute, &second) < 6 ||
         !IsCalendarTime(year, month, day, hour, minute, second))
         return 0;
-    // A year or month out of range reads as no date: it would overflow below.
-    if (year < 1 || year > 9999 || month < 1 || month > 12)
-        return 0;
     struct tm parts;
     memset(&parts, 0, sizeof parts);
     parts.tm_year = year - 1900;
