@@ -111,6 +111,9 @@ AS3_Credentials TestBucket::Credentials() const
 {
     AS3_Credentials credentials;
     GetCredentials(connection_, &credentials);
+    // The bucket's own bookkeeping is not stopped by a stop that a test
+    // left on the connection under test.
+    credentials.abortFlag = nullptr;
     return credentials;
 }
 
