@@ -102,11 +102,9 @@ void CProgressDlg::SetPercent(int percent)
 void CProgressDlg::SetTotal(unsigned total)
 {
     OnDialogThread(this, [this, total] {
+        // Cancel stays enabled for a single file too: the library stops the
+        // file in flight and leaves nothing of it behind.
         m_total = total;
-        if (total < 2) {
-            if (QWidget *cancel = DialogControl(this, 2))
-                cancel->setEnabled(false);
-        }
     });
 }
 

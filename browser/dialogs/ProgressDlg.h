@@ -27,7 +27,7 @@ public:
     bool IsCancelRequested() const { return m_cancelRequested; }
     void SetPercent(int percent);          // progress bar 1020, when present
     unsigned GetTotal() const { return m_total; }
-    void SetTotal(unsigned total);         // below 2 disables Cancel
+    void SetTotal(unsigned total);
     unsigned GetCurrentIndex() const { return m_currentIndex; }
     void SetCurrentIndex(unsigned index);  // 1005 = "%s (%u/%u)"
     void SetRemoteText(const QString &text);   // static 1007

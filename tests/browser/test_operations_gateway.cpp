@@ -3,7 +3,9 @@
 // (ops_account_service.py). Skipped when the gateway's variables
 // (CIRROLA_TEST_S3_ENDPOINT, CIRROLA_TEST_ACCESS_KEY, CIRROLA_TEST_SECRET_KEY)
 // are missing or the library is not beside the test program.
+#include "DialogTemplate.h"
 #include "LocalFiles.h"
+#include "ProgressDlg.h"
 #include "MessageService.h"
 #include "OperationRunner.h"
 #include "StorageLibrary.h"
@@ -15,9 +17,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +135,84 @@ TEST_F(GatewayOperationsTest, RenameOfAnUploadedFile)
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0]->name, QStringLiteral("b.txt"));
     qDeleteAll(items);
+    EXPECT_TRUE(messages.empty());
+}
+
+// Presses the progress dialog's Cancel once the running transfer has moved
+// its progress bar: a single file is stopped in flight.
+class CancelOnProgress {
+public:
+    CancelOnProgress()
+    {
+        m_timer.setInterval(2);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            CProgressDlg *dlg = OperationRunner::Instance().progressDialog;
+            if (pressed || !OperationRunner::Instance().IsBusy() || !dlg)
+                return;
+            auto *bar = dlg->findChild<QProgressBar *>(QStringLiteral("id1020"));
+            auto *cancel = qobject_cast<QPushButton *>(DialogControl(dlg, 2));
+            if (bar && cancel && bar->value() > 0 && cancel->isEnabled()) {
+                cancel->click();
+                pressed = true;
+            }
+        });
+        m_timer.start();
+    }
+    bool pressed = false;
+
+private:
+    QTimer m_timer;
+};
+
+QString WriteLargeFile(const QTemporaryDir &dir, const QString &name, qint64 mib, char fill)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    const QByteArray block(1 << 20, fill);
+    for (qint64 i = 0; i < mib; ++i)
+        if (file.write(block) != block.size())
+            return QString();
+    return path;
+}
+
+TEST_F(GatewayOperationsTest, CancelStopsASingleFileInFlightAndLosesNothing)
+{
+    connection = SignIn(kEmail, kPassword, nullptr);
+    ASSERT_NE(connection, nullptr);
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const QString small = WriteLargeFile(local, QStringLiteral("small.bin"), 1, 's');
+    const QString large = WriteLargeFile(local, QStringLiteral("large.bin"), 192, 'L');
+    ASSERT_FALSE(small.isEmpty());
+    ASSERT_FALSE(large.isEmpty());
+
+    // The earlier object stays as it was when its replacement is cancelled.
+    Storage().BeginUploadTransaction(connection);
+    ASSERT_EQ(RunUpload(connection, nullptr, QStringLiteral("/cancel/one.bin"), small), 0);
+    {
+        CancelOnProgress cancel;
+        Storage().BeginUploadTransaction(connection);
+        EXPECT_EQ(RunUpload(connection, nullptr, QStringLiteral("/cancel/one.bin"), large), 1);
+        EXPECT_TRUE(cancel.pressed);
+    }
+    const QString back = local.filePath(QStringLiteral("back.bin"));
+    ASSERT_EQ(RunDownloadTo(connection, nullptr, QStringLiteral("/cancel/one.bin"), back, 1), 0);
+    EXPECT_EQ(QFileInfo(back).size(), 1 << 20);
+
+    // A cancelled download of one large file leaves no file at all.
+    Storage().BeginUploadTransaction(connection);
+    ASSERT_EQ(RunUpload(connection, nullptr, QStringLiteral("/cancel/large.bin"), large), 0);
+    const QString target = local.filePath(QStringLiteral("target.bin"));
+    {
+        CancelOnProgress cancel;
+        EXPECT_EQ(RunDownloadTo(connection, nullptr, QStringLiteral("/cancel/large.bin"), target, 1), 1);
+        EXPECT_TRUE(cancel.pressed);
+    }
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden).size(), 3)
+        << QDir(local.path()).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(messages.empty());
 }
 

@@ -107,16 +107,15 @@ TEST_F(ProgressDlgTest, TotalNeverSetShowsZeroAndKeepsCancel)
     EXPECT_TRUE(DialogControl(&dlg, 2)->isEnabled());
 }
 
-TEST_F(ProgressDlgTest, TotalBelowTwoDisablesCancel)
+TEST_F(ProgressDlgTest, CancelStaysEnabledWhateverTheTotal)
 {
-    const struct { unsigned total; bool enabled; } cases[] = {{0, false}, {1, false}, {2, true}, {7, true}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.total);
+    for (unsigned total : {0u, 1u, 2u, 7u}) {
+        SCOPED_TRACE(total);
         CProgressDlg dlg(133);
         ASSERT_TRUE(dlg.Show());
-        dlg.SetTotal(c.total);
-        EXPECT_EQ(dlg.GetTotal(), c.total);
-        EXPECT_EQ(DialogControl(&dlg, 2)->isEnabled(), c.enabled);
+        dlg.SetTotal(total);
+        EXPECT_EQ(dlg.GetTotal(), total);
+        EXPECT_TRUE(DialogControl(&dlg, 2)->isEnabled());
     }
 }
 
