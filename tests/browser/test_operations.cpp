@@ -474,13 +474,13 @@ TEST_F(OperationsTest, DialogUpdatesRunOnTheUserInterfaceThread)
     dlg.Close();
 }
 
-TEST_F(OperationsTest, SizingSetsTheTotalAndCancelFollowsIt)
+TEST_F(OperationsTest, SizingSetsTheTotalAndCancelStaysEnabled)
 {
     struct Case {
         int count;
         bool cancelEnabled;
     };
-    for (const Case c : {Case{0, false}, Case{1, false}, Case{2, true}, Case{7, true}}) {
+    for (const Case c : {Case{0, true}, Case{1, true}, Case{2, true}, Case{7, true}}) {
         fake.fileCount = c.count;
         CProgressDlg dlg(133);
         ASSERT_TRUE(dlg.Show(nullptr));
