@@ -39,9 +39,10 @@ pid_t StartPortServer(const std::string &script, const std::vector<std::string> 
         close(fds[0]);
         return 0;
     }
-    // The first line is the port; wait for it at most 10 seconds.
+    // The first line is the port; wait for it at most 30 seconds (Python
+    // starts slowly on a busy machine).
     std::string line;
-    for (int round = 0; round < 100 && line.find('\n') == std::string::npos; ++round) {
+    for (int round = 0; round < 300 && line.find('\n') == std::string::npos; ++round) {
         struct pollfd p = {fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0)
             continue;
