@@ -4,7 +4,10 @@
 # one folder of files; the tree shows "Documents (bucket)" with the standard
 # folders made at sign-in (the client sees them in the bucket too); a click
 # on the folder lists its files with icons and sizes; clicks on the
-# "Compressed Size" header sort by size both ways. What the window shows is
+# "Compressed Size" header sort by size both ways; a double click on a text
+# file opens it with the desktop's default application (an editor of the
+# test's own that saves by rename and exits), the program asks whether to
+# upload the change, Yes stores it. What the window shows is
 # read from the program's own picture of its widgets (BROWSER_STATE_FILE).
 #
 # Needs the test gateway, Xvfb, xauth and xdotool; exits 77 without them.
@@ -27,9 +30,24 @@ for f in small.txt medium.bin large.pdf; do
 done
 say "bucket $BUCKET: /Docs holds three files"
 
+# The default application for text files: reads the file, closes it, waits
+# past the program's grace period, writes a new file and renames it over the
+# old one, then exits (as many editors save).
+mkdir -p "$WORK/data/applications" "$WORK/home/config"
+cat >"$WORK/editor.sh" <<'EOS'
+#!/bin/sh
+cat "$1" >/dev/null
+sleep 12
+printf 'edited by the default application\n' >"$1.new" && mv "$1.new" "$1"
+EOS
+chmod 755 "$WORK/editor.sh"
+printf '[Desktop Entry]\nType=Application\nName=Test Editor\nExec=%s %%f\nMimeType=text/plain;\n' \
+    "$WORK/editor.sh" >"$WORK/data/applications/tavix-test-editor.desktop"
+printf '[Default Applications]\ntext/plain=tavix-test-editor.desktop\n' >"$WORK/home/config/mimeapps.list"
+
 start_test_xvfb
 STATE=$WORK/state.txt
-start_browser BROWSER_STATE_FILE="$STATE"
+start_browser BROWSER_STATE_FILE="$STATE" XDG_DATA_HOME="$WORK/data"
 say "Browser on $DISPLAY (pid $BROWSER_PID)"
 
 # wait_state PATTERN WHAT: waits up to 60 s for a line of the picture.
@@ -97,6 +115,31 @@ say "sorted by size both ways"
 read -r X Y W H < <(grep -P '^row\t.*\tmedium.bin\t' "$STATE" | cut -f2)
 click_rect "$X" "$Y" "$W" "$H"
 wait_state '^status1\t Selected file: 1, Size: 5 KB $' "the selection summary"
+
+# A double click on small.txt opens it with the default application; once it
+# has saved and ended, the program asks, and Yes stores the new bytes.
+MAIN_ID=$(visible '^Tavix File Browser$' | head -n 1)
+read -r X Y W H < <(grep -P '^row\t.*\tsmall.txt\t' "$STATE" | cut -f2)
+xdotool mousemove $((X + W / 2)) $((Y + H / 2)) click --repeat 2 --delay 80 1
+BOX=
+for _ in $(seq 240); do
+    BOX=$(message_boxes | head -n 1)
+    [[ -n "$BOX" ]] && break
+    browser_alive "waiting for the upload question"
+    sleep 0.25
+done
+[[ -n "$BOX" ]] || die "no upload question within 60 s of the double click"
+focus "$BOX"
+xdotool key Return
+for _ in $(seq 240); do
+    client get /Docs/small.txt "$WORK/back.txt" >/dev/null 2>&1 &&
+        grep -qx 'edited by the default application' "$WORK/back.txt" && break
+    rm -f "$WORK/back.txt"
+    sleep 0.5
+done
+grep -qx 'edited by the default application' "$WORK/back.txt" 2>/dev/null ||
+    die "the edited file was not stored"
+say "double click, edit by the default application, Yes: the change is stored"
 browser_alive "at the end"
 echo "all checks passed"
 exit 0
