@@ -12,6 +12,47 @@
 
 namespace cli {
 
+std::string FormatRate(uint64_t bytes, double seconds)
+{
+    if (seconds <= 0.2)
+        return "";
+    return "  " + FormatBytes(static_cast<uint64_t>(bytes / seconds)) + "/s";
+}
+
+void DrawBarLine(const std::string &head, std::string name, const std::string &tail,
+                 size_t &lastWidth)
+{
+    size_t width = 80;
+    struct winsize ws;
+    if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20)
+        width = ws.ws_col;
+    size_t room = width > head.size() + tail.size() + 1 ? width - head.size() - tail.size() - 1 : 0;
+    if (name.size() > room) {
+        // Keep the end of the name; cut at a UTF-8 character start.
+        size_t cut = name.size() - (room > 3 ? room - 3 : 0);
+        while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            ++cut;
+        name = (room > 3 ? "..." : "") + name.substr(cut);
+    }
+    std::string line = head + name + tail;
+    // Display width: count UTF-8 character starts.
+    size_t shown = 0;
+    for (unsigned char c : line)
+        if ((c & 0xC0) != 0x80)
+            ++shown;
+    std::string pad = shown < lastWidth ? std::string(lastWidth - shown, ' ') : "";
+    fprintf(stderr, "\r%s%s", line.c_str(), pad.c_str());
+    fflush(stderr);
+    lastWidth = shown > lastWidth ? shown : lastWidth;
+}
+
+void EraseBarLine(size_t width)
+{
+    std::string blank(width, ' ');
+    fprintf(stderr, "\r%s\r", blank.c_str());
+    fflush(stderr);
+}
+
 bool ProgressWanted(bool quiet)
 {
     return !quiet && isatty(2);
@@ -31,11 +72,8 @@ Progress::~Progress()
 
 void Progress::Finish()
 {
-    if (enabled_ && drawn_) {
-        std::string blank(lastWidth_, ' ');
-        fprintf(stderr, "\r%s\r", blank.c_str());
-        fflush(stderr);
-    }
+    if (enabled_ && drawn_)
+        EraseBarLine(lastWidth_);
     drawn_ = false;
 }
 
@@ -90,11 +128,6 @@ void Progress::Draw(bool force)
         return;
     lastDraw_ = now;
 
-    size_t width = 80;
-    struct winsize ws;
-    if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20)
-        width = ws.ws_col;
-
     char counter[48];
     if (totalItems_ > 0)
         snprintf(counter, sizeof counter, "[%d/%d]", items_ < totalItems_ ? items_ : totalItems_,
@@ -118,29 +151,8 @@ void Progress::Draw(bool force)
         if (curTotal_ >= 0)
             bytes += "/" + FormatBytes(static_cast<uint64_t>(curTotal_));
     }
-    std::string rate = seconds > 0.2 ? FormatBytes(static_cast<uint64_t>(all / seconds)) + "/s" : "";
-
-    std::string tail = std::string("  ") + pct + "  " + bytes + (rate.empty() ? "" : "  " + rate);
-    std::string head = verb_ + " " + counter + " ";
-    std::string name = shownName_;
-    size_t room = width > head.size() + tail.size() + 1 ? width - head.size() - tail.size() - 1 : 0;
-    if (name.size() > room) {
-        // Keep the end of the name; cut at a UTF-8 character start.
-        size_t cut = name.size() - (room > 3 ? room - 3 : 0);
-        while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-            ++cut;
-        name = (room > 3 ? "..." : "") + name.substr(cut);
-    }
-    std::string line = head + name + tail;
-    // Display width: count UTF-8 character starts.
-    size_t shown = 0;
-    for (unsigned char c : line)
-        if ((c & 0xC0) != 0x80)
-            ++shown;
-    std::string pad = shown < lastWidth_ ? std::string(lastWidth_ - shown, ' ') : "";
-    fprintf(stderr, "\r%s%s", line.c_str(), pad.c_str());
-    fflush(stderr);
-    lastWidth_ = shown > lastWidth_ ? shown : lastWidth_;
+    std::string tail = std::string("  ") + pct + "  " + bytes + FormatRate(all, seconds);
+    DrawBarLine(verb_ + " " + counter + " ", shownName_, tail, lastWidth_);
     drawn_ = true;
 }
 

@@ -42,6 +42,15 @@ private:
     bool drawn_ = false;
 };
 
+// The pieces of every progress bar: " 1.5 MiB/s" after 0.2 s, else "";
+// one line "HEAD NAME TAIL" that fits the terminal (the start of NAME is cut
+// when it must), drawn over the last (lastWidth is its width); the line
+// erased.
+std::string FormatRate(uint64_t bytes, double seconds);
+void DrawBarLine(const std::string &head, std::string name, const std::string &tail,
+                 size_t &lastWidth);
+void EraseBarLine(size_t width);
+
 // True when progress bars should be drawn (standard error is a terminal).
 bool ProgressWanted(bool quiet);
 
