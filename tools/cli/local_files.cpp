@@ -28,7 +28,6 @@ void Overwrite(const char *path, off_t size)
             break;
         done += w;
     }
-    fdatasync(fd);
     close(fd);
 }
 
