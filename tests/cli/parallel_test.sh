@@ -74,20 +74,5 @@ expect_rc 1 "parallel put with an unreadable item" cli put -j 4 "$WORK/broken" /
 expect_stderr "dangling" "the failure names the item"
 
 # Ctrl-C during a parallel get: exit 130, nothing of the download left.
-target=$WORK/stopped
-"$CIRROLA_BIN" -q --password-file "$PW_FILE" get -j 4 /p/tree "$target" 2>"$WORK/get.err" &
-pid=$!
-n=$(wait_for_files "$target" 20 "$pid")
-kill -INT "$pid" 2>/dev/null
-wait "$pid"
-rc=$?
-if ((n < 20)); then
-    fail "the download ended or never started before the signal (files seen: $n, exit $rc)"
-else
-    [[ $rc -eq 130 ]] && pass "stopped parallel get exits 130" || fail "stopped parallel get: exit $rc"
-    grep -q "stopped" "$WORK/get.err" && pass "stop message" ||
-        fail "no stop message: $(cat "$WORK/get.err")"
-    [[ ! -e "$target" ]] && pass "nothing of the stopped get is left" ||
-        fail "left behind: $(find "$target" | head -5)"
-fi
+stopped_get "Ctrl-C during a parallel get" "$WORK/stopped" 20 -j 4 /p/tree
 finish

@@ -11,21 +11,8 @@ mkdir -p "$WORK/many"
 for i in $(seq 400); do printf 'small file %d\n' "$i" >"$WORK/many/f$i.txt"; done
 expect_rc 0 "put 400 files" cli put "$WORK/many" /many
 
-target=$WORK/download
-"$CIRROLA_BIN" -q --password-file "$PW_FILE" get /many "$target" 2>"$WORK/get.err" &
-pid=$!
-n=$(wait_for_files "$target" 3 "$pid")
-kill -INT "$pid" 2>/dev/null
-wait "$pid"
-rc=$?
-if ((n < 3)); then
-    fail "the download ended or never started before the signal (files seen: $n, exit $rc)"
-else
-    [[ $rc -eq 130 ]] && pass "stopped download exits 130" || fail "stopped download: exit $rc"
-    grep -q "stopped" "$WORK/get.err" && pass "stop message" || fail "no stop message: $(cat "$WORK/get.err")"
-    [[ ! -e "$target" ]] && pass "no partial local result" ||
-        fail "left behind: $(find "$target" | head -5)"
-fi
+stopped_get "Ctrl-C during a folder get on one connection" "$WORK/download" 3 -j 1 /many
+stopped_get "Ctrl-C during a folder get on four connections" "$WORK/download" 12 -j 4 /many
 
 # A complete download afterwards still works and is whole.
 expect_rc 0 "complete download" cli get /many "$WORK/full"

@@ -12,6 +12,12 @@
 
 namespace cli {
 
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+}  // namespace
+
 std::string FormatRate(uint64_t bytes, double seconds)
 {
     if (seconds <= 0.2)
@@ -19,8 +25,40 @@ std::string FormatRate(uint64_t bytes, double seconds)
     return "  " + FormatBytes(static_cast<uint64_t>(bytes / seconds)) + "/s";
 }
 
-void DrawBarLine(const std::string &head, std::string name, const std::string &tail,
-                 size_t &lastWidth)
+std::string FormatCounter(int items, int totalItems)
+{
+    char counter[48];
+    if (totalItems > 0)
+        snprintf(counter, sizeof counter, "[%d/%d]", items < totalItems ? items : totalItems,
+                 totalItems);
+    else
+        snprintf(counter, sizeof counter, "[%d]", items);
+    return counter;
+}
+
+BarLine::BarLine(bool enabled) : enabled_(enabled)
+{
+    start_ = std::chrono::steady_clock::now();
+    lastDraw_ = start_ - std::chrono::seconds(1);
+}
+
+bool BarLine::Due(bool force)
+{
+    if (!enabled_)
+        return false;
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastDraw_ < kRedrawInterval)
+        return false;
+    lastDraw_ = now;
+    return true;
+}
+
+double BarLine::Seconds() const
+{
+    return std::chrono::duration<double>(lastDraw_ - start_).count();
+}
+
+void BarLine::Draw(const std::string &head, std::string name, const std::string &tail)
 {
     size_t width = 80;
     struct winsize ws;
@@ -40,17 +78,21 @@ void DrawBarLine(const std::string &head, std::string name, const std::string &t
     for (unsigned char c : line)
         if ((c & 0xC0) != 0x80)
             ++shown;
-    std::string pad = shown < lastWidth ? std::string(lastWidth - shown, ' ') : "";
+    std::string pad = shown < lastWidth_ ? std::string(lastWidth_ - shown, ' ') : "";
     fprintf(stderr, "\r%s%s", line.c_str(), pad.c_str());
     fflush(stderr);
-    lastWidth = shown > lastWidth ? shown : lastWidth;
+    lastWidth_ = shown > lastWidth_ ? shown : lastWidth_;
+    drawn_ = true;
 }
 
-void EraseBarLine(size_t width)
+void BarLine::Erase()
 {
-    std::string blank(width, ' ');
-    fprintf(stderr, "\r%s\r", blank.c_str());
-    fflush(stderr);
+    if (enabled_ && drawn_) {
+        std::string blank(lastWidth_, ' ');
+        fprintf(stderr, "\r%s\r", blank.c_str());
+        fflush(stderr);
+    }
+    drawn_ = false;
 }
 
 bool ProgressWanted(bool quiet)
@@ -59,10 +101,8 @@ bool ProgressWanted(bool quiet)
 }
 
 Progress::Progress(const char *verb, int totalItems, bool enabled)
-    : verb_(verb), totalItems_(totalItems), enabled_(enabled)
+    : verb_(verb), totalItems_(totalItems), bar_(enabled)
 {
-    start_ = std::chrono::steady_clock::now();
-    lastDraw_ = start_ - std::chrono::seconds(1);
 }
 
 Progress::~Progress()
@@ -72,9 +112,7 @@ Progress::~Progress()
 
 void Progress::Finish()
 {
-    if (enabled_ && drawn_)
-        EraseBarLine(lastWidth_);
-    drawn_ = false;
+    bar_.Erase();
 }
 
 int Progress::Callback(AS3_Connection *, const AS3_WChar *remoteName, const AS3_WChar *localName,
@@ -121,20 +159,8 @@ void Progress::Report(const AS3_WChar *remoteName, int32_t bytesDone, int32_t by
 
 void Progress::Draw(bool force)
 {
-    if (!enabled_)
+    if (!bar_.Due(force))
         return;
-    auto now = std::chrono::steady_clock::now();
-    if (!force && now - lastDraw_ < std::chrono::milliseconds(100))
-        return;
-    lastDraw_ = now;
-
-    char counter[48];
-    if (totalItems_ > 0)
-        snprintf(counter, sizeof counter, "[%d/%d]", items_ < totalItems_ ? items_ : totalItems_,
-                 totalItems_);
-    else
-        snprintf(counter, sizeof counter, "[%d]", items_);
-
     char pct[16] = "    ";
     if (curTotal_ > 0) {
         double share = 100.0 * curDone_ / static_cast<double>(curTotal_);
@@ -142,18 +168,15 @@ void Progress::Draw(bool force)
     } else if (curTotal_ == 0) {
         snprintf(pct, sizeof pct, "100%%");
     }
-
-    double seconds = std::chrono::duration<double>(now - start_).count();
-    uint64_t all = bytesBefore_ + curDone_;
     std::string bytes;
     if (curTotal_ != -2) {
         bytes = FormatBytes(curDone_);
         if (curTotal_ >= 0)
             bytes += "/" + FormatBytes(static_cast<uint64_t>(curTotal_));
     }
-    std::string tail = std::string("  ") + pct + "  " + bytes + FormatRate(all, seconds);
-    DrawBarLine(verb_ + " " + counter + " ", shownName_, tail, lastWidth_);
-    drawn_ = true;
+    std::string tail = std::string("  ") + pct + "  " + bytes +
+                       FormatRate(bytesBefore_ + curDone_, bar_.Seconds());
+    bar_.Draw(verb_ + " " + FormatCounter(items_, totalItems_) + " ", shownName_, tail);
 }
 
 namespace {

@@ -1,7 +1,5 @@
 #include "tree_progress.h"
 
-#include "lib_strings.h"
-#include "progress.h"
 #include "stop.h"
 #include "text.h"
 
@@ -9,17 +7,9 @@
 
 namespace cli {
 
-namespace {
-
-constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-
-}  // namespace
-
 TreeProgress::TreeProgress(const char *verb, int totalItems, bool enabled)
-    : verb_(verb), totalItems_(totalItems), enabled_(enabled)
+    : verb_(verb), totalItems_(totalItems), bar_(enabled)
 {
-    start_ = std::chrono::steady_clock::now();
-    lastDraw_ = start_ - std::chrono::seconds(1);
 }
 
 TreeProgress::~TreeProgress()
@@ -30,9 +20,7 @@ TreeProgress::~TreeProgress()
 void TreeProgress::Finish()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (enabled_ && drawn_)
-        EraseBarLine(lastWidth_);
-    drawn_ = false;
+    bar_.Erase();
 }
 
 void TreeProgress::ItemDone(Slot &slot, const std::string &remotePath)
@@ -43,7 +31,7 @@ void TreeProgress::ItemDone(Slot &slot, const std::string &remotePath)
     slot.done = 0;
     ++items_;
     shownName_ = Printable(RemoteBaseName(remotePath));
-    DrawLocked(false);
+    DrawLocked();
 }
 
 int TreeProgress::Callback(AS3_Connection *, const AS3_WChar *, const AS3_WChar *,
@@ -59,31 +47,19 @@ int TreeProgress::Callback(AS3_Connection *, const AS3_WChar *, const AS3_WChar 
         uint32_t now = static_cast<uint32_t>(bytesDone);
         self->inFlight_ += now - static_cast<uint64_t>(slot->done);
         slot->done = now;
-        self->DrawLocked(false);
+        self->DrawLocked();
     }
     bool halt = slot->halt != nullptr && slot->halt->load();
     return StopRequested() || halt ? 0 : 1;
 }
 
-void TreeProgress::DrawLocked(bool force)
+void TreeProgress::DrawLocked()
 {
-    if (!enabled_)
+    if (!bar_.Due(false))
         return;
-    auto now = std::chrono::steady_clock::now();
-    if (!force && now - lastDraw_ < kRedrawInterval)
-        return;
-    lastDraw_ = now;
-    char counter[48];
-    if (totalItems_ > 0)
-        snprintf(counter, sizeof counter, "[%d/%d]", items_ < totalItems_ ? items_ : totalItems_,
-                 totalItems_);
-    else
-        snprintf(counter, sizeof counter, "[%d]", items_);
     uint64_t all = finished_ + inFlight_;
-    double seconds = std::chrono::duration<double>(now - start_).count();
-    std::string tail = "  " + FormatBytes(all) + FormatRate(all, seconds);
-    DrawBarLine(verb_ + " " + counter + " ", shownName_, tail, lastWidth_);
-    drawn_ = true;
+    std::string tail = "  " + FormatBytes(all) + FormatRate(all, bar_.Seconds());
+    bar_.Draw(verb_ + " " + FormatCounter(items_, totalItems_) + " ", shownName_, tail);
 }
 
 }  // namespace cli

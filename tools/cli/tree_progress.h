@@ -4,9 +4,9 @@
 #pragma once
 
 #include "cirrola.h"
+#include "progress.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -40,19 +40,16 @@ public:
                         int32_t fileIndex, intptr_t userData);
 
 private:
-    void DrawLocked(bool force);
+    void DrawLocked();
 
     std::mutex mutex_;
     std::string verb_;
     int totalItems_;
-    bool enabled_;
+    BarLine bar_;
     int items_ = 0;
     uint64_t finished_ = 0;  // bytes of finished items
     uint64_t inFlight_ = 0;  // bytes of the items in flight
     std::string shownName_;
-    std::chrono::steady_clock::time_point start_, lastDraw_;
-    size_t lastWidth_ = 0;
-    bool drawn_ = false;
 };
 
 }  // namespace cli
