@@ -21,6 +21,7 @@ namespace {
 constexpr int kWatchIntervalMs = 50;
 // Storage calls that may run at once (one per worker thread).
 constexpr int kSlots = 64;
+constexpr int kRemoveRounds = 3;
 
 // Signals received; set by the signal handler, read by the watcher and the
 // commands.
@@ -94,14 +95,17 @@ void TellStopping(bool &told)
     told = true;
 }
 
-// The second signal: remove the temporary paths and end.
+// The second signal: remove the temporary paths and end. The transfers go
+// on meanwhile and may add to a folder that is being removed: a few rounds
+// take what they added.
 [[noreturn]] void EndNow()
 {
     Say("\ncirrola: ending at once; removing temporary files...\n");
     {
         std::lock_guard<std::mutex> lock(g_tempLock);
         for (const auto &t : g_temps)
-            RemoveLocalTree(t.second);
+            for (int round = 0; round < kRemoveRounds && !RemoveLocalTree(t.second); ++round) {
+            }
     }
     Say("cirrola: stopped\n");
     _exit(kExitStopped);
