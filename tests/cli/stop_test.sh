@@ -53,8 +53,9 @@ second_stop() {
         rc=$?
         ((SECONDS - start <= 3)) && pass "$what: ended at once" ||
             fail "$what: took $((SECONDS - start)) s to end"
-        grep -q "removing temporary files" "$WORK/second.err" && pass "$what: says so" ||
-            fail "$what: no message: $(cat "$WORK/second.err")"
+        # Either it says so, or the first stop had just ended the command.
+        grep -Eq "removing temporary files|$source: stopped" "$WORK/second.err" &&
+            pass "$what: says so" || fail "$what: no message: $(cat "$WORK/second.err")"
     else
         wait "$pid"
         rc=$?
