@@ -3,7 +3,8 @@
 # awkward names (blanks, ":" and "%", non-ASCII letters), many small files
 # and a few larger ones comes back whole, and is the same when fetched on
 # one connection; folder markers are stored and deletion markers removed as
-# the single-item upload does; Ctrl-C during a parallel get leaves nothing.
+# the single-item upload does; Ctrl-C during a parallel get leaves nothing;
+# a parallel rm -r leaves only the folder's deletion marker.
 . "$(dirname "$0")/lib.sh"
 need_binary
 setup_account parallel
@@ -75,4 +76,12 @@ expect_stderr "dangling" "the failure names the item"
 
 # Ctrl-C during a parallel get: exit 130, nothing of the download left.
 stopped_get "Ctrl-C during a parallel get" "$WORK/stopped" 20 -j 4 /p/tree
+
+# rm -r on four connections: nothing left under the folder, one deletion
+# marker for the folder and none for what it held.
+expect_rc 0 "parallel rm -r" cli rm -r -j 4 /p/tree
+[[ -z "$(raw_keys /p/tree/)" ]] && pass "nothing left under /p/tree/" ||
+    fail "left under /p/tree/: $(raw_keys /p/tree/ | head -3)"
+[[ "$(raw_keys del:/p/)" == "del:/p/tree/" ]] && pass "one deletion marker for the folder" ||
+    fail "deletion markers: $(raw_keys del:/p/ | head -3)"
 finish

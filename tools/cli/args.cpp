@@ -171,7 +171,7 @@ int CheckOptions(const Args &a)
         {"ls", {"-l", "-R"}},
         {"get", {"-j"}},
         {"put", {"-j"}},
-        {"rm", {"-R"}},
+        {"rm", {"-R", "-j"}},
         {"mkdir", {}},
         {"mv", {}},
         {"passwd", {"--new-password-file"}},

@@ -31,10 +31,12 @@ const CommandHelp kCommands[] = {
      "file of the same path is replaced. A folder is stored before what it holds.\n"
      "  -j, --jobs N   upload N items of a folder at once, each on a connection of\n"
      "                 its own (default 4, at most 32; 1: one after the other)\n"},
-    {"rm", "cirrola rm [-r] REMOTE",
+    {"rm", "cirrola rm [-r [-j N]] REMOTE",
      "Deletes a remote file, or with -r a remote folder and everything in it, and\n"
      "leaves a deletion marker for it.\n"
-     "  -r, -R   delete a folder with its contents\n"},
+     "  -r, -R         delete a folder with its contents\n"
+     "  -j, --jobs N   delete N files of the folder at once, each on a connection\n"
+     "                 of its own (default 4, at most 32); its folders go last\n"},
     {"mkdir", "cirrola mkdir REMOTE",
      "Creates a remote folder (its folder marker).\n"},
     {"mv", "cirrola mv OLD NEW",

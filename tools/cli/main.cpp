@@ -68,7 +68,8 @@ int RunSignedIn(Args &a)
     Context x;
     x.progress = ProgressWanted(a.quiet);
     x.jobs = a.jobs;
-    bool parallel = x.jobs > 1 && (a.command == "get" || a.command == "put");
+    bool parallel =
+        x.jobs > 1 && (a.command == "get" || a.command == "put" || a.command == "rm");
     int rc = SignIn(a.signIn, x.c, x.bucket, &x.email, parallel ? &x.keys : nullptr);
     if (rc != kExitOk)
         return rc;

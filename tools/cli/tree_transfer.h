@@ -1,4 +1,4 @@
-// Folder trees moved by the parallel runner (get and put with -j above 1).
+// Folder trees moved by the parallel runner (get, put and rm with -j above 1).
 #pragma once
 
 #include "commands.h"
@@ -17,5 +17,11 @@ int GetTree(Context &x, const std::string &path, const std::string &local);
 // parents' markers, its deletion marker removed). Returns the exit code
 // after its messages.
 int PutTree(Context &x, const std::string &local, const std::string &path);
+
+// Deletes the files of the remote folder path, without deletion markers;
+// its folder markers stay for the folder deletion that follows, which
+// removes them deepest first and leaves the folder's deletion marker.
+// Returns a transfer result (0 done, 1 stopped, -1 failed, after a message).
+int RemoveTreeFiles(Context &x, const std::string &path);
 
 }  // namespace cli
