@@ -16,7 +16,7 @@ build="$root/build"
 asan="$root/build-asan"
 tsan="$root/build-tsan"
 # The tests whose calls cross threads, run again under ThreadSanitizer.
-tsan_tests='^(ThreadsTest\.|StopTest\.|cli_stop$)'
+tsan_tests='^(ThreadsTest\.|StopTest\.|cli_stop$|cli_parallel$)'
 
 step() { printf '\n==== %s\n' "$*"; }
 
@@ -54,7 +54,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 step "Thread tests under ThreadSanitizer"
-(cd "$tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 600 \
+# GLib's slice allocator hands blocks between threads under locks that
+# ThreadSanitizer does not see; plain malloc keeps its reports true.
+(cd "$tsan" && G_SLICE=always-malloc TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 600 \
     -R "$tsan_tests") || failed=1
 
 step "Fuzzing each parser for 30 s (AddressSanitizer, UndefinedBehaviorSanitizer)"

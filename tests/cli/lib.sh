@@ -126,6 +126,29 @@ wait_for_files() {
     echo "$n"
 }
 
+# stopped_get WHAT TARGET MIN ARGS...: runs get ARGS... TARGET in the
+# background, sends SIGINT once TARGET holds MIN files, and checks that the
+# client exits 130, says it stopped and leaves nothing at TARGET.
+stopped_get() {
+    local what=$1 target=$2 min=$3 pid rc n
+    shift 3
+    "$CIRROLA_BIN" -q --password-file "$PW_FILE" get "$@" "$target" 2>"$WORK/get.err" &
+    pid=$!
+    n=$(wait_for_files "$target" "$min" "$pid")
+    kill -INT "$pid" 2>/dev/null
+    wait "$pid"
+    rc=$?
+    if ((n < min)); then
+        fail "$what: the download ended or never started before the signal (files: $n, exit $rc)"
+        return
+    fi
+    [[ $rc -eq 130 ]] && pass "$what: exit 130" || fail "$what: exit $rc"
+    grep -q "stopped" "$WORK/get.err" && pass "$what: stop message" ||
+        fail "$what: no stop message: $(cat "$WORK/get.err")"
+    [[ ! -e "$target" ]] && pass "$what: nothing left" ||
+        fail "$what: left behind: $(find "$target" | head -5)"
+}
+
 # cli ARGS...: the client, signed in with the password file, no progress bar.
 cli() {
     "$CIRROLA_BIN" -q --password-file "$PW_FILE" "$@"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Ctrl-C (SIGINT) during a multi-file folder download stops it between
 # items: exit 130, and nothing of the download is left on the local disk.
+# A second Ctrl-C ends the client at once, after it removed its temporary
+# files, also while the server answers slowly.
 . "$(dirname "$0")/lib.sh"
 need_binary
 setup_account stop
@@ -9,24 +11,85 @@ mkdir -p "$WORK/many"
 for i in $(seq 400); do printf 'small file %d\n' "$i" >"$WORK/many/f$i.txt"; done
 expect_rc 0 "put 400 files" cli put "$WORK/many" /many
 
-target=$WORK/download
-"$CIRROLA_BIN" -q --password-file "$PW_FILE" get /many "$target" 2>"$WORK/get.err" &
-pid=$!
-n=$(wait_for_files "$target" 3 "$pid")
-kill -INT "$pid" 2>/dev/null
-wait "$pid"
-rc=$?
-if ((n < 3)); then
-    fail "the download ended or never started before the signal (files seen: $n, exit $rc)"
-else
-    [[ $rc -eq 130 ]] && pass "stopped download exits 130" || fail "stopped download: exit $rc"
-    grep -q "stopped" "$WORK/get.err" && pass "stop message" || fail "no stop message: $(cat "$WORK/get.err")"
-    [[ ! -e "$target" ]] && pass "no partial local result" ||
-        fail "left behind: $(find "$target" | head -5)"
-fi
+stopped_get "Ctrl-C during a folder get on one connection" "$WORK/download" 3 -j 1 /many
+stopped_get "Ctrl-C during a folder get on four connections" "$WORK/download" 12 -j 4 /many
 
 # A complete download afterwards still works and is whole.
 expect_rc 0 "complete download" cli get /many "$WORK/full"
 diff -r "$WORK/many" "$WORK/full" >/dev/null && pass "complete download is whole" ||
     fail "complete download differs"
+# A second Ctrl-C, through a proxy that passes answers on at 100 kB/s.
+head -c 4000000 /dev/urandom >"$WORK/slow.bin"
+expect_rc 0 "put a 4 MB file" cli put "$WORK/slow.bin" /slow.bin
+mkdir "$WORK/slowdir"
+head -c 2000000 /dev/urandom >"$WORK/slowdir/a.bin"
+head -c 2000000 /dev/urandom >"$WORK/slowdir/b.bin"
+expect_rc 0 "put a folder of two 2 MB files" cli put "$WORK/slowdir" /slowdir
+python3 "$(dirname "$0")/slow_proxy.py" "$WORK/proxy.port" "${CIRROLA_S3_ENDPOINT%:*}" \
+    "${CIRROLA_S3_ENDPOINT##*:}" 100000 300 &
+PROXY_PID=$!
+for _ in $(seq 100); do [[ -s "$WORK/proxy.port" ]] && break; sleep 0.1; done
+slow_endpoint=127.0.0.1:$(cat "$WORK/proxy.port")
+
+# second_stop WHAT SOURCE: starts get -j 4 SOURCE into $WORK/dl, waits for a
+# file to arrive and sends SIGINT; once the client says it is stopping, and
+# while it still runs, a second SIGINT must end it at once. (A library that
+# stops the transfers quickly may end it before: then that stop is checked.)
+second_stop() {
+    local what=$1 source=$2 pid rc start n i
+    rm -rf "$WORK/dl" && mkdir "$WORK/dl"
+    CIRROLA_S3_ENDPOINT=$slow_endpoint "$CIRROLA_BIN" -q --password-file "$PW_FILE" \
+        get -j 4 "$source" "$WORK/dl/item" 2>"$WORK/second.err" &
+    pid=$!
+    n=$(wait_for_files "$WORK/dl" 1 "$pid")
+    kill -INT "$pid" 2>/dev/null
+    for i in $(seq 100); do
+        grep -q "stopping" "$WORK/second.err" && break
+        sleep 0.05
+    done
+    start=$SECONDS
+    if kill -INT "$pid" 2>/dev/null; then
+        wait "$pid"
+        rc=$?
+        ((SECONDS - start <= 3)) && pass "$what: ended at once" ||
+            fail "$what: took $((SECONDS - start)) s to end"
+        # Either it says so, or the first stop had just ended the command.
+        grep -Eq "removing temporary files|$source: stopped" "$WORK/second.err" &&
+            pass "$what: says so" || fail "$what: no message: $(cat "$WORK/second.err")"
+    else
+        wait "$pid"
+        rc=$?
+        echo "note: $what: the first Ctrl-C ended the client"
+    fi
+    ((n >= 1)) || fail "$what: the download ended or never started (exit $rc)"
+    [[ $rc -eq 130 ]] && pass "$what: exit 130" || fail "$what: exit $rc"
+    left=$(find "$WORK/dl" -mindepth 1 | head -3)
+    [[ -z "$left" ]] && pass "$what: nothing left" || fail "$what: left behind: $left"
+}
+second_stop "second Ctrl-C during a file get" /slow.bin
+second_stop "second Ctrl-C during a folder get" /slowdir
+stop_pid "$PROXY_PID"
+
+# While the account service does not answer, the sign-in cannot be stopped:
+# the second Ctrl-C ends the client.
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+open(sys.argv[1], "w").write(str(s.getsockname()[1])); time.sleep(120)' "$WORK/mute.port" &
+MUTE_PID=$!
+for _ in $(seq 100); do [[ -s "$WORK/mute.port" ]] && break; sleep 0.1; done
+CIRROLA_AUTH_URL="http://127.0.0.1:$(cat "$WORK/mute.port")/tools/authentify.htm" \
+    "$CIRROLA_BIN" -q --password-file "$PW_FILE" ls / 2>"$WORK/mute.err" &
+pid=$!
+sleep 0.5
+kill -INT "$pid"
+sleep 0.3
+start=$SECONDS
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+[[ $rc -eq 130 && $((SECONDS - start)) -le 2 ]] && pass "second Ctrl-C during the sign-in ends it" ||
+    fail "second Ctrl-C during the sign-in: exit $rc after $((SECONDS - start)) s"
+grep -q "ending at once" "$WORK/mute.err" && pass "second Ctrl-C during the sign-in: says so" ||
+    fail "second Ctrl-C during the sign-in: $(cat "$WORK/mute.err")"
+stop_pid "$MUTE_PID"
 finish

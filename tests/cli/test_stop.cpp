@@ -1,6 +1,7 @@
 // The Ctrl-C watcher of the client against a stand-in AS3_Abort that is slow
 // (as when standard error blocks the watcher between its message and the
-// abort): a connection taken back from the watcher is never touched again.
+// abort): a connection taken back from the watcher is never touched again,
+// and calls running on several connections at once are all stopped.
 #include "stop.h"
 
 #include <gtest/gtest.h>
@@ -68,10 +69,23 @@ TEST(StopWatcher, NeverTouchesAConnectionAfterItIsTakenBack)
         // What the client does next: release the connection.
         c->released = true;
     }
+    // Calls on two connections at once (two workers): both are stopped.
+    AS3_Connection third, fourth;
+    std::atomic<int> stopped{0};
+    auto worker = [&stopped](AS3_Connection *c) {
+        cli::RunningCall running(c);
+        if (WaitFor([c] { return c->watcherAborts.load() >= 1; }))
+            ++stopped;
+    };
+    std::thread a(worker, &third), b(worker, &fourth);
+    a.join();
+    b.join();
+    EXPECT_EQ(2, stopped.load()) << "a call running beside another was not stopped";
+    third.released = fourth.released = true;
     // Idle for a few watch rounds: no call touches a released connection.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cli::ShutdownStopHandling();
-    for (AS3_Connection *c : {&first, &second}) {
+    for (AS3_Connection *c : {&first, &second, &third, &fourth}) {
         EXPECT_GE(c->watcherAborts.load(), 1);
         EXPECT_EQ(0, c->usesAfterRelease.load());
     }

@@ -28,6 +28,11 @@ option -r for mv|mv -r a b
 --user without value|ls --user
 help of unknown command|help frobnicate
 init without bucket|init --access-key AK
+-j without value|get /a -j
+-j of 0|get -j 0 /a
+-j above the limit|put --jobs=33 /a
+-j not a number|get -j two /a
+-j for ls|ls -j 2
 CASES
 
 # Secrets are not accepted as argument values.
@@ -46,6 +51,11 @@ done
 expect_rc 0 "--help" "$CIRROLA_BIN" --help
 grep -q "CIRROLA_PASSWORD" "$WORK/stdout" || fail "--help does not name CIRROLA_PASSWORD"
 grep -q -- "--password-file" "$WORK/stdout" || fail "--help does not name --password-file"
+
+# --version: the project's version, nothing asked or sent.
+expect_rc 0 "--version" "$CIRROLA_BIN" --version
+grep -qxF "cirrola ${PROJECT_VERSION:?}" "$WORK/stdout" && pass "--version prints the version" ||
+    fail "--version printed: $(cat "$WORK/stdout")"
 
 # No terminal and no password source: a clear failure (1), not a hang.
 expect_rc 1 "no password source" setsid "$CIRROLA_BIN" ls </dev/null

@@ -112,7 +112,9 @@ done <<EOF
 cirrola m|mkdir mv 
 cirrola -q pa|passwd 
 cirrola ls --r|--recursive 
-cirrola rm -|--help --password-file --quiet --recursive --user -R -h -q -r -u 
+cirrola rm -|--help --jobs --password-file --quiet --recursive --user --version -R -h -j -q -r -u 
+cirrola get --j|--jobs 
+cirrola put -j | 
 cirrola init --b|--bucket 
 cirrola help b|buckets 
 cirrola --password-file $WORK/completion-f|$WORK/completion-file 

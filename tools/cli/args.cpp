@@ -4,6 +4,9 @@
 #include "secret.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 
 namespace cli {
@@ -41,6 +44,8 @@ std::string *ValueSlot(const std::string &name, Args &a)
         return &a.accessKey;
     if (name == "--bucket")
         return &a.bucket;
+    if (name == "--jobs")
+        return &a.jobsText;
     return nullptr;
 }
 
@@ -48,6 +53,8 @@ int ParseFlag(const std::string &name, Args &a)
 {
     if (name == "--help")
         a.help = true;
+    else if (name == "--version")
+        a.version = true;
     else if (name == "--quiet")
         a.quiet = true;
     else if (name == "--long")
@@ -79,7 +86,7 @@ int ParseLongOption(Cursor &at, Args &a)
         bool given = hasInline ? (*slot = value, true) : at.Next(*slot);
         if (!given || slot->empty())
             return UsageError(a.command, "option " + name + " needs a value");
-        a.flagsSeen.push_back(name);
+        a.flagsSeen.push_back(name == "--jobs" ? "-j" : name);
         return kFine;
     }
     if (hasInline)
@@ -113,6 +120,12 @@ int ParseShortOptions(Cursor &at, Args &a)
             a.signIn.user = arg.substr(k + 1);
             if (a.signIn.user.empty() && !at.Next(a.signIn.user))
                 return UsageError(a.command, "option -u needs a value");
+            return kFine;
+        case 'j':
+            a.jobsText = arg.substr(k + 1);
+            if (a.jobsText.empty() && !at.Next(a.jobsText))
+                return UsageError(a.command, "option -j needs a value");
+            a.flagsSeen.push_back("-j");
             return kFine;
         case 'p':
             return UsageError(a.command,
@@ -156,9 +169,9 @@ int CheckOptions(const Args &a)
     // Which options each command takes besides the sign-in and general ones.
     static const std::map<std::string, std::vector<std::string>> allowed = {
         {"ls", {"-l", "-R"}},
-        {"get", {}},
-        {"put", {}},
-        {"rm", {"-R"}},
+        {"get", {"-j"}},
+        {"put", {"-j"}},
+        {"rm", {"-R", "-j"}},
         {"mkdir", {}},
         {"mv", {}},
         {"passwd", {"--new-password-file"}},
@@ -182,6 +195,21 @@ int CheckOptions(const Args &a)
     }
     if (!a.signIn.user.empty() && a.command == "init")
         return UsageError(a.command, "option -u does not apply to init");
+    return kFine;
+}
+
+int ParseJobs(Args &a)
+{
+    if (a.jobsText.empty())
+        return kFine;
+    char *end = nullptr;
+    errno = 0;
+    long n = strtol(a.jobsText.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || !isdigit(static_cast<unsigned char>(a.jobsText[0])) ||
+        n < 1 || n > kMaxJobs)
+        return UsageError(a.command, "option -j needs a number from 1 to " +
+                                         std::to_string(kMaxJobs) + ", not " + a.jobsText);
+    a.jobs = static_cast<int>(n);
     return kFine;
 }
 

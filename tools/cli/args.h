@@ -8,6 +8,10 @@
 
 namespace cli {
 
+// Items of a folder that get and put move at once, and the most allowed.
+constexpr int kDefaultJobs = 4;
+constexpr int kMaxJobs = 32;
+
 struct Args {
     std::string command;
     std::vector<std::string> operands;
@@ -16,10 +20,13 @@ struct Args {
     std::string secretKeyFile;
     std::string accessKey;
     std::string bucket;
+    std::string jobsText;  // -j / --jobs as given
+    int jobs = kDefaultJobs;
     bool longFormat = false;
     bool recursive = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> flagsSeen;  // for the per-command check
 };
 
@@ -31,5 +38,9 @@ int ParseArgs(int argc, char **argv, Args &a);
 // operands. Returns -1 when fine, else an exit code after a message.
 int CheckOptions(const Args &a);
 int CheckOperandCount(const Args &a);
+
+// Reads the value of -j into jobs. Returns -1 when fine, else an exit code
+// after a message.
+int ParseJobs(Args &a);
 
 }  // namespace cli

@@ -2,17 +2,25 @@
 #include "commands.h"
 
 #include "lib_strings.h"
+#include "local_files.h"
 #include "progress.h"
 #include "remote.h"
 #include "report.h"
 #include "stop.h"
 #include "text.h"
+#include "tree_transfer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 
 namespace cli {
 
 namespace {
+
+constexpr int kItemFile = 1;
 
 // The local path of a download: LOCAL, the item inside LOCAL when that is a
 // folder, or the item's local name in the current folder.
@@ -25,6 +33,32 @@ std::string LocalTarget(const Args &a, const std::string &name)
     if (stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         local = (local == "/" ? "" : local) + "/" + name;
     return local;
+}
+
+// A file is downloaded into a private folder beside LOCAL and moved into
+// place when whole: what a second Ctrl-C finds to remove is that folder.
+int DownloadFile(Context &x, const std::string &path, const std::string &local,
+                 Progress &progress)
+{
+    std::string folder = MakePrivateFolder(LocalParent(local), ".cirrola-get-");
+    if (folder.empty())
+        return Fail("get", path, "cannot make a folder beside " + local + ": " + strerror(errno));
+    TemporaryPath stage(folder);
+    std::string staged = folder + "/" + LocalBaseName(local);
+    std::u16string wr = Wide(path), wl = Wide(staged);
+    int result;
+    {
+        RunningCall running(x.c);
+        result = AS3_DownloadFileTo(x.c, wr.c_str(), wl.c_str(), kItemFile, Progress::Callback,
+                                    reinterpret_cast<intptr_t>(&progress));
+    }
+    progress.Finish();
+    if (result == 0 && rename(staged.c_str(), local.c_str()) != 0) {
+        stage.Remove();
+        return Fail("get", path, "cannot store it as " + local + ": " + strerror(errno));
+    }
+    stage.Remove();
+    return TransferExit(result, "get", path, "download failed");
 }
 
 }  // namespace
@@ -45,9 +79,16 @@ int CmdGet(Context &x, const Args &a)
         return Fail("get", path, local + " already exists");
     if (kind == Kind::File && stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return Fail("get", path, local + " is a folder");
+    if (kind == Kind::Folder && x.jobs > 1)
+        return GetTree(x, path, local);
     Progress progress("get", CountItems(x.c, path, kind, false), x.progress);
     if (StopRequested())
         return TransferExit(1, "get", path, "");
+    if (kind == Kind::File)
+        return DownloadFile(x, path, local, progress);
+    // The library removes the folder itself after a failure or a stop; a
+    // second Ctrl-C cannot wait for that.
+    TemporaryPath made(local);
     std::u16string wr = Wide(path), wl = Wide(local);
     int result;
     {

@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include "lib_strings.h"
+#include "local_files.h"
 #include "move_cleanup.h"
 #include "move_snapshot.h"
 #include "progress.h"
@@ -12,6 +13,7 @@
 #include "text.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace cli {
 
@@ -54,14 +56,15 @@ int ResolveMove(Context &x, const Args &a, Move &m)
     return -1;
 }
 
-// The private local copy of the source, removed when the move ends.
+// The private local copy of the source, in a private temporary folder that
+// is removed when the move ends (or at a second Ctrl-C).
 struct TempCopy {
-    AS3_Connection *c;
-    LibString path;
+    std::unique_ptr<TemporaryPath> folder;
+    std::string item;  // the copy inside it
     ~TempCopy()
     {
-        if (path)
-            AS3_DeleteDownloadedFile(c, path.get());
+        if (folder)
+            folder->Remove();
     }
 };
 
@@ -89,25 +92,25 @@ int Download(Context &x, const Move &m, TempCopy &temp, CopyLog &log)
     if (StopRequested())
         return 1;
     log.progress = &progress;
-    std::u16string w = Wide(m.from);
-    AS3_WChar *path = nullptr;
-    int result;
-    {
-        RunningCall running(x.c);
-        result = AS3_DownloadFile(x.c, w.c_str(), ItemType(m.kind), &path, CopyLog::Callback,
-                                  reinterpret_cast<intptr_t>(&log));
-    }
-    temp.path.reset(path);
-    return result;
+    std::string folder = MakePrivateFolder(SystemTempFolder(), "cirrola-mv-");
+    std::string name = LocalName(RemoteBaseName(m.from));
+    if (folder.empty() || name.empty())
+        return -1;
+    temp.folder = std::make_unique<TemporaryPath>(folder);
+    temp.item = folder + "/" + name;
+    std::u16string w = Wide(m.from), wl = Wide(temp.item);
+    RunningCall running(x.c);
+    return AS3_DownloadFileTo(x.c, w.c_str(), wl.c_str(), ItemType(m.kind), CopyLog::Callback,
+                              reinterpret_cast<intptr_t>(&log));
 }
 
 int Upload(Context &x, const Move &m, const TempCopy &temp)
 {
-    std::u16string w = Wide(m.to);
-    Progress progress("mv: put", CountLocalItems(Narrow(temp.path.get())), x.progress);
+    std::u16string w = Wide(m.to), wl = Wide(temp.item);
+    Progress progress("mv: put", CountLocalItems(temp.item), x.progress);
     RunningCall running(x.c);
     AS3_BeginUploadTransaction(x.c);
-    return AS3_UploadFile(x.c, w.c_str(), temp.path.get(), Progress::Callback,
+    return AS3_UploadFile(x.c, w.c_str(), wl.c_str(), Progress::Callback,
                           reinterpret_cast<intptr_t>(&progress));
 }
 
@@ -147,7 +150,7 @@ int CmdMv(Context &x, const Args &a)
         return Fail("mv", m.from,
                     "the name of " + Printable(bad) +
                         " would not come back the same from a local copy; nothing moved");
-    TempCopy temp{x.c, nullptr};
+    TempCopy temp;
     CopyLog log{nullptr, {}};
     int result = Download(x, m, temp, log);
     if (result != 0)

@@ -18,19 +18,25 @@ const CommandHelp kCommands[] = {
      "(shown with a trailing /), then files, each sorted by name.\n"
      "  -l   also show sizes in bytes and the UTC time of the last change\n"
      "  -R   list the sub-folders too, recursively\n"},
-    {"get", "cirrola get REMOTE [LOCAL]",
+    {"get", "cirrola get [-j N] REMOTE [LOCAL]",
      "Downloads a remote file or folder tree. LOCAL defaults to the remote name in\n"
      "the current folder; an existing local folder receives the item inside it. A\n"
      "file that exists at LOCAL is replaced; a folder download refuses an existing\n"
-     "LOCAL. A download that fails or is stopped leaves nothing behind.\n"},
-    {"put", "cirrola put LOCAL [REMOTE]",
+     "LOCAL. A download that fails or is stopped leaves nothing behind.\n"
+     "  -j, --jobs N   download N files of a folder at once, each on a connection\n"
+     "                 of its own (default 4, at most 32; 1: one after the other)\n"},
+    {"put", "cirrola put [-j N] LOCAL [REMOTE]",
      "Uploads a local file or folder tree. REMOTE defaults to /NAME; when REMOTE is\n"
      "an existing remote folder (or ends in /) the item is stored inside it. A remote\n"
-     "file of the same path is replaced.\n"},
-    {"rm", "cirrola rm [-r] REMOTE",
+     "file of the same path is replaced. A folder is stored before what it holds.\n"
+     "  -j, --jobs N   upload N items of a folder at once, each on a connection of\n"
+     "                 its own (default 4, at most 32; 1: one after the other)\n"},
+    {"rm", "cirrola rm [-r [-j N]] REMOTE",
      "Deletes a remote file, or with -r a remote folder and everything in it, and\n"
      "leaves a deletion marker for it.\n"
-     "  -r, -R   delete a folder with its contents\n"},
+     "  -r, -R         delete a folder with its contents\n"
+     "  -j, --jobs N   delete N files of the folder at once, each on a connection\n"
+     "                 of its own (default 4, at most 32); its folders go last\n"},
     {"mkdir", "cirrola mkdir REMOTE",
      "Creates a remote folder (its folder marker).\n"},
     {"mv", "cirrola mv OLD NEW",
@@ -88,13 +94,15 @@ void PrintMainHelp(FILE *out)
             "Other options:\n"
             "  -q, --quiet   no progress bar (it is drawn on standard error only when that\n"
             "                is a terminal)\n"
-            "  -h, --help    show help; cirrola help COMMAND or cirrola COMMAND --help\n\n"
+            "  -h, --help    show help; cirrola help COMMAND or cirrola COMMAND --help\n"
+            "  --version     show the version of the client\n\n"
             "Remote paths may be written docs/a.txt or /docs/a.txt.\n"
             "Environment: CIRROLA_S3_ENDPOINT (host[:port] or URL of the S3 service) and\n"
             "CIRROLA_AUTH_URL (address of the account service's sign-in page) replace the\n"
             "built-in endpoints.\n"
-            "Ctrl-C stops a transfer before its next item; the command then exits with 130.\n"
-            "While no transfer runs (sign-in), a second Ctrl-C ends the client at once.\n"
+            "Ctrl-C stops a transfer and removes what it left unfinished; the command then\n"
+            "exits with 130. A second Ctrl-C ends the client at once, after it removed its\n"
+            "temporary files.\n"
             "Exit status: 0 done, 1 failed, 2 wrong usage, 130 stopped.\n",
             kSignInHelp);
 }

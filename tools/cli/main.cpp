@@ -45,9 +45,11 @@ int ShowHelp(const Args &a)
 }
 
 // Everything that can be refused before anyone is asked for a password.
-int CheckCommandLine(const Args &a)
+int CheckCommandLine(Args &a)
 {
     int rc = CheckOptions(a);
+    if (rc == kFine)
+        rc = ParseJobs(a);
     if (rc != kFine)
         return rc;
     for (const auto &op : a.operands)
@@ -56,7 +58,7 @@ int CheckCommandLine(const Args &a)
     return CheckOperandCount(a);
 }
 
-int RunSignedIn(const Args &a)
+int RunSignedIn(Args &a)
 {
     using Command = int (*)(Context &, const Args &);
     static const std::map<std::string, Command> commands = {
@@ -65,7 +67,10 @@ int RunSignedIn(const Args &a)
     };
     Context x;
     x.progress = ProgressWanted(a.quiet);
-    int rc = SignIn(a.signIn, x.c, x.bucket, &x.email);
+    x.jobs = a.jobs;
+    bool parallel =
+        x.jobs > 1 && (a.command == "get" || a.command == "put" || a.command == "rm");
+    int rc = SignIn(a.signIn, x.c, x.bucket, &x.email, parallel ? &x.keys : nullptr);
     if (rc != kExitOk)
         return rc;
     rc = commands.at(a.command)(x, a);
@@ -77,6 +82,10 @@ int Run(int argc, char **argv)
 {
     Args a;
     int rc = ParseArgs(argc, argv, a);
+    if (rc == kFine && a.version) {
+        printf("cirrola %s\n", CIRROLA_VERSION);
+        return kExitOk;
+    }
     if (rc == kFine)
         rc = ShowHelp(a);
     if (rc == kFine)

@@ -12,16 +12,97 @@
 
 namespace cli {
 
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+}  // namespace
+
+std::string FormatRate(uint64_t bytes, double seconds)
+{
+    if (seconds <= 0.2)
+        return "";
+    return "  " + FormatBytes(static_cast<uint64_t>(bytes / seconds)) + "/s";
+}
+
+std::string FormatCounter(int items, int totalItems)
+{
+    char counter[48];
+    if (totalItems > 0)
+        snprintf(counter, sizeof counter, "[%d/%d]", items < totalItems ? items : totalItems,
+                 totalItems);
+    else
+        snprintf(counter, sizeof counter, "[%d]", items);
+    return counter;
+}
+
+BarLine::BarLine(bool enabled) : enabled_(enabled)
+{
+    start_ = std::chrono::steady_clock::now();
+    lastDraw_ = start_ - std::chrono::seconds(1);
+}
+
+bool BarLine::Due(bool force)
+{
+    if (!enabled_)
+        return false;
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastDraw_ < kRedrawInterval)
+        return false;
+    lastDraw_ = now;
+    return true;
+}
+
+double BarLine::Seconds() const
+{
+    return std::chrono::duration<double>(lastDraw_ - start_).count();
+}
+
+void BarLine::Draw(const std::string &head, std::string name, const std::string &tail)
+{
+    size_t width = 80;
+    struct winsize ws;
+    if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20)
+        width = ws.ws_col;
+    size_t room = width > head.size() + tail.size() + 1 ? width - head.size() - tail.size() - 1 : 0;
+    if (name.size() > room) {
+        // Keep the end of the name; cut at a UTF-8 character start.
+        size_t cut = name.size() - (room > 3 ? room - 3 : 0);
+        while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            ++cut;
+        name = (room > 3 ? "..." : "") + name.substr(cut);
+    }
+    std::string line = head + name + tail;
+    // Display width: count UTF-8 character starts.
+    size_t shown = 0;
+    for (unsigned char c : line)
+        if ((c & 0xC0) != 0x80)
+            ++shown;
+    std::string pad = shown < lastWidth_ ? std::string(lastWidth_ - shown, ' ') : "";
+    fprintf(stderr, "\r%s%s", line.c_str(), pad.c_str());
+    fflush(stderr);
+    lastWidth_ = shown > lastWidth_ ? shown : lastWidth_;
+    drawn_ = true;
+}
+
+void BarLine::Erase()
+{
+    if (enabled_ && drawn_) {
+        std::string blank(lastWidth_, ' ');
+        fprintf(stderr, "\r%s\r", blank.c_str());
+        fflush(stderr);
+    }
+    drawn_ = false;
+}
+
 bool ProgressWanted(bool quiet)
 {
     return !quiet && isatty(2);
 }
 
 Progress::Progress(const char *verb, int totalItems, bool enabled)
-    : verb_(verb), totalItems_(totalItems), enabled_(enabled)
+    : verb_(verb), totalItems_(totalItems), bar_(enabled)
 {
-    start_ = std::chrono::steady_clock::now();
-    lastDraw_ = start_ - std::chrono::seconds(1);
 }
 
 Progress::~Progress()
@@ -31,12 +112,7 @@ Progress::~Progress()
 
 void Progress::Finish()
 {
-    if (enabled_ && drawn_) {
-        std::string blank(lastWidth_, ' ');
-        fprintf(stderr, "\r%s\r", blank.c_str());
-        fflush(stderr);
-    }
-    drawn_ = false;
+    bar_.Erase();
 }
 
 int Progress::Callback(AS3_Connection *, const AS3_WChar *remoteName, const AS3_WChar *localName,
@@ -83,25 +159,8 @@ void Progress::Report(const AS3_WChar *remoteName, int32_t bytesDone, int32_t by
 
 void Progress::Draw(bool force)
 {
-    if (!enabled_)
+    if (!bar_.Due(force))
         return;
-    auto now = std::chrono::steady_clock::now();
-    if (!force && now - lastDraw_ < std::chrono::milliseconds(100))
-        return;
-    lastDraw_ = now;
-
-    size_t width = 80;
-    struct winsize ws;
-    if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20)
-        width = ws.ws_col;
-
-    char counter[48];
-    if (totalItems_ > 0)
-        snprintf(counter, sizeof counter, "[%d/%d]", items_ < totalItems_ ? items_ : totalItems_,
-                 totalItems_);
-    else
-        snprintf(counter, sizeof counter, "[%d]", items_);
-
     char pct[16] = "    ";
     if (curTotal_ > 0) {
         double share = 100.0 * curDone_ / static_cast<double>(curTotal_);
@@ -109,39 +168,15 @@ void Progress::Draw(bool force)
     } else if (curTotal_ == 0) {
         snprintf(pct, sizeof pct, "100%%");
     }
-
-    double seconds = std::chrono::duration<double>(now - start_).count();
-    uint64_t all = bytesBefore_ + curDone_;
     std::string bytes;
     if (curTotal_ != -2) {
         bytes = FormatBytes(curDone_);
         if (curTotal_ >= 0)
             bytes += "/" + FormatBytes(static_cast<uint64_t>(curTotal_));
     }
-    std::string rate = seconds > 0.2 ? FormatBytes(static_cast<uint64_t>(all / seconds)) + "/s" : "";
-
-    std::string tail = std::string("  ") + pct + "  " + bytes + (rate.empty() ? "" : "  " + rate);
-    std::string head = verb_ + " " + counter + " ";
-    std::string name = shownName_;
-    size_t room = width > head.size() + tail.size() + 1 ? width - head.size() - tail.size() - 1 : 0;
-    if (name.size() > room) {
-        // Keep the end of the name; cut at a UTF-8 character start.
-        size_t cut = name.size() - (room > 3 ? room - 3 : 0);
-        while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-            ++cut;
-        name = (room > 3 ? "..." : "") + name.substr(cut);
-    }
-    std::string line = head + name + tail;
-    // Display width: count UTF-8 character starts.
-    size_t shown = 0;
-    for (unsigned char c : line)
-        if ((c & 0xC0) != 0x80)
-            ++shown;
-    std::string pad = shown < lastWidth_ ? std::string(lastWidth_ - shown, ' ') : "";
-    fprintf(stderr, "\r%s%s", line.c_str(), pad.c_str());
-    fflush(stderr);
-    lastWidth_ = shown > lastWidth_ ? shown : lastWidth_;
-    drawn_ = true;
+    std::string tail = std::string("  ") + pct + "  " + bytes +
+                       FormatRate(bytesBefore_ + curDone_, bar_.Seconds());
+    bar_.Draw(verb_ + " " + FormatCounter(items_, totalItems_) + " ", shownName_, tail);
 }
 
 namespace {

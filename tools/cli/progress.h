@@ -9,6 +9,32 @@
 
 namespace cli {
 
+// " 1.5 MiB/s" once 0.2 s have passed, else "".
+std::string FormatRate(uint64_t bytes, double seconds);
+
+// "[3/10]", or "[3]" while the total is unknown.
+std::string FormatCounter(int items, int totalItems);
+
+// The terminal line of a progress bar: "HEAD NAME TAIL", fitted to the
+// terminal (the start of NAME is cut when it must), drawn over the last one
+// at most every 100 ms, erased at the end.
+class BarLine {
+public:
+    explicit BarLine(bool enabled);
+    // True when a redraw is due (always when forced and enabled).
+    bool Due(bool force);
+    // Seconds from the start to the last Due.
+    double Seconds() const;
+    void Draw(const std::string &head, std::string name, const std::string &tail);
+    void Erase();
+
+private:
+    bool enabled_;
+    std::chrono::steady_clock::time_point start_, lastDraw_;
+    size_t lastWidth_ = 0;
+    bool drawn_ = false;
+};
+
 // The progress bar of one transfer; drawn only when standard error is a
 // terminal and not switched off.
 class Progress {
@@ -29,17 +55,13 @@ private:
 
     std::string verb_;
     int totalItems_;
-    bool enabled_;
+    BarLine bar_;
     int items_ = 0;
     std::u16string lastName_;
     std::string shownName_;
     uint64_t bytesBefore_ = 0;
     uint32_t curDone_ = 0;
     int64_t curTotal_ = -1;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point lastDraw_;
-    size_t lastWidth_ = 0;
-    bool drawn_ = false;
 };
 
 // True when progress bars should be drawn (standard error is a terminal).

@@ -89,8 +89,32 @@ int GetKeyPair(const std::string &accessOption, const std::string &secretKeyFile
                      false, "secret key", secret);
 }
 
+AccountKeys::~AccountKeys()
+{
+    Wipe(&secret_[0], secret_.size() * sizeof(char16_t));
+    Wipe(&password_[0], password_.size() * sizeof(char16_t));
+}
+
+void AccountKeys::Keep(const AS3_WChar *access, const AS3_WChar *secret, const AS3_WChar *bucket,
+                       const AS3_WChar *password)
+{
+    access_ = access;
+    secret_.reserve(Secret::kCapacity);  // no copies left behind by growth
+    secret_ = secret;
+    bucket_ = bucket;
+    password_.reserve(Secret::kCapacity);
+    password_ = password;
+}
+
+AS3_Connection *AccountKeys::Connect() const
+{
+    if (empty())
+        return nullptr;
+    return AS3_Connect(access_.c_str(), secret_.c_str(), bucket_.c_str(), password_.c_str());
+}
+
 int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::string &bucket,
-           std::string *emailOut)
+           std::string *emailOut, AccountKeys *keep)
 {
     connection = nullptr;
     std::string email = options.user;
@@ -134,6 +158,8 @@ int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::strin
         return kExitFailed;
     }
     connection = AS3_Connect(access, secret, bucketW, password.wide());
+    if (connection != nullptr && keep != nullptr)
+        keep->Keep(access, secret, bucketW, password.wide());
     password.clear();
     bucket = Narrow(bucketW);
     WipeLibString(secret);

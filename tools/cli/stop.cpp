@@ -1,10 +1,14 @@
 #include "stop.h"
 
+#include "local_files.h"
+#include "report.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <thread>
@@ -15,33 +19,44 @@ namespace cli {
 namespace {
 
 constexpr int kWatchIntervalMs = 50;
+// Storage calls that may run at once (one per worker thread).
+constexpr int kSlots = 64;
+constexpr int kRemoveRounds = 3;
 
-// Set by the signal handler, read by the watcher and the commands.
-std::atomic<int> g_stopSignal{0};
+// Signals received; set by the signal handler, read by the watcher and the
+// commands.
+std::atomic<int> g_signals{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from the signal handler");
+std::atomic<bool> g_watching{false};
 int g_pipe[2] = {-1, -1};
-// The connection of the running storage call; read by the signal handler,
-// so it is atomic, and changed only under g_handOver.
-std::atomic<AS3_Connection *> g_running{nullptr};
-static_assert(std::atomic<AS3_Connection *>::is_always_lock_free,
-              "read from the signal handler");
+// The connections of the running storage calls, changed only under
+// g_handOver.
+AS3_Connection *g_running[kSlots] = {};
 // Held by the watcher while it calls AS3_Abort, and by RunningCall while it
 // hands a connection over or takes it back.
 std::mutex g_handOver;
 std::atomic<bool> g_quit{false};
 std::thread g_watcher;
 
+// The registered temporary paths, by id.
+std::mutex g_tempLock;
+std::map<int, std::string> g_temps;
+int g_nextTemp = 0;
+
+void Say(const char *text)
+{
+    ssize_t w = write(2, text, strlen(text));
+    (void)w;
+}
+
 extern "C" void OnStopSignal(int sig)
 {
     int saved = errno;
-    // A second signal while no storage call runs (for example while the
-    // account service does not answer) ends the process at once: nothing of
-    // ours needs cleaning up then.
-    if (g_stopSignal.load() && g_running.load() == nullptr) {
+    // Without the watcher a second signal ends the process here.
+    if (g_signals.fetch_add(1) >= 1 && !g_watching.load()) {
         signal(sig, SIG_DFL);
         raise(sig);
     }
-    g_stopSignal.store(1);
     if (g_pipe[1] >= 0) {
         char b = 1;
         ssize_t r = write(g_pipe[1], &b, 1);
@@ -60,16 +75,40 @@ void DrainPipe()
     }
 }
 
+bool AnyRunning()
+{
+    std::lock_guard<std::mutex> lock(g_handOver);
+    for (AS3_Connection *c : g_running)
+        if (c != nullptr)
+            return true;
+    return false;
+}
+
 // Says once that the client is stopping. Written before the hand-over lock
-// is taken: a slow standard error must not hold up the running call.
+// is taken for the aborts: a slow standard error must not hold up the
+// running calls.
 void TellStopping(bool &told)
 {
-    if (told || g_running.load() == nullptr)
+    if (told || !AnyRunning())
         return;
-    static const char msg[] = "\ncirrola: stopping after the current item...\n";
-    ssize_t w = write(2, msg, sizeof msg - 1);
-    (void)w;
+    Say("\ncirrola: stopping... (press Ctrl-C again to end at once)\n");
     told = true;
+}
+
+// The second signal: remove the temporary paths and end. The transfers go
+// on meanwhile and may add to a folder that is being removed: a few rounds
+// take what they added.
+[[noreturn]] void EndNow()
+{
+    Say("\ncirrola: ending at once; removing temporary files...\n");
+    {
+        std::lock_guard<std::mutex> lock(g_tempLock);
+        for (const auto &t : g_temps)
+            for (int round = 0; round < kRemoveRounds && !RemoveLocalTree(t.second); ++round) {
+            }
+    }
+    Say("cirrola: stopped\n");
+    _exit(kExitStopped);
 }
 
 void WatchLoop()
@@ -77,12 +116,13 @@ void WatchLoop()
     bool told = false;
     while (!g_quit.load()) {
         DrainPipe();
-        if (!g_stopSignal.load())
+        int signals = g_signals.load();
+        if (signals == 0)
             continue;
+        if (signals >= 2)
+            EndNow();
         TellStopping(told);
-        std::lock_guard<std::mutex> lock(g_handOver);
-        if (AS3_Connection *c = g_running.load())
-            AS3_Abort(c);
+        AbortRunningCalls();
     }
 }
 
@@ -109,6 +149,7 @@ void InstallStopHandling()
         pthread_sigmask(SIG_BLOCK, &all, &old);
         g_watcher = std::thread(WatchLoop);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        g_watching.store(true);
     }
 }
 
@@ -122,27 +163,68 @@ void ShutdownStopHandling()
     }
     if (g_watcher.joinable())
         g_watcher.join();
+    g_watching.store(false);
 }
 
 bool StopRequested()
 {
-    return g_stopSignal.load() != 0;
+    return g_signals.load() != 0;
+}
+
+void AbortRunningCalls()
+{
+    std::lock_guard<std::mutex> lock(g_handOver);
+    for (AS3_Connection *c : g_running)
+        if (c != nullptr)
+            AS3_Abort(c);
 }
 
 RunningCall::RunningCall(AS3_Connection *connection)
 {
+    if (connection == nullptr)
+        return;
     {
         std::lock_guard<std::mutex> lock(g_handOver);
-        g_running.store(connection);
+        for (int i = 0; i < kSlots && slot_ < 0; ++i)
+            if (g_running[i] == nullptr)
+                g_running[slot_ = i] = connection;
     }
-    if (g_stopSignal.load() && connection != nullptr)
+    if (g_signals.load())
         AS3_Abort(connection);
 }
 
 RunningCall::~RunningCall()
 {
+    if (slot_ < 0)
+        return;
     std::lock_guard<std::mutex> lock(g_handOver);
-    g_running.store(nullptr);
+    g_running[slot_] = nullptr;
+}
+
+TemporaryPath::TemporaryPath(std::string path) : path_(std::move(path))
+{
+    std::lock_guard<std::mutex> lock(g_tempLock);
+    id_ = g_nextTemp++;
+    g_temps[id_] = path_;
+}
+
+TemporaryPath::~TemporaryPath()
+{
+    Release();
+}
+
+bool TemporaryPath::Remove()
+{
+    std::lock_guard<std::mutex> lock(g_tempLock);
+    bool gone = RemoveLocalTree(path_);
+    g_temps.erase(id_);
+    return gone;
+}
+
+void TemporaryPath::Release()
+{
+    std::lock_guard<std::mutex> lock(g_tempLock);
+    g_temps.erase(id_);
 }
 
 }  // namespace cli

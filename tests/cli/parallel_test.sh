@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# put and get of a folder tree on several connections at once: a tree with
+# awkward names (blanks, ":" and "%", non-ASCII letters), many small files
+# and a few larger ones comes back whole, and is the same when fetched on
+# one connection; folder markers are stored and deletion markers removed as
+# the single-item upload does; Ctrl-C during a parallel get leaves nothing;
+# a parallel rm -r leaves only the folder's deletion marker.
+. "$(dirname "$0")/lib.sh"
+need_binary
+setup_account parallel
+
+# raw_keys PREFIX: the keys of the bucket that begin with PREFIX, one a line.
+raw_keys() {
+    python3 "$TOOLS_DIR/s3v2.py" request GET "/$BUCKET/?prefix=$(python3 -c \
+        'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1")" |
+        grep -o '<Key>[^<]*</Key>' | sed 's/<Key>\(.*\)<\/Key>/\1/'
+}
+
+T=$WORK/tree
+mkdir -p "$T/sub dir/tiefer Ordner/noch tiefer" "$T/empty" "$T/Grüße" "$T/many"
+for i in $(seq 150); do printf 'small %d\n' "$i" >"$T/many/f $i.txt"; done
+for i in $(seq 40); do printf 'deep %d\n' "$i" >"$T/sub dir/tiefer Ordner/noch tiefer/n$i"; done
+head -c 3000000 /dev/urandom >"$T/large one.bin"
+head -c 1048577 /dev/urandom >"$T/Grüße/zwei große.dat"
+head -c 65537 /dev/urandom >"$T/sub dir/medium"
+: >"$T/sub dir/zero length"
+printf 'colon\n' >"$T/a%3Ab.txt"          # stored as a:b.txt
+printf 'percent\n' >"$T/50%.txt"          # stored as it is
+printf 'Köln\n' >"$T/Grüße/Ölmühle März.txt"
+
+# Deletion markers that the upload must remove: a file and its folder were
+# stored and deleted before.
+expect_rc 0 "put a file" cli put "$T/50%.txt" /p/tree/50%.txt
+expect_rc 0 "rm it" cli rm /p/tree/50%.txt
+expect_rc 0 "rm its folder" cli rm -r /p/tree
+raw_keys "del:/p/" >"$WORK/markers"
+[[ $(cat "$WORK/markers") == $'del:/p/tree/\ndel:/p/tree/50%.txt' ]] &&
+    pass "deletion markers stored" || fail "deletion markers before the upload: $(cat "$WORK/markers")"
+
+expect_rc 0 "parallel put of the tree" cli put -j 4 "$T" /p/tree
+expect_rc 0 "ls of the stored tree" cli ls /p/tree
+grep -qx "a:b.txt" "$WORK/stdout" && pass "a%3Ab.txt is stored as a:b.txt" ||
+    fail "no a:b.txt in: $(cat "$WORK/stdout")"
+
+# Every folder has its marker, the parents of the target too; the deletion
+# marker of a stored path is gone.
+raw_keys "/p/" >"$WORK/keys"
+for marker in /p/ /p/tree/ "/p/tree/sub dir/" "/p/tree/sub dir/tiefer Ordner/" \
+    "/p/tree/sub dir/tiefer Ordner/noch tiefer/" /p/tree/empty/ /p/tree/Grüße/ /p/tree/many/; do
+    grep -qxF "$marker" "$WORK/keys" || fail "folder marker $marker missing"
+done
+pass "folder markers checked"
+[[ $(grep -c '^/p/tree/many/f ' "$WORK/keys") -eq 150 ]] && pass "150 small files stored" ||
+    fail "small files stored: $(grep -c '^/p/tree/many/f ' "$WORK/keys")"
+raw_keys "del:/p/" >"$WORK/markers"
+[[ ! -s "$WORK/markers" ]] && pass "no deletion marker left under /p/" ||
+    fail "deletion markers left: $(head -3 "$WORK/markers")"
+
+# Parallel get and a get on one connection: both whole.
+for jobs in 4 1; do
+    expect_rc 0 "get -j $jobs of the tree" cli get -j "$jobs" /p/tree "$WORK/got$jobs"
+    diff -r "$T" "$WORK/got$jobs" >"$WORK/diff" && pass "get -j $jobs gives the same tree" ||
+        fail "get -j $jobs differs: $(head -5 "$WORK/diff")"
+done
+expect_rc 0 "get -j 3 of one file" cli get -j 3 "/p/tree/large one.bin" "$WORK/one.bin"
+cmp -s "$T/large one.bin" "$WORK/one.bin" && pass "single file with -j" || fail "single file differs"
+leftover=$(find "$WORK" -maxdepth 1 -name '.cirrola-get-*')
+[[ -z "$leftover" ]] && pass "no private folder left by a file get" || fail "left: $leftover"
+
+# An item that cannot be read fails the upload, which names it.
+mkdir -p "$WORK/broken/ok"
+printf 'fine\n' >"$WORK/broken/ok/a"
+ln -s "$WORK/nowhere" "$WORK/broken/ok/dangling"
+expect_rc 1 "parallel put with an unreadable item" cli put -j 4 "$WORK/broken" /broken
+expect_stderr "dangling" "the failure names the item"
+
+# Ctrl-C during a parallel get: exit 130, nothing of the download left.
+stopped_get "Ctrl-C during a parallel get" "$WORK/stopped" 20 -j 4 /p/tree
+
+# rm -r on four connections: nothing left under the folder, one deletion
+# marker for the folder and none for what it held.
+expect_rc 0 "parallel rm -r" cli rm -r -j 4 /p/tree
+[[ -z "$(raw_keys /p/tree/)" ]] && pass "nothing left under /p/tree/" ||
+    fail "left under /p/tree/: $(raw_keys /p/tree/ | head -3)"
+[[ "$(raw_keys del:/p/)" == "del:/p/tree/" ]] && pass "one deletion marker for the folder" ||
+    fail "deletion markers: $(raw_keys del:/p/ | head -3)"
+finish

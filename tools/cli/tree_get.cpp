@@ -1,0 +1,77 @@
+// get of a folder tree on several connections at once.
+#include "tree_transfer.h"
+
+#include "lib_strings.h"
+#include "parallel.h"
+#include "remote.h"
+#include "report.h"
+#include "stop.h"
+#include "text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace cli {
+
+namespace {
+
+constexpr int kItemFile = 1;
+constexpr mode_t kFolderMode = 0777;  // less the umask, as any new folder
+
+int GetFile(Worker &w, const std::string &remote, const std::string &local)
+{
+    std::u16string wr = Wide(remote), wl = Wide(local);
+    int result;
+    {
+        RunningCall running(w.c);
+        result = AS3_DownloadFileTo(w.c, wr.c_str(), wl.c_str(), kItemFile, TreeProgress::Callback,
+                                    reinterpret_cast<intptr_t>(&w.progress));
+    }
+    w.progress.owner->ItemDone(w.progress, remote);
+    return result == -1 ? w.runner->Failed(remote, "download failed") : result;
+}
+
+// Lists one remote folder (its local folder is made) and adds its items:
+// each sub-folder is made before its task is added.
+int GetFolder(Worker &w, const std::string &remote, const std::string &local)
+{
+    std::vector<Entry> items;
+    if (!ListFolder(w.c, remote, items))
+        return StopRequested() ? 1 : w.runner->Failed(remote, "listing it failed");
+    for (const auto &e : items) {
+        std::string childRemote = RemoteJoin(remote, e.name);
+        std::string name = LocalName(e.name);
+        if (name.empty())
+            return w.runner->Failed(childRemote, "the name has no local form");
+        std::string childLocal = local + "/" + name;
+        if (!e.folder) {
+            w.runner->Add([=](Worker &v) { return GetFile(v, childRemote, childLocal); });
+            continue;
+        }
+        if (mkdir(childLocal.c_str(), kFolderMode) != 0)
+            return w.runner->Failed(childLocal, std::string("cannot make it: ") + strerror(errno));
+        w.runner->Add([=](Worker &v) { return GetFolder(v, childRemote, childLocal); });
+    }
+    return 0;
+}
+
+}  // namespace
+
+int GetTree(Context &x, const std::string &path, const std::string &local)
+{
+    if (mkdir(local.c_str(), kFolderMode) != 0)
+        return Fail("get", path, local + ": cannot make it: " + strerror(errno));
+    TemporaryPath made(local);
+    TreeProgress progress("get", CountItems(x.c, path, Kind::Folder, false), x.progress);
+    ParallelRunner runner(x, progress);
+    runner.Add([&](Worker &w) { return GetFolder(w, path, local); });
+    int result = runner.Run();
+    progress.Finish();
+    if (result != 0 && !made.Remove())
+        Fail("get", path, "could not remove all of " + local);
+    runner.ReportFailure("get");
+    return TransferExit(result, "get", path, "download failed");
+}
+
+}  // namespace cli
