@@ -29,8 +29,9 @@ namespace {
 
 // What the stand-in's downloads did and will do.
 struct FakeDownloads {
-    QStringList calls;          // "remote -> local"
+    QStringList calls;          // "remote -> local", "upload remote", "delete remote"
     int result = 0;             // of every download
+    int uploadResult = 0;
 } g_downloads;
 
 AS3_WChar *NewText(const QString &text)
@@ -80,6 +81,18 @@ int FakeDownloadFileTo(AS3_Connection *, const AS3_WChar *remote, const AS3_WCha
     return 0;
 }
 
+int FakeUploadFile(AS3_Connection *, const AS3_WChar *remote, const AS3_WChar *, AS3_ProgressCallback, intptr_t)
+{
+    g_downloads.calls << QStringLiteral("upload ") + QString::fromUtf16(remote);
+    return g_downloads.uploadResult;
+}
+int FakeDeleteFile(AS3_Connection *, const AS3_WChar *remote, int, int, AS3_ProgressCallback, intptr_t)
+{
+    g_downloads.calls << QStringLiteral("delete ") + QString::fromUtf16(remote);
+    return 0;
+}
+void FakeBeginUploadTransaction(AS3_Connection *) {}
+
 QByteArray Utf16(const QString &text)
 {
     QByteArray out;
@@ -106,12 +119,15 @@ protected:
         table.LocalToRemote = &FakeLocalToRemote;
         table.GetFileCount = &FakeGetFileCount;
         table.DownloadFileTo = &FakeDownloadFileTo;
+        table.UploadFile = &FakeUploadFile;
+        table.DeleteFile = &FakeDeleteFile;
+        table.BeginUploadTransaction = &FakeBeginUploadTransaction;
         SetStorageFunctionsForTest(&table);
         g_downloads = FakeDownloads();
         g_browserSettings = &settings;
         MessageService::SetHandler([this](const QString &text, QMessageBox::StandardButtons) {
             messages << text;
-            return QMessageBox::Ok;
+            return text.contains(QStringLiteral("already exists")) ? replaceAnswer : QMessageBox::Ok;
         });
         temp = MakeTempFolderForTest();
     }
@@ -137,6 +153,7 @@ protected:
 
     BrowserSettings settings;
     QStringList messages;
+    QMessageBox::StandardButton replaceAnswer = QMessageBox::Yes;
     QString temp;
 };
 
@@ -358,6 +375,57 @@ TEST_F(CanDropOnTest, SameAccountMovesOthersCopyAndLoopsAreRefused)
         if (c.result == 0)
             EXPECT_EQ(move, c.move) << c.what;
     }
+}
+
+// A drag of files from /Videos dropped on /Music, moves allowed.
+TEST_F(CanDropOnTest, MoveStoresEverythingBeforeDeletingAndKeepsTheSourceOtherwise)
+{
+    const QString notice = QStringLiteral("If you want to see this file on your Tavix box");
+    struct Case {
+        const char *what;
+        QString name;
+        bool existsAtTarget;
+        QMessageBox::StandardButton replace;
+        int uploadResult;
+        int dropResult;
+        QStringList calls;
+    } cases[] = {
+        {"a move", "x.txt", false, QMessageBox::Yes, 0, 0,
+         {"/Videos/x.txt -> %1/x.txt", "upload /Music/x.txt", "delete /Videos/x.txt"}},
+        {"a failed upload", "x.txt", false, QMessageBox::Yes, -1, 0,
+         {"/Videos/x.txt -> %1/x.txt", "upload /Music/x.txt"}},
+        {"a name that changes on the way", "a%3Ab", false, QMessageBox::Yes, 0, 1, {}},
+        {"an existing name kept", "x.txt", true, QMessageBox::No, 0, 0, {"/Videos/x.txt -> %1/x.txt"}},
+        {"an existing name replaced", "x.txt", true, QMessageBox::Yes, 0, 0,
+         {"/Videos/x.txt -> %1/x.txt", "upload /Music/x.txt", "delete /Videos/x.txt"}},
+    };
+    QStringList shownBy;
+    for (const Case &c : cases) {
+        FakeRemoveEntry(QStringLiteral("/Music"), c.name);
+        if (c.existsAtTarget)
+            FakeAddFile(QStringLiteral("/Music"), c.name);
+        tree.RefreshFolderByPath(QStringLiteral("/Music"), true, false, nullptr);
+        g_downloads = FakeDownloads();
+        g_downloads.uploadResult = c.uploadResult;
+        replaceAnswer = c.replace;
+        messages.clear();
+        CStorageDataObject object;
+        object.connection = kFakeConnection;
+        object.SetTempFolder(MakeTempFolderForTest());
+        object.SetSource(false, QStringLiteral("bucket"), QStringLiteral("/Videos"));
+        object.AddItem(QStringLiteral("/Videos/") + c.name, kLibraryFile);
+        object.SetDeferredDownload(true);
+        Qt::DropAction effect = Qt::IgnoreAction;
+        EXPECT_EQ(tree.Drop()->PerformDrop(Item("/Music"), &object, &effect, true), c.dropResult) << c.what;
+        QStringList expected;
+        for (const QString &call : c.calls)
+            expected << (call.contains(QStringLiteral("%1")) ? call.arg(object.TempFolder()) : call);
+        EXPECT_EQ(g_downloads.calls, expected) << c.what;
+        for (qsizetype i = messages.filter(notice).size(); i > 0; --i)
+            shownBy << QString::fromLatin1(c.what);
+    }
+    // After the first drop that completed, and only once a run.
+    EXPECT_EQ(shownBy, QStringList{"a move"});
 }
 
 } // namespace
