@@ -7,7 +7,7 @@
 # - another client puts a local folder tree on the clipboard; Paste on a tree
 #   folder uploads it, names with blanks, "%" and non-ASCII unchanged;
 # - a real drag of two files from the list onto another folder of the tree
-#   moves them;
+#   moves them, and a folder dragged in the tree moves with its content;
 # - a move stopped with Cancel, and one whose connection is cut (the test's
 #   own proxy in front of the gateway), leave the source complete.
 # Checks go through the command-line client. Needs the test gateway, Xvfb,
@@ -251,6 +251,21 @@ wait_idle "the cut move"
 kill -USR2 "$PROXY_PID"
 big_is_complete "a cut connection"
 say "cut connection: the source is complete"
+
+# --- A folder dragged in the tree: the pasted Tree moves from Music to Photos.
+wait_state '^node\t2\tTree\t' "Tree under Music"
+click_node Tree
+read -r FX FY < <(node_at Tree)
+read -r TX TY < <(node_at Photos)
+drag "$FX" "$FY" "$TX" "$TY"
+sleep 1
+wait_idle "moving a folder by drag"
+LS=$(client ls -R /Photos 2>&1) || die "ls -R /Photos: $LS"
+grep -qF '"q" z.txt' <<<"$LS" || die "/Photos lacks the moved tree: $LS"
+same_as_stored "/Photos/Tree/sub dir/y 100%.txt" "$TREE/sub dir/y 100%.txt"
+LS=$(client ls /Music 2>&1)
+grep -q 'Tree' <<<"$LS" && die "/Music still holds Tree: $LS"
+say "folder drag: Tree moved to Photos"
 
 browser_alive "at the end"
 echo "all checks passed"
