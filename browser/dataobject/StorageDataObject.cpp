@@ -4,30 +4,15 @@
 #include "LocalFiles.h"
 #include "ProgressDlg.h"
 #include "StorageLibrary.h"
+#include "WaitCursor.h"
 #include "Wrappers.h"
 
-#include <QGuiApplication>
 #include <QUrl>
 #include <QtEndian>
 
 namespace {
 
 constexpr int kDownloadTemplate = 133;
-
-// The local form of a remote path's last component.
-QString LocalNameOf(const QString &remotePath)
-{
-    const QString last = remotePath.startsWith(QLatin1Char('/'))
-                             ? remotePath.mid(remotePath.lastIndexOf(QLatin1Char('/')) + 1)
-                             : remotePath;
-    const StorageFunctions &lib = Storage();
-    AS3_WChar *local = lib.RemoteToLocal(ToLibraryText(last));
-    if (!local)
-        return QString();
-    QString name = FromLibraryText(local);
-    lib.Free(local);
-    return name;
-}
 
 void AppendUtf16(QByteArray &out, const QString &text)
 {
@@ -37,12 +22,6 @@ void AppendUtf16(QByteArray &out, const QString &text)
     }
     out.append(2, '\0');
 }
-
-// Restores the cursor however the download ends.
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
 
 } // namespace
 
@@ -89,7 +68,10 @@ void CStorageDataObject::AddItem(const QString &remotePath, int kind)
     QString localPath = m_tempFolder;
     if (!localPath.endsWith(QLatin1Char('/')))
         localPath += QLatin1Char('/');
-    localPath += LocalNameOf(remotePath);
+    const QString last = remotePath.startsWith(QLatin1Char('/'))
+                             ? remotePath.mid(remotePath.lastIndexOf(QLatin1Char('/')) + 1)
+                             : remotePath;
+    localPath += RemoteNameToLocal(last);
     m_pending.append(remotePath);
     m_itemPaths.append(remotePath);
     m_kinds.append(kind);

@@ -11,11 +11,9 @@
 #include "StorageDropSource.h"
 
 #include <QAbstractItemView>
-#include <QApplication>
 #include <QDropEvent>
 #include <QItemSelectionModel>
 #include <QListView>
-#include <QMouseEvent>
 #include <QTreeView>
 
 namespace {
@@ -117,15 +115,10 @@ bool CFileViewDrop::OnDragEvent(QEvent *event)
         auto *e = static_cast<QDropEvent *>(event);
         WriteMoveFlag(m_held, false);
         m_held = nullptr;
-        Qt::DropAction effect = Qt::IgnoreAction;
-        if (tree && m_view->CurrentFolder() &&
-            tree->Drop()->PerformDrop(m_view->CurrentFolder(), e->mimeData(), &effect,
-                                      e->possibleActions() & Qt::MoveAction) == 0) {
-            e->setDropAction(effect);
-            e->accept();
-        } else {
+        if (tree)
+            tree->Drop()->DropOn(m_view->CurrentFolder(), e);
+        else
             e->ignore();
-        }
         return true;
     }
     default:
@@ -138,29 +131,8 @@ bool CFileViewDrop::eventFilter(QObject *watched, QEvent *event)
     if (OnDragEvent(event))
         return true;
     auto *control = qobject_cast<QAbstractItemView *>(watched->parent());
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto *e = static_cast<QMouseEvent *>(event);
-        m_pressPos = e->globalPosition().toPoint();
-        m_pressed = control && e->button() == Qt::LeftButton &&
-                    control->indexAt(e->position().toPoint()).isValid();
-        break;
-    }
-    case QEvent::MouseMove: {
-        auto *e = static_cast<QMouseEvent *>(event);
-        if (!m_pressed || !(e->buttons() & Qt::LeftButton))
-            break;
-        if ((e->globalPosition().toPoint() - m_pressPos).manhattanLength() < QApplication::startDragDistance())
-            return true;
-        m_pressed = false;
-        StartDrag();
+    const auto canStart = [control](const QPoint &pos) { return control && control->indexAt(pos).isValid(); };
+    if (m_dragStart.Filter(event, canStart, [this](const QPoint &) { StartDrag(); }))
         return true;
-    }
-    case QEvent::MouseButtonRelease:
-        m_pressed = false;
-        break;
-    default:
-        break;
-    }
     return QObject::eventFilter(watched, event);
 }

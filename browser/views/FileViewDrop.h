@@ -3,6 +3,8 @@
 // tree's drop handling for the folder the list shows.
 #pragma once
 
+#include "DragStartTracker.h"
+
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -31,6 +33,5 @@ private:
 
     CFileView *m_view;
     QPointer<QMimeData> m_held;
-    QPoint m_pressPos;
-    bool m_pressed = false;
+    DragStartTracker m_dragStart;
 };

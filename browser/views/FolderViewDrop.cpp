@@ -10,6 +10,7 @@
 #include "ProgressDlg.h"
 #include "StorageDropSource.h"
 #include "StorageLibrary.h"
+#include "WaitCursor.h"
 #include "Wrappers.h"
 
 #include <QApplication>
@@ -17,7 +18,6 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QMouseEvent>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -57,11 +57,6 @@ FolderItem *AsFolder(StorageItem *item)
 {
     return item && item->GetKind() != 2 ? static_cast<FolderItem *>(item) : nullptr;
 }
-
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
 
 } // namespace
 
@@ -390,15 +385,7 @@ bool CFolderViewDrop::OnDragEvent(QEvent *event)
         auto *e = static_cast<QDropEvent *>(event);
         WriteMoveFlag(m_held, false);
         m_held = nullptr;
-        StorageItem *item = m_view->GetItemAtPoint(viewport->mapToGlobal(e->position().toPoint()));
-        Qt::DropAction effect = Qt::IgnoreAction;
-        const bool movesAllowed = e->possibleActions() & Qt::MoveAction;
-        if (item && PerformDrop(item, e->mimeData(), &effect, movesAllowed) == 0) {
-            e->setDropAction(effect);
-            e->accept();
-        } else {
-            e->ignore();
-        }
+        DropOn(m_view->GetItemAtPoint(viewport->mapToGlobal(e->position().toPoint())), e);
         return true;
     }
     default:
@@ -406,33 +393,28 @@ bool CFolderViewDrop::OnDragEvent(QEvent *event)
     }
 }
 
+bool CFolderViewDrop::DropOn(StorageItem *target, QDropEvent *event)
+{
+    Qt::DropAction effect = Qt::IgnoreAction;
+    const bool movesAllowed = event->possibleActions() & Qt::MoveAction;
+    if (target && PerformDrop(target, event->mimeData(), &effect, movesAllowed) == 0) {
+        event->setDropAction(effect);
+        event->accept();
+        return true;
+    }
+    event->ignore();
+    return false;
+}
+
 bool CFolderViewDrop::eventFilter(QObject *watched, QEvent *event)
 {
     if (OnDragEvent(event))
         return true;
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto *e = static_cast<QMouseEvent *>(event);
-        m_pressPos = e->globalPosition().toPoint();
-        StorageItem *item = e->button() == Qt::LeftButton ? m_view->GetItemAtPoint(m_pressPos) : nullptr;
-        m_pressed = item && item->GetKind() == 1;
-        break;
-    }
-    case QEvent::MouseMove: {
-        auto *e = static_cast<QMouseEvent *>(event);
-        if (!m_pressed || !(e->buttons() & Qt::LeftButton))
-            break;
-        if ((e->globalPosition().toPoint() - m_pressPos).manhattanLength() < QApplication::startDragDistance())
-            return true;
-        m_pressed = false;
-        StartFolderDrag(m_pressPos);
+    const auto canStart = [this](const QPoint &pos) {
+        StorageItem *item = CFolderView::ItemOfNode(m_view->TreeControl()->itemAt(pos));
+        return item && item->GetKind() == 1;
+    };
+    if (m_dragStart.Filter(event, canStart, [this](const QPoint &from) { StartFolderDrag(from); }))
         return true;
-    }
-    case QEvent::MouseButtonRelease:
-        m_pressed = false;
-        break;
-    default:
-        break;
-    }
     return QObject::eventFilter(watched, event);
 }

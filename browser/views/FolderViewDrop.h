@@ -4,6 +4,7 @@
 // (upload, then delete at the old place). The file list drops through here.
 #pragma once
 
+#include "DragStartTracker.h"
 #include "StorageDataObject.h"
 
 #include <QObject>
@@ -13,6 +14,7 @@
 
 class CFolderView;
 class CProgressDlg;
+class QDropEvent;
 class StorageItem;
 class FolderItem;
 
@@ -36,6 +38,9 @@ public:
     int CanDropOn(StorageItem *target, const QMimeData *data, bool *move = nullptr) const;
     // 0 taken, 1 refused, -1 the data's file list could not be read.
     int PerformDrop(StorageItem *target, const QMimeData *data, Qt::DropAction *effect, bool movesAllowed);
+    // A drop event onto the folder: PerformDrop with moves allowed when the
+    // source allows them; the event accepted with the effect, or ignored.
+    bool DropOn(StorageItem *target, QDropEvent *event);
     // Runs the uploads (and for a move the deletions) of the recorded drop.
     void UploadDroppedFiles();
     // Data object of a folder for Copy and drags; null when none can be made.
@@ -61,6 +66,5 @@ private:
     QString m_dropTargetPath;
     QStringList m_droppedFiles;
     bool m_firstUploadNotice = true;
-    QPoint m_pressPos;
-    bool m_pressed = false;
+    DragStartTracker m_dragStart;
 };

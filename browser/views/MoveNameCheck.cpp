@@ -3,7 +3,6 @@
 #include "LocalFiles.h"
 #include "ProgressDlg.h"
 #include "ResourceIds.h"
-#include "StorageLibrary.h"
 #include "Wrappers.h"
 
 namespace {
@@ -41,13 +40,8 @@ bool FolderNamesSurvive(AS3_Connection *connection, CProgressDlg &dlg, const QSt
 
 bool NameSurvivesLocalRoundTrip(const QString &remoteName)
 {
-    const StorageFunctions &lib = Storage();
-    AS3_WChar *local = lib.RemoteToLocal(ToLibraryText(remoteName));
-    if (!local)
-        return false;
-    const QString back = LocalNameToRemote(FromLibraryText(local));
-    lib.Free(local);
-    return back == remoteName;
+    const QString local = RemoteNameToLocal(remoteName);
+    return !local.isEmpty() && LocalNameToRemote(local) == remoteName;
 }
 
 bool MoveNamesSurvive(AS3_Connection *connection, const QStringList &paths, const QList<int> &kinds,
