@@ -18,7 +18,8 @@ public:
                 const std::function<void(const QPoint &)> &start)
     {
         switch (event->type()) {
-        case QEvent::MouseButtonPress: {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
             auto *e = static_cast<QMouseEvent *>(event);
             m_pressPos = e->globalPosition().toPoint();
             m_pressed = e->button() == Qt::LeftButton && canStart(e->position().toPoint());

@@ -108,13 +108,11 @@ bool CFileViewDrop::OnDragEvent(QEvent *event)
         static_cast<QDragMoveEvent *>(event)->accept();
         return true;
     case QEvent::DragLeave:
-        WriteMoveFlag(m_held, false);
-        m_held = nullptr;
+        LetGoOfHeldData(m_held);
         return true;
     case QEvent::Drop: {
         auto *e = static_cast<QDropEvent *>(event);
-        WriteMoveFlag(m_held, false);
-        m_held = nullptr;
+        LetGoOfHeldData(m_held);
         if (tree)
             tree->Drop()->DropOn(m_view->CurrentFolder(), e);
         else

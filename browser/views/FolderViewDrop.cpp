@@ -378,13 +378,11 @@ bool CFolderViewDrop::OnDragEvent(QEvent *event)
         return true;
     }
     case QEvent::DragLeave:
-        WriteMoveFlag(m_held, false);
-        m_held = nullptr;
+        LetGoOfHeldData(m_held);
         return true;
     case QEvent::Drop: {
         auto *e = static_cast<QDropEvent *>(event);
-        WriteMoveFlag(m_held, false);
-        m_held = nullptr;
+        LetGoOfHeldData(m_held);
         DropOn(m_view->GetItemAtPoint(viewport->mapToGlobal(e->position().toPoint())), e);
         return true;
     }

@@ -22,6 +22,13 @@ class FolderItem;
 // destroys it (with its temporary folder) when the download fails.
 void PlaceOnClipboard(CStorageDataObject *object);
 
+// A drag left or dropped: the held data no longer tells of a move.
+inline void LetGoOfHeldData(QPointer<QMimeData> &held)
+{
+    WriteMoveFlag(held, false);
+    held = nullptr;
+}
+
 class CFolderViewDrop : public QObject {
     Q_OBJECT
 public:

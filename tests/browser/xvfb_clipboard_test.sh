@@ -53,17 +53,6 @@ start_browser BROWSER_STATE_FILE="$STATE" CIRROLA_S3_ENDPOINT="127.0.0.1:$(cat "
 mkdir -p "$WORK/tmp"
 say "Browser on $DISPLAY (pid $BROWSER_PID)"
 
-wait_state() {
-    local i
-    for i in $(seq 240); do
-        grep -qP "$1" "$STATE" 2>/dev/null && return 0
-        browser_alive "waiting for $2"
-        sleep 0.25
-    done
-    echo "--- last picture:" >&2
-    cat "$STATE" >&2 2>/dev/null
-    die "the window never showed $2"
-}
 # centre PATTERN FIELD: "x y" of the middle of the rectangle in FIELD of the
 # first picture line matching PATTERN.
 centre() {
@@ -106,6 +95,8 @@ wait_idle() {
 # drag FROM_X FROM_Y TO_X TO_Y: a real drag with the left button.
 drag() {
     local i
+    # Not a second click of the click before it.
+    sleep 1
     xdotool mousemove "$1" "$2" mousedown 1
     sleep 0.3
     for i in 1 2 3 4 5 6 7 8; do
@@ -255,6 +246,9 @@ say "cut connection: the source is complete"
 # --- A folder dragged in the tree: the pasted Tree moves from Music to Photos.
 wait_state '^node\t2\tTree\t' "Tree under Music"
 click_node Tree
+wait_state '^node\t2\tTree\texpanded\tselected\t' "Tree listed and opened"
+wait_state '^node\t3\tsub dir\t' "the folders of Tree"
+wait_state '^window\t.*\tenabled$' "the window enabled after listing Tree"
 read -r FX FY < <(node_at Tree)
 read -r TX TY < <(node_at Photos)
 drag "$FX" "$FY" "$TX" "$TY"

@@ -144,6 +144,20 @@ browser_alive() {
     kill -0 "$BROWSER_PID" 2>/dev/null || die "the Browser process has ended ($1)"
 }
 
+# wait_state PATTERN WHAT: waits up to 60 s for a line of the window's
+# picture in $STATE (the program's BROWSER_STATE_FILE).
+wait_state() {
+    local i
+    for i in $(seq 240); do
+        grep -qP "$1" "$STATE" 2>/dev/null && return 0
+        browser_alive "waiting for $2"
+        sleep 0.25
+    done
+    echo "--- last picture:" >&2
+    cat "$STATE" >&2 2>/dev/null
+    die "the window never showed $2"
+}
+
 # visible NAME_REGEX: ids of the visible windows with that title (none: empty).
 visible() {
     xdotool search --onlyvisible --name "$1" 2>/dev/null
