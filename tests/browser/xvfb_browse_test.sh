@@ -41,13 +41,7 @@ rows() {
     grep -P '^row\t' "$STATE" | cut -f3,4 | tr '\t' ' '
 }
 
-DIALOG=$(wait_dialog) || exit 1
-focus "$DIALOG"
-xdotool key ctrl+a
-xdotool type --delay 20 -- "$EMAIL"
-xdotool key Tab
-xdotool type --delay 20 -- "$PASSWORD"
-xdotool key Return
+sign_in_with_dialog "$EMAIL" "$PASSWORD"
 
 # The tree: the root node, then its folders sorted by name.
 wait_state "^node\t0\tDocuments \\($BUCKET\\)\texpanded\t" "the root node"

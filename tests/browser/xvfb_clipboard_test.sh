@@ -114,13 +114,7 @@ same_as_stored() {
     cmp -s "$WORK/check" "$2" || die "$1 differs from $2"
 }
 
-DIALOG=$(wait_dialog) || exit 1
-focus "$DIALOG"
-xdotool key ctrl+a
-xdotool type --delay 20 -- "$EMAIL"
-xdotool key Tab
-xdotool type --delay 20 -- "$PASSWORD"
-xdotool key Return
+sign_in_with_dialog "$EMAIL" "$PASSWORD"
 wait_state '^node\t1\tVideos\t' "the folders after sign-in"
 wait_state '^window\t.*\tenabled$' "the window enabled after sign-in"
 MAIN_ID=$(visible '^Tavix File Browser$' | head -n 1)

@@ -147,8 +147,7 @@ browser_alive() {
 # wait_state PATTERN WHAT: waits up to 60 s for a line of the window's
 # picture in $STATE (the program's BROWSER_STATE_FILE).
 wait_state() {
-    local i
-    for i in $(seq 240); do
+    for _ in $(seq 240); do
         grep -qP "$1" "$STATE" 2>/dev/null && return 0
         browser_alive "waiting for $2"
         sleep 0.25
@@ -169,6 +168,19 @@ wait_dialog() {
     id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Connection$' 2>/dev/null | head -n 1)
     [[ -n "$id" ]] || { browser_alive "waiting for the Connection dialog"; die "no Connection dialog within 60 s"; }
     echo "$id"
+}
+
+# sign_in_with_dialog EMAIL PASSWORD: types them into the Connection dialog
+# and presses Return.
+sign_in_with_dialog() {
+    local dialog
+    dialog=$(wait_dialog) || exit 1
+    focus "$dialog"
+    xdotool key ctrl+a
+    xdotool type --delay 20 -- "$1"
+    xdotool key Tab
+    xdotool type --delay 20 -- "$2"
+    xdotool key Return
 }
 
 # message_boxes: visible "Tavix File Browser" windows other than the main window.
