@@ -47,10 +47,15 @@ PROXY_PID=$!
 for _ in $(seq 100); do [[ -s "$WORK/proxy.port" ]] && break; sleep 0.1; done
 [[ -s "$WORK/proxy.port" ]] || die "the proxy did not start"
 
+# A temporary folder of a run that has ended goes at the start.
+mkdir -p "$WORK/tmp"
+ENDED_PID=$(sh -c 'echo $$')
+mkdir -p "$WORK/tmp/AS3BROWSER-$ENDED_PID-1-1-1/left"
+echo data >"$WORK/tmp/AS3BROWSER-$ENDED_PID-1-1-1/left/file"
+
 start_test_xvfb
 STATE=$WORK/state.txt
 start_browser BROWSER_STATE_FILE="$STATE" CIRROLA_S3_ENDPOINT="127.0.0.1:$(cat "$WORK/proxy.port")" TMPDIR="$WORK/tmp"
-mkdir -p "$WORK/tmp"
 say "Browser on $DISPLAY (pid $BROWSER_PID)"
 
 # centre PATTERN FIELD: "x y" of the middle of the rectangle in FIELD of the
@@ -255,6 +260,25 @@ LS=$(client ls /Music 2>&1)
 grep -q 'Tree' <<<"$LS" && die "/Music still holds Tree: $LS"
 say "folder drag: Tree moved to Photos"
 
+[[ -e "$WORK/tmp/AS3BROWSER-$ENDED_PID-1-1-1" ]] && die "the folder of an ended run is still there"
+
+# The copied files stay while the program runs (xclip read them) and go
+# when it exits.
+[[ -n "$(find "$WORK/tmp" -maxdepth 2 -path '*/AS3BROWSER-*/a.txt')" ]] ||
+    die "the files handed to xclip are gone while the program runs"
 browser_alive "at the end"
+focus "$MAIN_ID"
+xdotool key alt+f
+sleep 0.5
+xdotool key x
+for _ in $(seq 120); do
+    kill -0 "$BROWSER_PID" 2>/dev/null || break
+    dismiss_boxes
+    sleep 0.25
+done
+kill -0 "$BROWSER_PID" 2>/dev/null && die "the program did not exit"
+LEFT=$(find "$WORK/tmp" -mindepth 1 -maxdepth 1 -name 'AS3BROWSER-*')
+[[ -z "$LEFT" ]] || die "temporary folders left after exit: $LEFT"
+say "exit: no temporary folder is left"
 echo "all checks passed"
 exit 0
