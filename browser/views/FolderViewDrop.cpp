@@ -150,7 +150,11 @@ int CFolderViewDrop::PerformDrop(StorageItem *target, const QMimeData *data, Qt:
     bool move = false;
     if (!target || CanDropOn(target, data, &move) != 0)
         return 1;
-    if (!movesAllowed)
+    // Only this program's own objects tell which remote items they hold; a
+    // move of another program's files (another run of this program) would
+    // delete by names guessed from local ones, so it is a copy.
+    auto *object = qobject_cast<const CStorageDataObject *>(data);
+    if (!movesAllowed || !object)
         move = false;
     *effect = move ? Qt::MoveAction : Qt::CopyAction;
     AS3_Connection *connection = m_view->Connection();
@@ -161,9 +165,8 @@ int CFolderViewDrop::PerformDrop(StorageItem *target, const QMimeData *data, Qt:
     if (move) {
         // Names that would not come back the same are refused before
         // anything is downloaded, stored or deleted.
-        auto *object = qobject_cast<const CStorageDataObject *>(data);
         QString offending;
-        if (object && !MoveNamesSurvive(connection, object->ItemPaths(), object->ItemKinds(), &offending)) {
+        if (!MoveNamesSurvive(connection, object->ItemPaths(), object->ItemKinds(), &offending)) {
             if (!offending.isEmpty())
                 MessageService::Show(m_view->window(),
                                      QStringLiteral("\"%1\" cannot be moved: its name would change on the way "

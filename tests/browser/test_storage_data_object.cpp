@@ -133,6 +133,7 @@ protected:
     }
     void TearDown() override
     {
+        QDir(temp).removeRecursively();
         MessageService::SetHandler({});
         RemoveFakeSignIn();
         g_browserSettings = nullptr;
@@ -426,6 +427,22 @@ TEST_F(CanDropOnTest, MoveStoresEverythingBeforeDeletingAndKeepsTheSourceOtherwi
     }
     // After the first drop that completed, and only once a run.
     EXPECT_EQ(shownBy, QStringList{"a move"});
+}
+
+TEST_F(CanDropOnTest, SameAccountFilesOfAnotherProgramAreCopiedNotMoved)
+{
+    QFile local(temp + QStringLiteral("/f.txt"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("f");
+    local.close();
+    QMimeData data;
+    data.setData(QStringLiteral("AS3StorageInfo"), Unit(0) + Utf16("bucket") + Utf16("/Videos") + Unit(0));
+    data.setUrls({QUrl::fromLocalFile(local.fileName())});
+    Qt::DropAction effect = Qt::IgnoreAction;
+    ASSERT_EQ(tree.Drop()->PerformDrop(Item("/Music"), &data, &effect, true), 0);
+    EXPECT_EQ(effect, Qt::CopyAction);
+    QCoreApplication::processEvents();  // the posted uploads
+    EXPECT_EQ(g_downloads.calls, QStringList{"upload /Music/f.txt"});
 }
 
 } // namespace
