@@ -6,7 +6,7 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libcurl4-openssl-de
                 python3)
 GATEWAY_PACKAGES=(ceph-mon ceph-osd radosgw ceph-common)
 SANDBOX_PACKAGES=(curl uuid-runtime util-linux iproute2)
-DESKTOP_PACKAGES=(xvfb xauth xdotool imagemagick shared-mime-info)
+DESKTOP_PACKAGES=(xvfb xauth xdotool xclip imagemagick shared-mime-info)
 # Building, checking and installing the Debian packages (tests/install).
 PACKAGING_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream man-db)
 # clang and its sanitizer runtimes, for the fuzz targets (libFuzzer).

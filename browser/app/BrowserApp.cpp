@@ -1,6 +1,7 @@
 #include "BrowserApp.h"
 
 #include "BrowserSettings.h"
+#include "HandedOutFolders.h"
 #include "MainFrame.h"
 #include "MainWindow.h"
 #include "OperationRunner.h"
@@ -35,6 +36,7 @@ bool CBrowserApp::InitInstance()
     // storage call (operations/StorageLibrary), not here.
     std::setlocale(LC_TIME, "");
 
+    RemoveFoldersOfEndedRuns();
     g_browserSettings = new BrowserSettings;
     g_browserSettings->LoadSettings();
 
@@ -96,6 +98,8 @@ int CBrowserApp::ExitInstance(int exitCode)
     if (m_clipboardObject && clipboard()->mimeData() == m_clipboardObject.data())
         clipboard()->clear();
     m_clipboardObject = nullptr;
+    // Other programs had the files of these folders; the program ends now.
+    RemoveHandedOutFolders();
     OperationRunner::SetIdleHandler({});
     SetMainWindow(nullptr);
     m_mainFrame.reset();

@@ -39,6 +39,8 @@ constexpr int IDR_MAINFRAME = 128;
 // Toolbar button strips (24 x 24 images): normal and disabled looks.
 constexpr int IDB_TOOLBAR = 128;
 constexpr int IDB_TOOLBAR_DISABLED = 147;
+// The cursor of a drag that moves items inside the storage (drawn, 32 x 32).
+constexpr int IDC_MOVE_CURSOR = 146;
 
 // Strings.
 constexpr int IDS_READY = 57345;

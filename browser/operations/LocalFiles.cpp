@@ -215,13 +215,27 @@ QString FileExtension(const QString &name)
     return name.mid(dot);
 }
 
+namespace {
+
+// One name through one of the library's name mappings.
+QString MapName(AS3_WChar *(*map)(const AS3_WChar *), const QString &name)
+{
+    AS3_WChar *mapped = map(ToLibraryText(name));
+    if (!mapped)
+        return QString();
+    QString text = FromLibraryText(mapped);
+    Storage().Free(mapped);
+    return text;
+}
+
+} // namespace
+
 QString LocalNameToRemote(const QString &localName)
 {
-    const StorageFunctions &lib = Storage();
-    AS3_WChar *remote = lib.LocalToRemote(ToLibraryText(localName));
-    if (!remote)
-        return QString();
-    QString text = FromLibraryText(remote);
-    lib.Free(remote);
-    return text;
+    return MapName(Storage().LocalToRemote, localName);
+}
+
+QString RemoteNameToLocal(const QString &remoteName)
+{
+    return MapName(Storage().RemoteToLocal, remoteName);
 }

@@ -29,3 +29,7 @@ QString FileExtension(const QString &name);
 // The remote form of one local name component (%3A gives ":", see
 // AS3_LocalToRemote); empty when the library gives nothing.
 QString LocalNameToRemote(const QString &localName);
+
+// The local form of one remote name component (":" gives "%3A", see
+// AS3_RemoteToLocal); empty when the library gives nothing.
+QString RemoteNameToLocal(const QString &remoteName);

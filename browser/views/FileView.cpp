@@ -1,7 +1,9 @@
 #include "FileView.h"
 
 #include "FileListModel.h"
+#include "FileViewDrop.h"
 #include "FolderView.h"
+#include "FolderViewDrop.h"
 #include "Formatters.h"
 #include "ItemPaths.h"
 #include "PropertiesDlg.h"
@@ -105,6 +107,7 @@ CFileView::CFileView(QWidget *parent) : QWidget(parent)
     }
     connect(SelectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { m_statusStale = true; });
 
+    m_drop = new CFileViewDrop(this);
     SetViewMode(kDetails);
     SetSortColumn(CFileListModel::kNameColumn);
     FillList();
@@ -286,6 +289,12 @@ bool CFileView::UpdateCommand(int id, CommandState &state)
     case ID_EDIT_PROPERTIES:
         state.enabled = SelectedRowCount() == 1;
         return true;
+    case ID_EDIT_COPY:
+        state.enabled = m_drop->CanCopy();
+        return true;
+    case ID_EDIT_PASTE:
+        state.enabled = m_folderView && m_folderView->Drop()->CanPaste();
+        return true;
     default:
         return false;
     }
@@ -308,6 +317,13 @@ void CFileView::HandleCommand(int id)
         dlg.exec();
         break;
     }
+    case ID_EDIT_COPY:
+        m_drop->Copy();
+        break;
+    case ID_EDIT_PASTE:
+        if (m_folderView)
+            m_folderView->Drop()->Paste();
+        break;
     default:
         break;
     }

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 class CFileListModel;
+class CFileViewDrop;
 class CFolderView;
 class QAbstractItemView;
 class QItemSelectionModel;
@@ -53,6 +54,8 @@ public:
     QString GetStatusText();
 
     FolderItem *CurrentFolder() const { return m_folder; }
+    CFolderView *FolderView() const { return m_folderView; }
+    QString AccountLabel() const { return m_label; }
     AS3_Connection *Connection() const { return m_connection; }
     CFileListModel *Model() const { return m_model; }
     QListView *IconControl() const { return m_iconView; }
@@ -89,4 +92,5 @@ private:
     int m_viewMode = kDetails;
     QString m_statusText;
     bool m_statusStale = true;
+    CFileViewDrop *m_drop = nullptr;  // Copy, drags and drops (FileViewDrop.cpp)
 };

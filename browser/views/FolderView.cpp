@@ -3,6 +3,7 @@
 #include "BrowserSettings.h"
 #include "FileTypes.h"
 #include "FileView.h"
+#include "FolderViewDrop.h"
 #include "Formatters.h"
 #include "ItemPaths.h"
 #include "ProgressDlg.h"
@@ -90,6 +91,7 @@ CFolderView::CFolderView(QWidget *parent) : QWidget(parent)
     connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CFolderView::OnSelectionChanged);
     connect(m_tree, &QTreeWidget::itemExpanded, this, &CFolderView::OnNodeExpandedOrCollapsed);
     connect(m_tree, &QTreeWidget::itemCollapsed, this, &CFolderView::OnNodeExpandedOrCollapsed);
+    m_drop = new CFolderViewDrop(this);
 }
 
 CFolderView::~CFolderView()
@@ -416,6 +418,12 @@ bool CFolderView::UpdateCommand(int id, CommandState &state)
     case ID_EDIT_PROPERTIES:
         state.enabled = selected && selected->GetKind() != 0;
         return true;
+    case ID_EDIT_COPY:
+        state.enabled = m_drop->CanCopy();
+        return true;
+    case ID_EDIT_PASTE:
+        state.enabled = m_drop->CanPaste();
+        return true;
     default:
         return false;
     }
@@ -432,6 +440,12 @@ void CFolderView::HandleCommand(int id)
     }
     case ID_EDIT_PROPERTIES:
         ShowProperties();
+        break;
+    case ID_EDIT_COPY:
+        m_drop->Copy();
+        break;
+    case ID_EDIT_PASTE:
+        m_drop->Paste();
         break;
     default:
         break;

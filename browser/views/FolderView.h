@@ -14,6 +14,7 @@
 #include <QWidget>
 
 class CFileView;
+class CFolderViewDrop;
 class CProgressDlg;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -54,6 +55,8 @@ public:
     QString AccountLabel() const { return m_label; }
     QTreeWidget *TreeControl() const { return m_tree; }
     static StorageItem *ItemOfNode(const QTreeWidgetItem *node);
+    // Copy, Paste, drags and drops (FolderViewDrop.cpp).
+    CFolderViewDrop *Drop() const { return m_drop; }
 
     bool UpdateCommand(int id, CommandState &state) override;
     void HandleCommand(int id) override;
@@ -77,4 +80,5 @@ private:
     QString m_statusText;
     bool m_statusStale = true;
     int m_suppressSelection = 0;
+    CFolderViewDrop *m_drop = nullptr;
 };

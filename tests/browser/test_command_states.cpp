@@ -161,8 +161,10 @@ TEST_F(CommandStateTest, PaneCommandsFollowTheActivePaneAndItsSelection)
               frame.StatusPane1()->fontMetrics().horizontalAdvance(frame.StatusPane1()->text()));
     EXPECT_TRUE(Enabled(ID_VIEW_REFRESH));
     EXPECT_FALSE(Enabled(ID_EDIT_PROPERTIES));  // the root
+    EXPECT_FALSE(Enabled(ID_EDIT_COPY));
     SelectFolder("/Music");
     EXPECT_TRUE(Enabled(ID_EDIT_PROPERTIES));
+    EXPECT_TRUE(Enabled(ID_EDIT_COPY));
     EXPECT_EQ(frame.StatusPane1()->text(), QStringLiteral(" Items: 2, Size: 3 KB "));
 
     frame.FileView()->CurrentControl()->setFocus();
@@ -170,6 +172,7 @@ TEST_F(CommandStateTest, PaneCommandsFollowTheActivePaneAndItsSelection)
     EXPECT_EQ(frame.ActiveView(), static_cast<CCommandTarget *>(frame.FileView()));
     EXPECT_TRUE(Enabled(ID_VIEW_REFRESH));
     EXPECT_FALSE(Enabled(ID_EDIT_PROPERTIES));
+    EXPECT_FALSE(Enabled(ID_EDIT_COPY));  // no row selected
     EXPECT_EQ(frame.StatusPane1()->text(), QStringLiteral("      "));
     SelectRows({0});
     EXPECT_TRUE(Enabled(ID_EDIT_PROPERTIES));
@@ -177,8 +180,10 @@ TEST_F(CommandStateTest, PaneCommandsFollowTheActivePaneAndItsSelection)
     SelectRows({0, 1});
     EXPECT_FALSE(Enabled(ID_EDIT_PROPERTIES));
     EXPECT_EQ(frame.StatusPane1()->text(), QStringLiteral(" Selected files: 2, Size: 3 KB "));
-    // Commands of a later stage stay disabled, and their keys do nothing.
-    for (int id : {ID_EDIT_COPY, ID_EDIT_PASTE, ID_EDIT_DELETE, ID_EDIT_RENAME, ID_EDIT_CUT, ID_EDIT_UNDO})
+    EXPECT_TRUE(Enabled(ID_EDIT_COPY));
+    // Commands of a later stage stay disabled, and their keys do nothing; an
+    // empty clipboard gives nothing to paste.
+    for (int id : {ID_EDIT_PASTE, ID_EDIT_DELETE, ID_EDIT_RENAME, ID_EDIT_CUT, ID_EDIT_UNDO})
         EXPECT_FALSE(Enabled(id)) << id;
     std::vector<int> requested;
     QObject::connect(&frame, &CMainFrame::CommandRequested, [&requested](int id) { requested.push_back(id); });

@@ -144,6 +144,19 @@ browser_alive() {
     kill -0 "$BROWSER_PID" 2>/dev/null || die "the Browser process has ended ($1)"
 }
 
+# wait_state PATTERN WHAT: waits up to 60 s for a line of the window's
+# picture in $STATE (the program's BROWSER_STATE_FILE).
+wait_state() {
+    for _ in $(seq 240); do
+        grep -qP "$1" "$STATE" 2>/dev/null && return 0
+        browser_alive "waiting for $2"
+        sleep 0.25
+    done
+    echo "--- last picture:" >&2
+    cat "$STATE" >&2 2>/dev/null
+    die "the window never showed $2"
+}
+
 # visible NAME_REGEX: ids of the visible windows with that title (none: empty).
 visible() {
     xdotool search --onlyvisible --name "$1" 2>/dev/null
@@ -155,6 +168,19 @@ wait_dialog() {
     id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Connection$' 2>/dev/null | head -n 1)
     [[ -n "$id" ]] || { browser_alive "waiting for the Connection dialog"; die "no Connection dialog within 60 s"; }
     echo "$id"
+}
+
+# sign_in_with_dialog EMAIL PASSWORD: types them into the Connection dialog
+# and presses Return.
+sign_in_with_dialog() {
+    local dialog
+    dialog=$(wait_dialog) || exit 1
+    focus "$dialog"
+    xdotool key ctrl+a
+    xdotool type --delay 20 -- "$1"
+    xdotool key Tab
+    xdotool type --delay 20 -- "$2"
+    xdotool key Return
 }
 
 # message_boxes: visible "Tavix File Browser" windows other than the main window.

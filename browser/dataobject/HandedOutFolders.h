@@ -1,0 +1,15 @@
+// Temporary folders whose files another program received (by the clipboard
+// or a drop). That program may still be copying from them when their data
+// object goes, so they stay until this program ends; folders left behind by
+// a run that ended without clean-up go at the next start.
+#pragma once
+
+#include <QString>
+
+// Keeps the folder until RemoveHandedOutFolders.
+void KeepUntilExit(const QString &folder);
+// Removes every kept folder (at exit), overwriting the files.
+void RemoveHandedOutFolders();
+// Removes the program's temporary folders of runs that no longer run (by the
+// process id in their name), overwriting the files.
+void RemoveFoldersOfEndedRuns();

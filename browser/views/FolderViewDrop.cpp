@@ -1,0 +1,421 @@
+#include "FolderViewDrop.h"
+
+#include "BrowserApp.h"
+#include "BrowserSettings.h"
+#include "FolderView.h"
+#include "ItemPaths.h"
+#include "LocalFiles.h"
+#include "MessageService.h"
+#include "MoveNameCheck.h"
+#include "ProgressDlg.h"
+#include "StorageDropSource.h"
+#include "StorageLibrary.h"
+#include "WaitCursor.h"
+#include "Wrappers.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace {
+
+constexpr int kUploadTemplate = 132;
+constexpr int kDeleteTemplate = 134;
+constexpr int kListingTemplate = 140;
+
+const QString kSyncNotice = QStringLiteral(
+    "If you want to see this file on your Tavix box, you need to sync it. On the box, go to the "
+    "Storage control panel and access the refresh tab.");
+
+QString JoinPath(const QString &folder, const QString &name)
+{
+    if (folder.isEmpty() || folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+QString BaseName(const QString &localPath)
+{
+    QString path = localPath;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool RawListing()
+{
+    return g_browserSettings && g_browserSettings->rawListing;
+}
+
+FolderItem *AsFolder(StorageItem *item)
+{
+    return item && item->GetKind() != 2 ? static_cast<FolderItem *>(item) : nullptr;
+}
+
+} // namespace
+
+CFolderViewDrop::CFolderViewDrop(CFolderView *view) : QObject(view), m_view(view)
+{
+    QWidget *viewport = view->TreeControl()->viewport();
+    viewport->setAcceptDrops(true);
+    viewport->installEventFilter(this);
+}
+
+bool CFolderViewDrop::CanCopy() const
+{
+    StorageItem *selected = m_view->GetSelectedItem();
+    return selected && selected->GetKind() == 1;
+}
+
+CStorageDataObject *CFolderViewDrop::MakeFolderDataObject(StorageItem *folder) const
+{
+    const QString temp = MakeTempFolder();
+    if (temp.isEmpty())
+        return nullptr;
+    auto *object = new CStorageDataObject;
+    object->connection = m_view->Connection();
+    object->SetTempFolder(temp);
+    object->SetSource(true, m_view->AccountLabel(), GetItemPath(folder->parent));
+    object->AddItem(GetItemPath(folder), kLibraryFolder);
+    return object;
+}
+
+void CFolderViewDrop::Copy()
+{
+    StorageItem *selected = m_view->GetSelectedItem();
+    if (!selected || selected->GetKind() != 1)
+        return;
+    PlaceOnClipboard(MakeFolderDataObject(selected));
+}
+
+bool CFolderViewDrop::CanPaste() const
+{
+    StorageItem *selected = m_view->GetSelectedItem();
+    if (!selected || selected->GetKind() == 2 || !m_view->Connection())
+        return false;
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    return HasFileDrop(data) && CanDropOn(selected, data) == 0;
+}
+
+void CFolderViewDrop::Paste()
+{
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    if (!data)
+        return;
+    Qt::DropAction effect = Qt::IgnoreAction;
+    PerformDrop(m_view->GetSelectedItem(), data, &effect, false);
+}
+
+int CFolderViewDrop::CheckDrop(const StorageInfo &info, StorageItem *target, bool *move) const
+{
+    if (move)
+        *move = false;
+    if (!target || target->GetKind() == 2)
+        return 1;
+    if (info.bucketName.isEmpty() || info.sourceFolder.isEmpty() ||
+        info.bucketName.compare(m_view->AccountLabel(), Qt::CaseInsensitive) != 0)
+        return 0;
+    const QString targetPath = GetItemPath(target).toLower();
+    if (targetPath == info.sourceFolder.toLower())
+        return 1;
+    if (info.sourceIsFolder) {
+        for (const QString &folder : info.folderPaths) {
+            const QString path = folder.toLower();
+            if (targetPath.startsWith(path) &&
+                (targetPath.size() == path.size() || targetPath.at(path.size()) == QLatin1Char('/')))
+                return 1;
+        }
+    }
+    if (move)
+        *move = true;
+    return 0;
+}
+
+int CFolderViewDrop::CanDropOn(StorageItem *target, const QMimeData *data, bool *move) const
+{
+    StorageInfo info;
+    ReadStorageInfo(data, info);
+    return CheckDrop(info, target, move);
+}
+
+int CFolderViewDrop::PerformDrop(StorageItem *target, const QMimeData *data, Qt::DropAction *effect,
+                                 bool movesAllowed)
+{
+    bool move = false;
+    if (!target || CanDropOn(target, data, &move) != 0)
+        return 1;
+    // Only this program's own objects tell which remote items they hold; a
+    // move of another program's files (another run of this program) would
+    // delete by names guessed from local ones, so it is a copy.
+    auto *object = qobject_cast<const CStorageDataObject *>(data);
+    if (!movesAllowed || !object)
+        move = false;
+    *effect = move ? Qt::MoveAction : Qt::CopyAction;
+    AS3_Connection *connection = m_view->Connection();
+    Storage().BeginUploadTransaction(connection);
+    ReadStorageInfo(data, m_dropData);
+    m_dropTargetPath = GetItemPath(target);
+    m_move = move;
+    if (move) {
+        // Names that would not come back the same are refused before
+        // anything is downloaded, stored or deleted.
+        QString offending;
+        if (!MoveNamesSurvive(connection, object->ItemPaths(), object->ItemKinds(), &offending)) {
+            if (!offending.isEmpty())
+                MessageService::Show(m_view->window(),
+                                     QStringLiteral("\"%1\" cannot be moved: its name would change on the way "
+                                                    "through a local file.").arg(offending));
+            *effect = Qt::IgnoreAction;
+            return 1;
+        }
+    }
+    if (!ReadLocalFiles(data, m_droppedFiles)) {
+        *effect = Qt::IgnoreAction;
+        return -1;
+    }
+    if (move)
+        UploadDroppedFiles();
+    else
+        QTimer::singleShot(0, this, &CFolderViewDrop::UploadDroppedFiles);
+    return 0;
+}
+
+void PlaceOnClipboard(CStorageDataObject *object)
+{
+    if (!object)
+        return;
+    if (!object->DownloadNow()) {
+        delete object;
+        return;
+    }
+    QGuiApplication::clipboard()->setMimeData(object);
+    if (CBrowserApp *app = CBrowserApp::Instance())
+        app->SetClipboardObject(object);
+}
+
+void CFolderViewDrop::UploadDroppedFiles()
+{
+    // Copied: a second drop may replace the recorded one meanwhile.
+    const QStringList files = m_droppedFiles;
+    const StorageInfo dropData = m_dropData;
+    const bool move = m_move;
+    const QString targetPath = m_dropTargetPath;
+    m_droppedFiles.clear();
+    FolderItem *target = AsFolder(FindItemByPath(m_view->RootItem(), targetPath));
+    if (!target || files.isEmpty())
+        return;
+    WaitCursor wait;
+    if (!target->enumerated)
+        m_view->RefreshFolder(target, false, false, nullptr);
+    target = AsFolder(FindItemByPath(m_view->RootItem(), targetPath));
+    if (!target)
+        return;
+
+    // Names that exist already are replaced only when the user says so.
+    QStringList uploads;
+    QStringList remoteNames;
+    for (const QString &file : files) {
+        const QString remoteName = LocalNameToRemote(BaseName(file));
+        if (remoteName.isEmpty())
+            continue;
+        if (FindItemByPath(target, remoteName)) {
+            const auto answer = MessageService::Show(
+                m_view->window(), QStringLiteral("\"%1\" already exists in this folder. Do you want to replace it?")
+                                      .arg(remoteName),
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question);
+            if (answer == QMessageBox::Cancel)
+                return;
+            if (answer != QMessageBox::Yes)
+                continue;
+        }
+        uploads.append(file);
+        remoteNames.append(remoteName);
+    }
+    if (uploads.isEmpty())
+        return;
+
+    const QString destination = RawListing() ? QString() : targetPath;
+    AS3_Connection *connection = m_view->Connection();
+    QStringList sources;
+    QList<int> types;
+    {
+        CProgressDlg dlg(kUploadTemplate);
+        dlg.Show();
+        unsigned total = 0;
+        for (const QString &file : uploads)
+            total += static_cast<unsigned>(CountLocalItems(file, true));
+        dlg.SetTotal(total);
+        for (qsizetype i = 0; i < uploads.size(); ++i) {
+            const QString remotePath = JoinPath(destination, remoteNames[i]);
+            if (RunUpload(connection, &dlg, remotePath, uploads[i]) != 0 || dlg.IsCancelRequested()) {
+                dlg.Close();
+                m_view->RefreshFolder(target, true, true, nullptr);
+                return;
+            }
+            if (move) {
+                sources.append(JoinPath(dropData.sourceFolder, remoteNames[i]));
+                types.append(QFileInfo(uploads[i]).isDir() ? kLibraryFolder : kLibraryFile);
+            }
+        }
+    }
+
+    CProgressDlg refresh(kListingTemplate);
+    refresh.Show();
+    refresh.setWindowTitle(QStringLiteral("Refresh"));
+    if (move && !sources.isEmpty()) {
+        if (!StoredCompletely(destination, remoteNames, sources, types) || !DeleteSources(sources, types)) {
+            refresh.Close();
+            if ((target = AsFolder(FindItemByPath(m_view->RootItem(), targetPath))))
+                m_view->RefreshFolder(target, true, true, nullptr);
+            return;
+        }
+        m_view->RefreshFolderByPath(dropData.sourceFolder, true, false, &refresh);
+    }
+    if ((target = AsFolder(FindItemByPath(m_view->RootItem(), targetPath))))
+        m_view->RefreshFolder(target, true, false, &refresh);
+    ShowNotice();
+    refresh.Close();
+}
+
+bool CFolderViewDrop::StoredCompletely(const QString &destination, const QStringList &remoteNames,
+                                       const QStringList &sources, const QList<int> &types)
+{
+    // A folder's source goes only when the destination holds at least as
+    // many files as the source does.
+    AS3_Connection *connection = m_view->Connection();
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        if (types[i] != kLibraryFolder)
+            continue;
+        const QString stored = JoinPath(destination, remoteNames[i]);
+        const int there = Storage().GetFileCount(connection, ToLibraryText(stored), kLibraryFolder, 0);
+        const int here = Storage().GetFileCount(connection, ToLibraryText(sources[i]), kLibraryFolder, 0);
+        if (here < 0 || there < here) {
+            MessageService::Show(m_view->window(),
+                                 QStringLiteral("\"%1\" was not stored completely; it is kept where it was.")
+                                     .arg(sources[i]));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CFolderViewDrop::DeleteSources(const QStringList &sources, const QList<int> &types)
+{
+    AS3_Connection *connection = m_view->Connection();
+    CProgressDlg dlg(kDeleteTemplate);
+    dlg.Show();
+    unsigned total = 0;
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const int count = Storage().GetFileCount(connection, ToLibraryText(sources[i]), types[i], 1);
+        if (count > 0)
+            total += static_cast<unsigned>(count);
+    }
+    dlg.SetTotal(total);
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        if (RunDelete(connection, &dlg, sources[i], types[i], 1) != 0 || dlg.IsCancelRequested())
+            return false;
+    }
+    return true;
+}
+
+void CFolderViewDrop::ShowNotice()
+{
+    if (!m_firstUploadNotice)
+        return;
+    m_firstUploadNotice = false;
+    MessageService::Show(m_view->window(), kSyncNotice, QMessageBox::Ok, QMessageBox::Information);
+}
+
+void CFolderViewDrop::StartFolderDrag(const QPoint &screenPos)
+{
+    StorageItem *item = m_view->GetItemAtPoint(screenPos);
+    if (!item || item->GetKind() != 1)
+        return;
+    CStorageDataObject *object = MakeFolderDataObject(item);
+    if (!object)
+        return;
+    object->SetPreferredEffect(1);
+    auto *drag = new CStorageDropSource(m_view, object, Qt::LeftButton);
+    static_cast<FolderItem *>(item)->enumerated = 0;
+    const QString path = GetItemPath(item);
+    // Qt deletes the drag (and the object) when the drop is over.
+    if (drag->Run() == Qt::MoveAction)
+        m_view->RefreshFolderByPath(path, false, false, nullptr);
+}
+
+bool CFolderViewDrop::OnDragEvent(QEvent *event)
+{
+    QWidget *viewport = m_view->TreeControl()->viewport();
+    switch (event->type()) {
+    case QEvent::DragEnter: {
+        auto *e = static_cast<QDragEnterEvent *>(event);
+        ReadStorageInfo(e->mimeData(), m_dragOver);
+        if (!m_view->Connection() || !HasFileDrop(e->mimeData())) {
+            e->ignore();
+            return true;
+        }
+        m_held = const_cast<QMimeData *>(e->mimeData());
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+        return true;
+    }
+    case QEvent::DragMove: {
+        auto *e = static_cast<QDragMoveEvent *>(event);
+        StorageItem *item = m_view->GetItemAtPoint(viewport->mapToGlobal(e->position().toPoint()));
+        bool move = false;
+        if (!item || CheckDrop(m_dragOver, item, &move) != 0) {
+            WriteMoveFlag(m_held, false);
+            e->ignore();
+            return true;
+        }
+        move = move && (e->possibleActions() & Qt::MoveAction);
+        WriteMoveFlag(m_held, move);
+        e->setDropAction(move ? Qt::MoveAction : Qt::CopyAction);
+        e->accept();
+        return true;
+    }
+    case QEvent::DragLeave:
+        LetGoOfHeldData(m_held);
+        return true;
+    case QEvent::Drop: {
+        auto *e = static_cast<QDropEvent *>(event);
+        LetGoOfHeldData(m_held);
+        DropOn(m_view->GetItemAtPoint(viewport->mapToGlobal(e->position().toPoint())), e);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool CFolderViewDrop::DropOn(StorageItem *target, QDropEvent *event)
+{
+    Qt::DropAction effect = Qt::IgnoreAction;
+    const bool movesAllowed = event->possibleActions() & Qt::MoveAction;
+    if (target && PerformDrop(target, event->mimeData(), &effect, movesAllowed) == 0) {
+        event->setDropAction(effect);
+        event->accept();
+        return true;
+    }
+    event->ignore();
+    return false;
+}
+
+bool CFolderViewDrop::eventFilter(QObject *watched, QEvent *event)
+{
+    if (OnDragEvent(event))
+        return true;
+    const auto canStart = [this](const QPoint &pos) {
+        StorageItem *item = CFolderView::ItemOfNode(m_view->TreeControl()->itemAt(pos));
+        return item && item->GetKind() == 1;
+    };
+    if (m_dragStart.Filter(event, canStart, [this](const QPoint &from) { StartFolderDrag(from); }))
+        return true;
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,448 @@
+// The storage data object and the drop checks against a stand-in library:
+// the byte layouts of every format, downloads on first demand, failures,
+// the move flag, the temporary folder's life, the tree's CanDropOn, and the
+// local round trip of names that a move relies on.
+#include "BrowserSettings.h"
+#include "FileView.h"
+#include "FolderView.h"
+#include "FolderViewDrop.h"
+#include "HandedOutFolders.h"
+#include "ItemPaths.h"
+#include "MessageService.h"
+#include "MoveNameCheck.h"
+#include "StorageDataObject.h"
+#include "support/fake_sign_in.h"
+#include "support/fake_storage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QUrl>
+#include <QtEndian>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// What the stand-in's downloads did and will do.
+struct FakeDownloads {
+    QStringList calls;          // "remote -> local", "upload remote", "delete remote"
+    int result = 0;             // of every download
+    int uploadResult = 0;
+} g_downloads;
+
+AS3_WChar *NewText(const QString &text)
+{
+    auto *out = static_cast<AS3_WChar *>(std::malloc((text.size() + 1) * sizeof(AS3_WChar)));
+    std::memcpy(out, text.utf16(), text.size() * sizeof(AS3_WChar));
+    out[text.size()] = 0;
+    return out;
+}
+
+// The library's mapping: ":" "\" "/" become %3A %5C %2F; back, every %XX of
+// a character from 0x20 to 0x7F is decoded.
+AS3_WChar *FakeRemoteToLocal(const AS3_WChar *remote)
+{
+    QString text = QString::fromUtf16(remote);
+    text.replace(QLatin1Char(':'), QStringLiteral("%3A")).replace(QLatin1Char('\\'), QStringLiteral("%5C"));
+    return NewText(text.replace(QLatin1Char('/'), QStringLiteral("%2F")));
+}
+AS3_WChar *FakeLocalToRemote(const AS3_WChar *local)
+{
+    const QString text = QString::fromUtf16(local);
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        bool ok = false;
+        const int code = i + 2 < text.size() && text[i] == QLatin1Char('%') ? text.mid(i + 1, 2).toInt(&ok, 16) : 0;
+        if (ok && code >= 0x20 && code <= 0x7F) {
+            out += QChar(code);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return NewText(out);
+}
+int FakeGetFileCount(AS3_Connection *, const AS3_WChar *, int, int) { return 1; }
+int FakeDownloadFileTo(AS3_Connection *, const AS3_WChar *remote, const AS3_WChar *local, int,
+                       AS3_ProgressCallback, intptr_t)
+{
+    const QString localPath = QString::fromUtf16(local);
+    g_downloads.calls << QString::fromUtf16(remote) + QStringLiteral(" -> ") + localPath;
+    if (g_downloads.result != 0)
+        return g_downloads.result;
+    QFile file(localPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return -1;
+    file.write(QString::fromUtf16(remote).toUtf8());
+    return 0;
+}
+
+int FakeUploadFile(AS3_Connection *, const AS3_WChar *remote, const AS3_WChar *, AS3_ProgressCallback, intptr_t)
+{
+    g_downloads.calls << QStringLiteral("upload ") + QString::fromUtf16(remote);
+    return g_downloads.uploadResult;
+}
+int FakeDeleteFile(AS3_Connection *, const AS3_WChar *remote, int, int, AS3_ProgressCallback, intptr_t)
+{
+    g_downloads.calls << QStringLiteral("delete ") + QString::fromUtf16(remote);
+    return 0;
+}
+void FakeBeginUploadTransaction(AS3_Connection *) {}
+
+QByteArray Utf16(const QString &text)
+{
+    QByteArray out;
+    for (QChar c : text) {
+        const char16_t unit = qToLittleEndian(c.unicode());
+        out.append(reinterpret_cast<const char *>(&unit), 2);
+    }
+    return out.append(2, '\0');
+}
+QByteArray Unit(char16_t value)
+{
+    const char16_t unit = qToLittleEndian(value);
+    return QByteArray(reinterpret_cast<const char *>(&unit), 2);
+}
+
+class DataObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallFakeSignIn("bucket");
+        static StorageFunctions table;
+        table = Storage();
+        table.RemoteToLocal = &FakeRemoteToLocal;
+        table.LocalToRemote = &FakeLocalToRemote;
+        table.GetFileCount = &FakeGetFileCount;
+        table.DownloadFileTo = &FakeDownloadFileTo;
+        table.UploadFile = &FakeUploadFile;
+        table.DeleteFile = &FakeDeleteFile;
+        table.BeginUploadTransaction = &FakeBeginUploadTransaction;
+        SetStorageFunctionsForTest(&table);
+        g_downloads = FakeDownloads();
+        g_browserSettings = &settings;
+        MessageService::SetHandler([this](const QString &text, QMessageBox::StandardButtons) {
+            messages << text;
+            return text.contains(QStringLiteral("already exists")) ? replaceAnswer : QMessageBox::Ok;
+        });
+        temp = MakeTempFolderForTest();
+    }
+    void TearDown() override
+    {
+        QDir(temp).removeRecursively();
+        MessageService::SetHandler({});
+        RemoveFakeSignIn();
+        g_browserSettings = nullptr;
+    }
+    static QString MakeTempFolderForTest();
+
+    // A file-list object of the given remote files in /Docs.
+    std::unique_ptr<CStorageDataObject> Files(const QStringList &names)
+    {
+        auto object = std::make_unique<CStorageDataObject>();
+        object->connection = kFakeConnection;
+        object->SetTempFolder(temp);
+        object->SetSource(false, QStringLiteral("bucket"), QStringLiteral("/Docs"));
+        for (const QString &name : names)
+            object->AddItem(QStringLiteral("/Docs/") + name, kLibraryFile);
+        return object;
+    }
+
+    BrowserSettings settings;
+    QStringList messages;
+    QMessageBox::StandardButton replaceAnswer = QMessageBox::Yes;
+    QString temp;
+};
+
+QString DataObjectTest::MakeTempFolderForTest()
+{
+    const QString path = QDir::tempPath() + QStringLiteral("/dataobject-test-%1").arg(QRandomGenerator::global()->generate());
+    QDir().mkpath(path);
+    return path;
+}
+
+TEST_F(DataObjectTest, FormatsCarryTheirByteLayouts)
+{
+    auto files = Files({QStringLiteral("a.txt"), QStringLiteral("b c%.bin")});
+    ASSERT_TRUE(files->DownloadNow());
+    CStorageDataObject folder;
+    folder.connection = kFakeConnection;
+    folder.SetTempFolder(MakeTempFolderForTest());
+    folder.SetSource(true, QStringLiteral("bucket"), QStringLiteral("/"));
+    folder.AddItem(QStringLiteral("/Mu:sic"), kLibraryFolder);
+    folder.SetMoveFlag(true);
+
+    const QByteArray uris = "file://" + QUrl::toPercentEncoding(temp + "/a.txt", "/") + "\r\n" +
+                            "file://" + QUrl::toPercentEncoding(temp + "/b c%.bin", "/") + "\r\n";
+    struct Case {
+        CStorageDataObject *object;
+        QString format;
+        QByteArray bytes;
+    } cases[] = {
+        {files.get(), QStringLiteral("Preferred DropEffect"), QByteArray("\x01\0\0\0", 4)},
+        {files.get(), QStringLiteral("text/uri-list"), uris},
+        {files.get(), QStringLiteral("x-special/gnome-copied-files"),
+         "copy\n" + QByteArray(uris).replace("\r\n", "\n").chopped(1)},
+        // File-list drag: flag 0, the bucket, the folder, no folder paths.
+        {files.get(), QStringLiteral("AS3StorageInfo"), Unit(0) + Utf16("bucket") + Utf16("/Docs") + Unit(0)},
+        {files.get(), QStringLiteral("AS3StorageMove"), QByteArray(1, '\0')},
+        {&folder, QStringLiteral("AS3StorageInfo"),
+         Unit(1) + Utf16("bucket") + Utf16("/") + Utf16("/Mu:sic") + Unit(0)},
+        {&folder, QStringLiteral("AS3StorageMove"), QByteArray(1, '\1')},
+        {files.get(), QStringLiteral("text/plain"), QByteArray()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.object->FormatBytes(c.format, false), c.bytes) << c.format.toStdString();
+    // The folder's local name keeps its ":" as %3A.
+    QStringList local;
+    ASSERT_TRUE(folder.LocalFiles(local));
+    EXPECT_EQ(local, QStringList{folder.TempFolder() + "/Mu%3Asic"});
+    EXPECT_EQ(files->formats(), (QStringList{"Preferred DropEffect", "text/uri-list",
+                                              "x-special/gnome-copied-files", "AS3StorageInfo"}));
+}
+
+TEST_F(DataObjectTest, SecondRequestGivesTheSameListWithoutDownloading)
+{
+    auto object = Files({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+    object->SetDeferredDownload(false);
+    // Not armed (a drag still hovering): nothing is downloaded or given.
+    EXPECT_TRUE(object->data(QStringLiteral("text/uri-list")).isEmpty());
+    EXPECT_TRUE(g_downloads.calls.isEmpty());
+    object->SetDeferredDownload(true);
+    const QByteArray first = object->data(QStringLiteral("text/uri-list"));
+    EXPECT_EQ(g_downloads.calls.size(), 2);
+    EXPECT_EQ(object->data(QStringLiteral("text/uri-list")), first);
+    QStringList local;
+    EXPECT_TRUE(object->LocalFiles(local));
+    EXPECT_EQ(g_downloads.calls.size(), 2);
+    EXPECT_EQ(local, (QStringList{temp + "/a.txt", temp + "/b.txt"}));
+    QFile file(temp + "/b.txt");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("/Docs/b.txt"));
+}
+
+TEST_F(DataObjectTest, FailedDownloadThenEveryDataRequestFails)
+{
+    g_downloads.result = -1;
+    auto object = Files({QStringLiteral("a.txt")});
+    EXPECT_FALSE(object->DownloadNow());
+    EXPECT_TRUE(object->IsFailed());
+    g_downloads.result = 0;
+    EXPECT_FALSE(object->DownloadNow());
+    for (const QString &format : object->formats()) {
+        EXPECT_TRUE(object->hasFormat(format));
+        EXPECT_TRUE(object->data(format).isEmpty()) << format.toStdString();
+    }
+    QStringList local;
+    EXPECT_FALSE(object->LocalFiles(local));
+    EXPECT_EQ(g_downloads.calls.size(), 1);
+}
+
+TEST_F(DataObjectTest, MoveFlagReadsAnyNonZeroByteAsMove)
+{
+    QMimeData foreign;
+    bool move = false;
+    EXPECT_FALSE(ReadMoveFlag(&foreign, move));
+    foreign.setData(QStringLiteral("AS3StorageMove"), QByteArray(1, '\2'));
+    ASSERT_TRUE(ReadMoveFlag(&foreign, move));
+    EXPECT_TRUE(move);
+    // Only the program's own objects take the flag.
+    EXPECT_FALSE(WriteMoveFlag(&foreign, false));
+    auto object = Files({QStringLiteral("a.txt")});
+    ASSERT_TRUE(WriteMoveFlag(object.get(), true));
+    ASSERT_TRUE(ReadMoveFlag(object.get(), move));
+    EXPECT_TRUE(move);
+    StorageInfo info;
+    EXPECT_FALSE(ReadStorageInfo(&foreign, info));
+    ASSERT_TRUE(ReadStorageInfo(object.get(), info));
+    EXPECT_FALSE(info.sourceIsFolder);
+    EXPECT_EQ(info.bucketName, QStringLiteral("bucket"));
+    EXPECT_EQ(info.sourceFolder, QStringLiteral("/Docs"));
+    EXPECT_TRUE(info.folderPaths.isEmpty());
+}
+
+TEST_F(DataObjectTest, TemporaryFolderGoesWithTheObjectUnlessHandedOut)
+{
+    Files({QStringLiteral("a.txt")})->DownloadNow();
+    EXPECT_FALSE(QFileInfo::exists(temp));
+
+    temp = MakeTempFolderForTest();
+    {
+        auto object = Files({QStringLiteral("a.txt")});
+        ASSERT_TRUE(object->DownloadNow());
+        // Another program read the list (Qt asks on its behalf).
+        EXPECT_FALSE(object->data(QStringLiteral("text/uri-list")).isEmpty());
+    }
+    EXPECT_TRUE(QFileInfo::exists(temp + "/a.txt"));
+    RemoveHandedOutFolders();
+    EXPECT_FALSE(QFileInfo::exists(temp));
+}
+
+TEST_F(DataObjectTest, LocalFilesOfOtherProgramsAreTakenAsTheyAre)
+{
+    QMimeData data;
+    const QStringList paths = {QStringLiteral("/tmp/a b/\"q\" 100%.txt"), QStringLiteral("/tmp/ünï\nline")};
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
+    EXPECT_TRUE(HasFileDrop(&data));
+    QStringList read;
+    ASSERT_TRUE(ReadLocalFiles(&data, read));
+    EXPECT_EQ(read, paths);
+}
+
+TEST_F(DataObjectTest, NamesThatChangeOnTheLocalRoundTripAreFound)
+{
+    EXPECT_TRUE(NameSurvivesLocalRoundTrip(QStringLiteral("a:b")));
+    EXPECT_TRUE(NameSurvivesLocalRoundTrip(QStringLiteral("plain name.txt")));
+    EXPECT_FALSE(NameSurvivesLocalRoundTrip(QStringLiteral("a%3Ab")));
+    EXPECT_FALSE(NameSurvivesLocalRoundTrip(QStringLiteral("50%20off")));
+    QString offending;
+    EXPECT_FALSE(MoveNamesSurvive(kFakeConnection, {QStringLiteral("/Docs/ok"), QStringLiteral("/Docs/a%3Ab")},
+                                  {kLibraryFile, kLibraryFile}, &offending));
+    EXPECT_EQ(offending, QStringLiteral("/Docs/a%3Ab"));
+    // Below a moved folder too.
+    FakeAddFolder(QStringLiteral("/"), QStringLiteral("F"));
+    FakeAddFolder(QStringLiteral("/F"), QStringLiteral("sub"));
+    FakeAddFile(QStringLiteral("/F/sub"), QStringLiteral("x%3Ay"));
+    EXPECT_FALSE(MoveNamesSurvive(kFakeConnection, {QStringLiteral("/F")}, {kLibraryFolder}, &offending));
+    EXPECT_EQ(offending, QStringLiteral("/F/sub/x%3Ay"));
+}
+
+class CanDropOnTest : public DataObjectTest {
+protected:
+    void SetUp() override
+    {
+        DataObjectTest::SetUp();
+        for (const char *name : {"Music", "Videos", "Photos", "A"})
+            FakeAddFolder(QStringLiteral("/"), QString::fromLatin1(name));
+        FakeAddFolder(QStringLiteral("/A"), QStringLiteral("B"));
+        tree.SetFileView(&list);
+        list.SetFolderView(&tree);
+        tree.SetConnection(QStringLiteral("bucket"), kFakeConnection);
+        tree.RefreshFolderByPath(QStringLiteral("/A"), false, false, nullptr);
+    }
+    void TearDown() override
+    {
+        tree.SetConnection(QString(), nullptr);
+        DataObjectTest::TearDown();
+    }
+    StorageItem *Item(const char *path) { return FindItemByPath(tree.RootItem(), QString::fromLatin1(path)); }
+
+    CFolderView tree;
+    CFileView list;
+};
+
+TEST_F(CanDropOnTest, SameAccountMovesOthersCopyAndLoopsAreRefused)
+{
+    auto info = [](bool isFolder, const char *bucket, const char *source, QStringList folders) {
+        auto *data = new QMimeData;
+        QByteArray block = Unit(isFolder ? 1 : 0) + Utf16(bucket) + Utf16(source);
+        for (const QString &f : folders)
+            block += Utf16(f);
+        data->setData(QStringLiteral("AS3StorageInfo"), block + Unit(0));
+        data->setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/x"))});
+        return std::unique_ptr<QMimeData>(data);
+    };
+    QMimeData desktop;
+    desktop.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/x"))});
+    struct Case {
+        const char *what;
+        std::unique_ptr<QMimeData> data;
+        const char *target;
+        int result;
+        bool move;
+    };
+    Case cases[] = {
+        {"files from the desktop", nullptr, "/Music", 0, false},
+        {"another account", info(false, "other", "/Music", {}), "/Music", 0, false},
+        {"files onto the folder they are in", info(false, "BUCKET", "/music", {}), "/Music", 1, false},
+        {"files of the same account elsewhere", info(false, "bucket", "/Videos", {}), "/Music", 0, true},
+        {"a folder onto itself", info(true, "bucket", "/", {"/A"}), "/A", 1, false},
+        {"a folder into its subtree", info(true, "bucket", "/", {"/A"}), "/A/B", 1, false},
+        {"a folder onto a sibling of its parent", info(true, "bucket", "/A", {"/A/B"}), "/Music", 0, true},
+        {"a folder onto a name that only begins like it", info(true, "bucket", "/", {"/Mus"}), "/Music", 0, true},
+    };
+    for (Case &c : cases) {
+        bool move = !c.move;
+        const QMimeData *data = c.data ? c.data.get() : &desktop;
+        ASSERT_NE(Item(c.target), nullptr) << c.target;
+        EXPECT_EQ(tree.Drop()->CanDropOn(Item(c.target), data, &move), c.result) << c.what;
+        if (c.result == 0)
+            EXPECT_EQ(move, c.move) << c.what;
+    }
+}
+
+// A drag of files from /Videos dropped on /Music, moves allowed.
+TEST_F(CanDropOnTest, MoveStoresEverythingBeforeDeletingAndKeepsTheSourceOtherwise)
+{
+    const QString notice = QStringLiteral("If you want to see this file on your Tavix box");
+    struct Case {
+        const char *what;
+        QString name;
+        bool existsAtTarget;
+        QMessageBox::StandardButton replace;
+        int uploadResult;
+        int dropResult;
+        QStringList calls;
+    } cases[] = {
+        {"a move", "x.txt", false, QMessageBox::Yes, 0, 0,
+         {"/Videos/x.txt -> %1/x.txt", "upload /Music/x.txt", "delete /Videos/x.txt"}},
+        {"a failed upload", "x.txt", false, QMessageBox::Yes, -1, 0,
+         {"/Videos/x.txt -> %1/x.txt", "upload /Music/x.txt"}},
+        {"a name that changes on the way", "a%3Ab", false, QMessageBox::Yes, 0, 1, {}},
+        {"an existing name kept", "x.txt", true, QMessageBox::No, 0, 0, {"/Videos/x.txt -> %1/x.txt"}},
+        {"an existing name replaced", "x.txt", true, QMessageBox::Yes, 0, 0,
+         {"/Videos/x.txt -> %1/x.txt", "upload /Music/x.txt", "delete /Videos/x.txt"}},
+    };
+    QStringList shownBy;
+    for (const Case &c : cases) {
+        FakeRemoveEntry(QStringLiteral("/Music"), c.name);
+        if (c.existsAtTarget)
+            FakeAddFile(QStringLiteral("/Music"), c.name);
+        tree.RefreshFolderByPath(QStringLiteral("/Music"), true, false, nullptr);
+        g_downloads = FakeDownloads();
+        g_downloads.uploadResult = c.uploadResult;
+        replaceAnswer = c.replace;
+        messages.clear();
+        CStorageDataObject object;
+        object.connection = kFakeConnection;
+        object.SetTempFolder(MakeTempFolderForTest());
+        object.SetSource(false, QStringLiteral("bucket"), QStringLiteral("/Videos"));
+        object.AddItem(QStringLiteral("/Videos/") + c.name, kLibraryFile);
+        object.SetDeferredDownload(true);
+        Qt::DropAction effect = Qt::IgnoreAction;
+        EXPECT_EQ(tree.Drop()->PerformDrop(Item("/Music"), &object, &effect, true), c.dropResult) << c.what;
+        QStringList expected;
+        for (const QString &call : c.calls)
+            expected << (call.contains(QStringLiteral("%1")) ? call.arg(object.TempFolder()) : call);
+        EXPECT_EQ(g_downloads.calls, expected) << c.what;
+        for (qsizetype i = messages.filter(notice).size(); i > 0; --i)
+            shownBy << QString::fromLatin1(c.what);
+    }
+    // After the first drop that completed, and only once a run.
+    EXPECT_EQ(shownBy, QStringList{"a move"});
+}
+
+TEST_F(CanDropOnTest, SameAccountFilesOfAnotherProgramAreCopiedNotMoved)
+{
+    QFile local(temp + QStringLiteral("/f.txt"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("f");
+    local.close();
+    QMimeData data;
+    data.setData(QStringLiteral("AS3StorageInfo"), Unit(0) + Utf16("bucket") + Utf16("/Videos") + Unit(0));
+    data.setUrls({QUrl::fromLocalFile(local.fileName())});
+    Qt::DropAction effect = Qt::IgnoreAction;
+    ASSERT_EQ(tree.Drop()->PerformDrop(Item("/Music"), &data, &effect, true), 0);
+    EXPECT_EQ(effect, Qt::CopyAction);
+    QCoreApplication::processEvents();  // the posted uploads
+    EXPECT_EQ(g_downloads.calls, QStringList{"upload /Music/f.txt"});
+}
+
+} // namespace
