@@ -105,6 +105,7 @@ CFileView::CFileView(QWidget *parent) : QWidget(parent)
     }
     connect(SelectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { m_statusStale = true; });
 
+    SetUpCommands();
     SetViewMode(kDetails);
     SetSortColumn(CFileListModel::kNameColumn);
     FillList();
@@ -286,6 +287,11 @@ bool CFileView::UpdateCommand(int id, CommandState &state)
     case ID_EDIT_PROPERTIES:
         state.enabled = SelectedRowCount() == 1;
         return true;
+    case ID_EDIT_DELETE:
+    case ID_EDIT_RENAME:
+    case ID_CREATE_FOLDER:
+    case ID_EDIT_PASTE:
+        return UpdateListCommand(id, state);
     default:
         return false;
     }
@@ -308,6 +314,12 @@ void CFileView::HandleCommand(int id)
         dlg.exec();
         break;
     }
+    case ID_EDIT_DELETE:
+    case ID_EDIT_RENAME:
+    case ID_CREATE_FOLDER:
+    case ID_EDIT_PASTE:
+        HandleListCommand(id);
+        break;
     default:
         break;
     }
