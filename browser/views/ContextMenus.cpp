@@ -32,11 +32,10 @@ bool CommandEnabled(CMainFrame *frame, CCommandTarget *pane, int id)
 
 void RunCommand(CMainFrame *frame, CCommandTarget *pane, int id)
 {
+    // The frame's own entry point, as for its shared actions; their enabled
+    // state may lag until the next idle round, the rule asked now does not.
     if (frame) {
-        if (QAction *shared = frame->CommandAction(id))
-            shared->trigger();
-        else
-            frame->OnCommand(id);
+        frame->OnCommand(id);
     } else if (CommandEnabled(nullptr, pane, id)) {
         pane->HandleCommand(id);
     }
@@ -73,16 +72,19 @@ void ShowContextMenu(QWidget *pane, const QList<ContextMenuEntry> &entries, cons
     auto *target = dynamic_cast<CCommandTarget *>(pane);
     QMenu menu(frame ? static_cast<QWidget *>(frame) : pane);
     menu.setObjectName(QStringLiteral("contextMenu"));
+    int chosen = ID_SEPARATOR;
     for (const ContextMenuEntry &entry : entries) {
         if (entry.id == ID_SEPARATOR) {
             menu.addSeparator();
             continue;
         }
         QAction *action = menu.addAction(entry.text);
-        action->setData(entry.id);
         action->setEnabled(CommandEnabled(frame, target, entry.id));
+        const int id = entry.id;
+        QObject::connect(action, &QAction::triggered, &menu, [&chosen, id] { chosen = id; });
     }
-    QAction *chosen = menu.exec(screenPos);
-    if (chosen)
-        RunCommand(frame, target, chosen->data().toInt());
+    // The command runs once the menu has closed.
+    menu.exec(screenPos);
+    if (chosen != ID_SEPARATOR)
+        RunCommand(frame, target, chosen);
 }

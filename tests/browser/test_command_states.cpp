@@ -177,8 +177,9 @@ TEST_F(CommandStateTest, PaneCommandsFollowTheActivePaneAndItsSelection)
     SelectRows({0, 1});
     EXPECT_FALSE(Enabled(ID_EDIT_PROPERTIES));
     EXPECT_EQ(frame.StatusPane1()->text(), QStringLiteral(" Selected files: 2, Size: 3 KB "));
-    // Commands of a later stage stay disabled, and their keys do nothing.
-    for (int id : {ID_EDIT_COPY, ID_EDIT_PASTE, ID_EDIT_DELETE, ID_EDIT_RENAME, ID_EDIT_CUT, ID_EDIT_UNDO})
+    // Commands whose rules the two rows do not meet stay disabled, and their
+    // keys do nothing.
+    for (int id : {ID_EDIT_COPY, ID_EDIT_PASTE, ID_EDIT_RENAME, ID_EDIT_CUT, ID_EDIT_UNDO})
         EXPECT_FALSE(Enabled(id)) << id;
     std::vector<int> requested;
     QObject::connect(&frame, &CMainFrame::CommandRequested, [&requested](int id) { requested.push_back(id); });
