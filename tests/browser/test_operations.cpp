@@ -779,8 +779,9 @@ TEST_F(OperationsTest, MoveStopsAtTheFailingStep)
     fake.calls.clear();
     fake.uploadResult = 0;
     EXPECT_EQ(MoveRemoteItem(kConnection, QStringLiteral("/a"), QStringLiteral("/b"), 1), -1);
-    EXPECT_EQ(fake.Calls().back(), "DeleteDownloadedFile(" + temp + ")");
-    EXPECT_EQ(std::count(fake.Calls().begin(), fake.Calls().end(), std::string("DeleteFile(/a,1,1)")), 0);
+    const std::vector<std::string> calls = fake.Calls();
+    EXPECT_EQ(calls.back(), "DeleteDownloadedFile(" + temp + ")");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("DeleteFile(/a,1,1)")), 0);
     // Deletion stopped: its result comes back.
     fake.calls.clear();
     fake.deleteResult = 1;
