@@ -1,5 +1,6 @@
 #include "LabelEditDelegate.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPersistentModelIndex>
 
@@ -36,4 +37,15 @@ void CLabelEditDelegate::setModelData(QWidget *editor, QAbstractItemModel *, con
     const Edited edited = m_edited;
     QMetaObject::invokeMethod(
         parent(), [edited, at, text] { edited(at, text); }, Qt::QueuedConnection);
+}
+
+bool CLabelEditDelegate::eventFilter(QObject *editor, QEvent *event)
+{
+    const bool handled = QStyledItemDelegate::eventFilter(editor, event);
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            return true;
+    }
+    return handled;
 }

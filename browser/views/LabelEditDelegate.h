@@ -22,6 +22,11 @@ public:
     void setEditorData(QWidget *editor, const QModelIndex &index) const override;
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
 
+protected:
+    // Enter ends the editing and goes no further: the view would take it as
+    // Open.
+    bool eventFilter(QObject *editor, QEvent *event) override;
+
 private:
     CanEdit m_canEdit;
     Edited m_edited;
