@@ -71,19 +71,10 @@ protected:
         skipReason = account.Start(kEmail, kPassword);
         if (!skipReason.isEmpty())
             return;
-        const QString portFile = work.filePath(QStringLiteral("proxy-port"));
-        const QStringList target = account.endpoint.split(QLatin1Char(':'));
         proxy = new QProcess;
-        proxy->start(QStringLiteral("python3"), {BrowserFixturePath("tcp_proxy.py"), portFile, target.value(0), target.value(1)});
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFile::exists(portFile) && waited.elapsed() < 15000)
-            QThread::msleep(50);
-        QFile file(portFile);
-        if (!file.open(QIODevice::ReadOnly))
-            skipReason = QStringLiteral("the proxy did not start");
-        else
-            qputenv("CIRROLA_S3_ENDPOINT", "127.0.0.1:" + file.readAll().trimmed());
+        proxyAddress = StartTcpProxy(*proxy, account.endpoint, work.filePath(QStringLiteral("proxy-port")));
+        if (!proxyAddress.isEmpty())
+            qputenv("CIRROLA_S3_ENDPOINT", proxyAddress.toUtf8());
     }
     static void TearDownTestSuite()
     {
@@ -99,7 +90,7 @@ protected:
     {
         if (!skipReason.isEmpty())
             GTEST_SKIP() << skipReason.toStdString();
-        ASSERT_NE(proxy, nullptr) << skipReason.toStdString();
+        ASSERT_FALSE(proxyAddress.isEmpty()) << "the proxy did not start";
         MessageService::SetHandler([this](const QString &text, QMessageBox::StandardButtons buttons) {
             messages << text;
             return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
@@ -145,6 +136,7 @@ protected:
     static inline GatewayAccount account;
     static inline QTemporaryDir work;
     static inline QProcess *proxy = nullptr;
+    static inline QString proxyAddress;
 
     CFolderView tree;
     CFileView list;

@@ -32,22 +32,6 @@ STATE=$WORK/state.txt
 start_browser BROWSER_STATE_FILE="$STATE"
 say "Browser on $DISPLAY (pid $BROWSER_PID)"
 
-# wait_state PATTERN WHAT: waits up to 60 s for a line of the picture.
-wait_state() {
-    local i
-    for i in $(seq 240); do
-        grep -qP "$1" "$STATE" 2>/dev/null && return 0
-        browser_alive "waiting for $2"
-        sleep 0.25
-    done
-    echo "--- last picture:" >&2
-    cat "$STATE" >&2 2>/dev/null
-    die "the window never showed $2"
-}
-# click_rect X Y W H: a click in the middle of a screen rectangle.
-click_rect() {
-    xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 / 2)) click 1
-}
 # rows: "name size" of each row of the list, in order.
 rows() {
     grep -P '^row\t' "$STATE" | cut -f3,4 | tr '\t' ' '

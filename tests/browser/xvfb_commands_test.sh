@@ -31,36 +31,13 @@ STATE=$WORK/state.txt
 start_browser BROWSER_STATE_FILE="$STATE"
 say "Browser on $DISPLAY (pid $BROWSER_PID)"
 
-# wait_state PATTERN WHAT: waits up to 60 s for a line of the picture.
-wait_state() {
-    local i
-    for i in $(seq 240); do
-        grep -qP "$1" "$STATE" 2>/dev/null && return 0
-        browser_alive "waiting for $2"
-        sleep 0.25
-    done
-    echo "--- last picture:" >&2
-    cat "$STATE" >&2 2>/dev/null
-    die "the window never showed $2"
-}
 # rect PATTERN FIELD: "X Y W H" of the first picture line matching PATTERN.
 rect() {
     grep -P "$1" "$STATE" | head -n 1 | cut -f"$2"
 }
-# click_rect BUTTON X Y W H: a click in the middle of a screen rectangle.
-click_rect() {
-    xdotool mousemove $(($2 + $4 / 2)) $(($3 + $5 / 2)) click "$1"
-}
 # names: the names of the list's rows, in order, joined by ",".
 names() {
     grep -P '^row\t' "$STATE" | cut -f3 | paste -sd, -
-}
-# wait_window TITLE: id of the visible window with that title, up to 30 s.
-wait_window() {
-    local id
-    id=$(timeout 30 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [[ -n "$id" ]] || { browser_alive "waiting for $1"; die "no window $1 within 30 s"; }
-    echo "$id"
 }
 # stored: the client's listing of /Docs, joined by ",".
 stored() {
@@ -80,10 +57,10 @@ MAIN_ID=$(visible '^Tavix File Browser$' | head -n 1)
 
 # Right-click on Docs, then C&reate Folder... ("r"), then the name.
 # shellcheck disable=SC2046
-click_rect 3 $(rect '^node\t1\tDocs\t' 6)
+click_rect $(rect '^node\t1\tDocs\t' 6) 3
 sleep 1
 xdotool key r
-NEWFOLDER=$(wait_window '^New Folder$') || exit 1
+NEWFOLDER=$(wait_dialog '^New Folder$') || exit 1
 focus "$NEWFOLDER"
 xdotool type --delay 20 -- "Fresh Folder"
 xdotool key Return
@@ -95,7 +72,7 @@ say "Create Folder made /Docs/Fresh Folder"
 # The list shows Docs (the right-click selected it); F2 on one.txt renames it.
 wait_state '^rows\t2$' "the two files of Docs"
 # shellcheck disable=SC2046
-click_rect 1 $(rect '^row\t.*\tone\.txt\t' 2)
+click_rect $(rect '^row\t.*\tone\.txt\t' 2)
 wait_state '^row\t.*\tone\.txt\t.*\tselected$' "one.txt selected"
 xdotool key F2
 sleep 1
@@ -112,7 +89,7 @@ say "Rename stored one.txt as renamed.txt, byte for byte"
 
 # Right-click on two.txt, &Delete ("d"), answered Yes.
 # shellcheck disable=SC2046
-click_rect 3 $(rect '^row\t.*\ttwo\.txt\t' 2)
+click_rect $(rect '^row\t.*\ttwo\.txt\t' 2) 3
 sleep 1
 xdotool key d
 for _ in $(seq 120); do

@@ -149,12 +149,33 @@ visible() {
     xdotool search --onlyvisible --name "$1" 2>/dev/null
 }
 
-# wait_dialog: id of the visible Connection dialog, waiting up to 60 s.
+# wait_dialog [TITLE_REGEX]: id of the visible dialog with that title (the
+# Connection dialog when none is given), waiting up to 60 s.
 wait_dialog() {
-    local id
-    id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Connection$' 2>/dev/null | head -n 1)
-    [[ -n "$id" ]] || { browser_alive "waiting for the Connection dialog"; die "no Connection dialog within 60 s"; }
+    local id title=${1:-^Connection\$}
+    id=$(timeout 60 xdotool search --sync --onlyvisible --name "$title" 2>/dev/null | head -n 1)
+    [[ -n "$id" ]] || { browser_alive "waiting for the dialog $title"; die "no dialog $title within 60 s"; }
     echo "$id"
+}
+
+# wait_state PATTERN WHAT: waits up to 60 s for a line of the program's
+# picture of its window ($STATE, written through BROWSER_STATE_FILE).
+wait_state() {
+    local i
+    for i in $(seq 240); do
+        grep -qP "$1" "$STATE" 2>/dev/null && return 0
+        browser_alive "waiting for $2"
+        sleep 0.25
+    done
+    echo "--- last picture:" >&2
+    cat "$STATE" >&2 2>/dev/null
+    die "the window never showed $2"
+}
+
+# click_rect X Y W H [BUTTON]: a click (button 1 unless given) in the middle
+# of a screen rectangle.
+click_rect() {
+    xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 / 2)) click "${5:-1}"
 }
 
 # message_boxes: visible "Tavix File Browser" windows other than the main window.
