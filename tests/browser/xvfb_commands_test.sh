@@ -60,7 +60,7 @@ MAIN_ID=$(visible '^Tavix File Browser$' | head -n 1)
 click_rect $(rect '^node\t1\tDocs\t' 6) 3
 sleep 1
 xdotool key r
-NEWFOLDER=$(wait_dialog '^New Folder$') || exit 1
+NEWFOLDER=$(wait_window '^New Folder$') || exit 1
 focus "$NEWFOLDER"
 xdotool type --delay 20 -- "Fresh Folder"
 xdotool key Return

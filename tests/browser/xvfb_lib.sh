@@ -149,20 +149,24 @@ visible() {
     xdotool search --onlyvisible --name "$1" 2>/dev/null
 }
 
-# wait_dialog [TITLE_REGEX]: id of the visible dialog with that title (the
-# Connection dialog when none is given), waiting up to 60 s.
-wait_dialog() {
-    local id title=${1:-^Connection\$}
-    id=$(timeout 60 xdotool search --sync --onlyvisible --name "$title" 2>/dev/null | head -n 1)
-    [[ -n "$id" ]] || { browser_alive "waiting for the dialog $title"; die "no dialog $title within 60 s"; }
+# wait_window TITLE_REGEX: id of the visible window with that title, waiting
+# up to 60 s.
+wait_window() {
+    local id
+    id=$(timeout 60 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [[ -n "$id" ]] || { browser_alive "waiting for the window $1"; die "no window $1 within 60 s"; }
     echo "$id"
+}
+
+# wait_dialog: id of the visible Connection dialog, waiting up to 60 s.
+wait_dialog() {
+    wait_window '^Connection$'
 }
 
 # wait_state PATTERN WHAT: waits up to 60 s for a line of the program's
 # picture of its window ($STATE, written through BROWSER_STATE_FILE).
 wait_state() {
-    local i
-    for i in $(seq 240); do
+    for _ in $(seq 240); do
         grep -qP "$1" "$STATE" 2>/dev/null && return 0
         browser_alive "waiting for $2"
         sleep 0.25
