@@ -19,19 +19,59 @@
 #include <QListView>
 #include <QTreeView>
 
+#include <functional>
+
 namespace {
+
 constexpr int kDeleteTemplate = 134;
+const QString kClickGuardName = QStringLiteral("clickEditGuard");
+
+// Remembers whether several rows were selected when the last click began: a
+// click on one of them selects it alone and must not start editing it.
+class ClickEditGuard : public QObject {
+public:
+    ClickEditGuard(std::function<int()> selectedRows, QObject *parent)
+        : QObject(parent), m_selectedRows(std::move(selectedRows))
+    {
+        setObjectName(kClickGuardName);
+    }
+    bool Blocked() const { return m_blocked; }
+    void Reset() { m_blocked = false; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress)
+            m_blocked = m_selectedRows() > 1;
+        return false;
+    }
+
+private:
+    std::function<int()> m_selectedRows;
+    bool m_blocked = false;
+};
+
+ClickEditGuard *GuardOf(const QObject *view)
+{
+    return static_cast<ClickEditGuard *>(view->findChild<QObject *>(kClickGuardName, Qt::FindDirectChildrenOnly));
+}
+
 } // namespace
 
 void CFileView::SetUpCommands()
 {
-    auto canEdit = [this](const QModelIndex &index) {
-        return SelectedRowCount() == 1 && SelectionModel()->isRowSelected(index.row(), QModelIndex());
+    // Editing starts by Rename or by a slow second click on the one
+    // selected row.
+    auto *guard = new ClickEditGuard([this] { return SelectedRowCount(); }, this);
+    auto canEdit = [this, guard](const QModelIndex &index) {
+        return !guard->Blocked() && SelectedRowCount() == 1 && SelectionModel()->isRowSelected(index.row(), QModelIndex());
     };
     auto edited = [this](const QModelIndex &index, const QString &text) { RenameFile(index, text); };
     for (QAbstractItemView *control : {static_cast<QAbstractItemView *>(m_iconView),
                                        static_cast<QAbstractItemView *>(m_detailsView)}) {
         control->setItemDelegateForColumn(CFileListModel::kNameColumn, new CLabelEditDelegate(canEdit, edited, this));
+        control->setEditTriggers(QAbstractItemView::SelectedClicked);
+        control->viewport()->installEventFilter(guard);
         control->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(control, &QWidget::customContextMenuRequested, this,
                 [this, control](const QPoint &pos) { OnContextMenu(control, pos); });
@@ -111,6 +151,8 @@ void CFileView::DeleteFiles()
 
 void CFileView::BeginRename()
 {
+    if (ClickEditGuard *guard = GuardOf(this))
+        guard->Reset();
     const QModelIndex current = SelectionModel()->currentIndex();
     QModelIndex index = current.isValid() && SelectionModel()->isRowSelected(current.row(), QModelIndex())
                             ? current

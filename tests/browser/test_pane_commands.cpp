@@ -475,6 +475,19 @@ TEST_F(PaneCommandsTest, EditingDoesNotStartWithTwoRowsOrOnTheRoot)
     QTest::keyClick(List()->CurrentControl(), Qt::Key_F2);
     EXPECT_EQ(List()->CurrentControl()->findChild<QLineEdit *>(), nullptr);
     EXPECT_FALSE(frame.ExecuteCommand(ID_EDIT_RENAME));
+    // A slow second click on one of two selected rows does not edit it; on
+    // the one selected row it does.
+    QAbstractItemView *control = List()->CurrentControl();
+    const QPoint row0 = control->visualRect(List()->Model()->index(0, 0)).center();
+    QTest::mouseClick(control->viewport(), Qt::LeftButton, {}, row0);
+    QTest::qWait(QApplication::doubleClickInterval() + 200);
+    EXPECT_EQ(control->findChild<QLineEdit *>(), nullptr);
+    List()->SelectionModel()->select(List()->Model()->index(1, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    QTest::mouseClick(control->viewport(), Qt::LeftButton, {}, row0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return control->findChild<QLineEdit *>() != nullptr; }, 3000));
+    if (auto *edit = control->findChild<QLineEdit *>())
+        QTest::keyClick(edit, Qt::Key_Escape);
+    QApplication::processEvents();
     FocusTree("/");
     EXPECT_FALSE(frame.ExecuteCommand(ID_EDIT_RENAME));
     EXPECT_EQ(Tree()->TreeControl()->findChild<QLineEdit *>(), nullptr);
