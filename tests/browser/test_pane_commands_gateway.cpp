@@ -1,8 +1,9 @@
 // The panes' storage commands with the real storage library against the test
 // gateway, reached through a TCP proxy of the test's own that a case cuts:
 // Delete All leaves the key object and the account usable; a folder rename
-// moves every item; a rename whose names would not come back from the local
-// copy is refused; a rename cut off during its upload keeps the source whole.
+// (F2 in the tree, a new label, Enter) moves every item; a rename whose names
+// would not come back from the local copy is refused; a rename cut off during
+// its upload keeps the source whole.
 // Skipped without the gateway's variables.
 #include "FileView.h"
 #include "FolderView.h"
@@ -21,7 +22,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -178,8 +182,22 @@ TEST_F(GatewayPaneCommandsTest, FolderRenameMovesEveryItem)
     Store(QStringLiteral("/Src/sub"), {QStringLiteral("deep.bin")});
     const std::map<QString, quint64> source = Keys(connection, QStringLiteral("/Src"));
     ASSERT_EQ(source.size(), 3u);
-    Storage().BeginUploadTransaction(connection);
-    EXPECT_EQ(RenameRemoteItem(connection, QStringLiteral("/Src"), QStringLiteral("Dst"), 2), 0);
+    // Renamed as a user does: F2's command on the selected folder, the new
+    // name typed over the label, Enter.
+    tree.show();
+    tree.SetConnection(account.bucket, connection);
+    auto *node = static_cast<QTreeWidgetItem *>(FindItemByPath(tree.RootItem(), QStringLiteral("/Src"))->treeNode);
+    tree.TreeControl()->setCurrentItem(node);
+    ASSERT_TRUE(Run(tree, ID_EDIT_RENAME));
+    auto *edit = tree.TreeControl()->findChild<QLineEdit *>();
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QStringLiteral("Dst"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    // The rename runs once the editor has closed; then the parent is listed
+    // again and selected.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return FindItemByPath(tree.RootItem(), QStringLiteral("/Dst")) != nullptr; }, 60000));
+    EXPECT_EQ(tree.GetSelectedItem(), tree.RootItem());
+    EXPECT_EQ(FindItemByPath(tree.RootItem(), QStringLiteral("/Src")), nullptr);
     EXPECT_EQ(Keys(connection, QStringLiteral("/Dst")), source);
     EXPECT_TRUE(Keys(connection, QStringLiteral("/Src")).empty());
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
