@@ -82,12 +82,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (proxy) {
-            proxy->kill();
-            proxy->waitForFinished(5000);
-            delete proxy;
-            proxy = nullptr;
-        }
+        StopTcpProxy(proxy);
         account.Stop();
     }
     void SetUp() override

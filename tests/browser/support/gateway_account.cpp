@@ -52,6 +52,16 @@ QString StartTcpProxy(QProcess &proxy, const QString &endpoint, const QString &p
     return port.isEmpty() ? QString() : QStringLiteral("127.0.0.1:") + QString::fromLatin1(port);
 }
 
+void StopTcpProxy(QProcess *&proxy)
+{
+    if (!proxy)
+        return;
+    proxy->kill();
+    proxy->waitForFinished(5000);
+    delete proxy;
+    proxy = nullptr;
+}
+
 QString GatewayAccount::Start(const QString &email, const QString &password)
 {
     endpoint = QString::fromUtf8(qgetenv("CIRROLA_TEST_S3_ENDPOINT"));

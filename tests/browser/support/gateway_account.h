@@ -33,3 +33,5 @@ QString BrowserFixturePath(const char *name);
 // written to portFile. The proxy's "127.0.0.1:port"; empty when it has not
 // started within 15 s. SIGUSR1 to the process cuts it, SIGUSR2 restores it.
 QString StartTcpProxy(QProcess &proxy, const QString &endpoint, const QString &portFile);
+// Ends and deletes a proxy started with StartTcpProxy (null: nothing).
+void StopTcpProxy(QProcess *&proxy);
