@@ -47,6 +47,9 @@ bool CMainFrame::Create()
 
     if (!LoadMenuBar(IDR_MAINFRAME) || !CreateToolBar(IDR_MAINFRAME) || !LoadAccelerators(IDR_MAINFRAME))
         return false;
+    // Commands that only the panes' context menus offer.
+    Command(ID_CREATE_FOLDER, QStringLiteral("C&reate Folder..."));
+    Command(ID_DELETE_ALL, QStringLiteral("&Delete All"));
 
     // Status bar: pane 0 the message pane with the idle text (menu prompts
     // show over it and leave it visible again), pane 1 the selection summary,

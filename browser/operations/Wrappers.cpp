@@ -182,40 +182,6 @@ int RunCreateFolder(AS3_Connection *connection, CProgressDlg *dlg, const QString
     return r.RunOperation(QStringLiteral("Folder creation failed"));
 }
 
-int RenameRemoteItem(AS3_Connection *connection, const QString &oldName, const QString &newName,
-                     int itemType)
-{
-    const QString name = newName.trimmed();
-    if (name.isEmpty())
-        return -1;
-    const bool rawKey = !oldName.startsWith(QLatin1Char('/'));
-    if (!rawKey && (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))))
-        return -1;
-    QString newPath;
-    if (rawKey)
-        newPath = name;
-    else
-        newPath = oldName.left(oldName.lastIndexOf(QLatin1Char('/')) + 1) + name;
-    return MoveRemoteItem(connection, oldName, newPath, itemType);
-}
-
-int MoveRemoteItem(AS3_Connection *connection, const QString &oldPath, const QString &newPath,
-                   int itemType)
-{
-    if (newPath.compare(oldPath, Qt::CaseInsensitive) == 0)
-        return 0;
-    QString tempCopy;
-    int result = RunDownloadToTemp(connection, nullptr, oldPath, itemType, tempCopy);
-    if (result != 0)
-        return result;
-    result = RunUpload(connection, nullptr, newPath, tempCopy);
-    if (result == 0)
-        result = RunDelete(connection, nullptr, oldPath, itemType, 1);
-    if (!tempCopy.isEmpty())
-        Storage().DeleteDownloadedFile(connection, ToLibraryText(tempCopy));
-    return result;
-}
-
 AS3_Connection *SignIn(const QString &email, const QString &password, QString *bucket)
 {
     QString accessKeyId;

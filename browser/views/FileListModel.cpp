@@ -64,7 +64,11 @@ QVariant CFileListModel::headerData(int section, Qt::Orientation orientation, in
 
 Qt::ItemFlags CFileListModel::flags(const QModelIndex &index) const
 {
-    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    // The name is edited in place by Rename.
+    const Qt::ItemFlags editable = index.column() == kNameColumn ? Qt::ItemIsEditable : Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren | editable;
 }
 
 bool FileItemLess(const FileItem *a, const FileItem *b, int column, bool ascending)

@@ -108,6 +108,7 @@ CFileView::CFileView(QWidget *parent) : QWidget(parent)
     connect(SelectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { m_statusStale = true; });
 
     m_drop = new CFileViewDrop(this);
+    SetUpCommands();
     SetViewMode(kDetails);
     SetSortColumn(CFileListModel::kNameColumn);
     FillList();
@@ -292,9 +293,11 @@ bool CFileView::UpdateCommand(int id, CommandState &state)
     case ID_EDIT_COPY:
         state.enabled = m_drop->CanCopy();
         return true;
+    case ID_EDIT_DELETE:
+    case ID_EDIT_RENAME:
+    case ID_CREATE_FOLDER:
     case ID_EDIT_PASTE:
-        state.enabled = m_folderView && m_folderView->Drop()->CanPaste();
-        return true;
+        return UpdateListCommand(id, state);
     default:
         return false;
     }
@@ -320,9 +323,11 @@ void CFileView::HandleCommand(int id)
     case ID_EDIT_COPY:
         m_drop->Copy();
         break;
+    case ID_EDIT_DELETE:
+    case ID_EDIT_RENAME:
+    case ID_CREATE_FOLDER:
     case ID_EDIT_PASTE:
-        if (m_folderView)
-            m_folderView->Drop()->Paste();
+        HandleListCommand(id);
         break;
     default:
         break;

@@ -75,6 +75,15 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The list's storage commands and its context menu (FileViewCommands.cpp).
+    bool UpdateListCommand(int id, CommandState &state);
+    void HandleListCommand(int id);
+    void DeleteFiles();
+    void BeginRename();
+    void RenameFile(const QModelIndex &index, const QString &text);
+    void OnContextMenu(QAbstractItemView *control, const QPoint &pos);
+    void SetUpCommands();
+
     void OpenRow(int row);
     void OnBackspace();
     int SelectedRowCount() const;

@@ -31,11 +31,6 @@ private:
     int &m_count;
 };
 
-bool RawListing()
-{
-    return g_browserSettings && g_browserSettings->rawListing;
-}
-
 QTreeWidgetItem *NodeOf(const StorageItem *item)
 {
     return static_cast<QTreeWidgetItem *>(item->treeNode);
@@ -92,6 +87,9 @@ CFolderView::CFolderView(QWidget *parent) : QWidget(parent)
     connect(m_tree, &QTreeWidget::itemExpanded, this, &CFolderView::OnNodeExpandedOrCollapsed);
     connect(m_tree, &QTreeWidget::itemCollapsed, this, &CFolderView::OnNodeExpandedOrCollapsed);
     m_drop = new CFolderViewDrop(this);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QTreeWidget::customContextMenuRequested, this, &CFolderView::OnContextMenu);
+    SetUpLabelEditing();
 }
 
 CFolderView::~CFolderView()
@@ -204,7 +202,7 @@ void CFolderView::RefreshFolder(FolderItem *item, bool force, bool select, CProg
         dlg->setWindowTitle(QStringLiteral("Refresh"));
 
     StorageItemList listing;
-    const int result = RunEnumerate(m_connection, dlg, RawListing() ? QString() : GetItemPath(item), listing);
+    const int result = RunEnumerate(m_connection, dlg, IsRawListing() ? QString() : GetItemPath(item), listing);
     if (result != 0) {
         qDeleteAll(listing);
         RemoveSubtree(item);
@@ -234,7 +232,7 @@ void CFolderView::MergeListing(FolderItem *item, StorageItemList &listing)
         if (current[i]->GetKind() == 1)
             folders[FoldNoCase(current[i]->name)].append(i);
     }
-    const bool raw = RawListing();
+    const bool raw = IsRawListing();
     QList<StorageItem *> children;
     children.reserve(listing.size());
     for (StorageItem *entry : listing) {
@@ -424,6 +422,11 @@ bool CFolderView::UpdateCommand(int id, CommandState &state)
     case ID_EDIT_PASTE:
         state.enabled = m_drop->CanPaste();
         return true;
+    case ID_CREATE_FOLDER:
+    case ID_EDIT_DELETE:
+    case ID_DELETE_ALL:
+    case ID_EDIT_RENAME:
+        return UpdateFolderCommand(id, state);
     default:
         return false;
     }
@@ -446,6 +449,12 @@ void CFolderView::HandleCommand(int id)
         break;
     case ID_EDIT_PASTE:
         m_drop->Paste();
+        break;
+    case ID_CREATE_FOLDER:
+    case ID_EDIT_DELETE:
+    case ID_DELETE_ALL:
+    case ID_EDIT_RENAME:
+        HandleFolderCommand(id);
         break;
     default:
         break;

@@ -62,6 +62,17 @@ public:
     void HandleCommand(int id) override;
 
 private:
+    // The tree's storage commands and its context menu (FolderViewCommands.cpp).
+    bool UpdateFolderCommand(int id, CommandState &state);
+    void HandleFolderCommand(int id);
+    void CreateFolder();
+    void DeleteFolder();
+    void DeleteAll();
+    void BeginRename();
+    void RenameFolder(FolderItem *item, const QString &text);
+    void OnContextMenu(const QPoint &pos);
+    void SetUpLabelEditing();
+
     void OnSelectionChanged();
     void OnNodeExpandedOrCollapsed(QTreeWidgetItem *node);
     void ShowSelectedFolder();

@@ -41,3 +41,13 @@ bool IsHiddenName(const QString &name)
 {
     return name.startsWith(QLatin1Char('.')) && !(g_browserSettings && g_browserSettings->showHiddenFiles);
 }
+
+bool IsRawListing()
+{
+    return g_browserSettings && g_browserSettings->rawListing;
+}
+
+QString CommandPath(const StorageItem *item)
+{
+    return IsRawListing() ? item->name : GetItemPath(item);
+}

@@ -14,3 +14,9 @@ StorageItem *FindItemByPath(StorageItem *start, const QString &path);
 // A name the tree and the list do not show: it begins with "." and hidden
 // files are not shown.
 bool IsHiddenName(const QString &name);
+
+// True while the raw listing flag is set (whole keys as names).
+bool IsRawListing();
+// The remote name of an item as Copy, Delete and Rename use it: its path,
+// or its bare name (the raw key) while the raw listing flag is set.
+QString CommandPath(const StorageItem *item);

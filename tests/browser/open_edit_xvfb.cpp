@@ -94,22 +94,14 @@ protected:
         qputenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
 
         // The proxy in front of the gateway.
-        const QString portFile = work.filePath(QStringLiteral("proxy-port"));
-        const QStringList target = account.endpoint.split(QLatin1Char(':'));
-        ASSERT_EQ(target.size(), 2);
         proxy = new QProcess;
-        proxy->start(QStringLiteral("python3"), {BrowserFixturePath("tcp_proxy.py"), portFile, target[0], target[1]});
-        ASSERT_TRUE(ServeUntil([&] { return QFile::exists(portFile); }, 15)) << "the proxy did not start";
-        qputenv("CIRROLA_S3_ENDPOINT", "127.0.0.1:" + ReadFile(portFile).trimmed());
+        const QString address = StartTcpProxy(*proxy, account.endpoint, work.filePath(QStringLiteral("proxy-port")));
+        ASSERT_FALSE(address.isEmpty()) << "the proxy did not start";
+        qputenv("CIRROLA_S3_ENDPOINT", address.toUtf8());
     }
     static void TearDownTestSuite()
     {
-        if (proxy) {
-            proxy->kill();
-            proxy->waitForFinished(5000);
-            delete proxy;
-            proxy = nullptr;
-        }
+        StopTcpProxy(proxy);
         account.Stop();
     }
 

@@ -181,9 +181,10 @@ TEST_F(CommandStateTest, PaneCommandsFollowTheActivePaneAndItsSelection)
     EXPECT_FALSE(Enabled(ID_EDIT_PROPERTIES));
     EXPECT_EQ(frame.StatusPane1()->text(), QStringLiteral(" Selected files: 2, Size: 3 KB "));
     EXPECT_TRUE(Enabled(ID_EDIT_COPY));
-    // Commands of a later stage stay disabled, and their keys do nothing; an
-    // empty clipboard gives nothing to paste.
-    for (int id : {ID_EDIT_PASTE, ID_EDIT_DELETE, ID_EDIT_RENAME, ID_EDIT_CUT, ID_EDIT_UNDO})
+    EXPECT_TRUE(Enabled(ID_EDIT_DELETE));
+    // Commands whose rules the two rows do not meet stay disabled, and their
+    // keys do nothing; an empty clipboard gives nothing to paste.
+    for (int id : {ID_EDIT_PASTE, ID_EDIT_RENAME, ID_EDIT_CUT, ID_EDIT_UNDO})
         EXPECT_FALSE(Enabled(id)) << id;
     std::vector<int> requested;
     QObject::connect(&frame, &CMainFrame::CommandRequested, [&requested](int id) { requested.push_back(id); });

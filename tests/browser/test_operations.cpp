@@ -243,13 +243,14 @@ int FakeCreateFolder(AS3_Connection *, const AS3_WChar *remote)
         return g_fake->createFolderBody();
     return g_fake->createFolderResult;
 }
-AS3_WChar *FakeRemoteToLocal(const AS3_WChar *)
+// Names map to themselves: every name comes back from its local copy.
+AS3_WChar *FakeRemoteToLocal(const AS3_WChar *name)
 {
-    return nullptr;
+    return name ? NewLibraryText(Text(name)) : nullptr;
 }
-AS3_WChar *FakeLocalToRemote(const AS3_WChar *)
+AS3_WChar *FakeLocalToRemote(const AS3_WChar *name)
 {
-    return nullptr;
+    return name ? NewLibraryText(Text(name)) : nullptr;
 }
 } // extern "C"
 
@@ -699,6 +700,15 @@ TEST_F(OperationsTest, SignInHandsTheKeysAndPasswordOnUnchanged)
     EXPECT_EQ(messages, std::vector<QString>({QStringLiteral("Connection failed or invalid password")}));
 }
 
+// A file of 5 bytes in the stand-in's listing.
+void ListFile(Fake &fake, const QString &name)
+{
+    AS3_FileInfo info = {};
+    info.sizeLow = 5;
+    fake.listing.push_back(info);
+    fake.listingNames.push_back(name);
+}
+
 TEST_F(OperationsTest, RenameRules)
 {
     struct Case {
@@ -709,24 +719,39 @@ TEST_F(OperationsTest, RenameRules)
         std::vector<std::string> calls;
     };
     const std::string temp = fake.tempCopy.toStdString();
+    // Each move lists the destination's folder (the name must be free), the
+    // source, and after the upload the destination again.
     const std::vector<Case> cases = {
         {"/docs/a.txt", "  b.txt \t", 1, 0,
-         {"GetFileCount(/docs/a.txt,1,0)", "DownloadFile(/docs/a.txt,1)", "UploadFile(/docs/b.txt," + temp + ")",
-          "GetFileCount(/docs/a.txt,1,1)", "DeleteFile(/docs/a.txt,1,1)", "DeleteDownloadedFile(" + temp + ")"}},
+         {"FindFirst(/docs)", "FindFirst(/docs)", "GetFileCount(/docs/a.txt,1,0)", "DownloadFile(/docs/a.txt,1)",
+          "UploadFile(/docs/b.txt," + temp + ")", "FindFirst(/docs)", "GetFileCount(/docs/a.txt,1,1)",
+          "DeleteFile(/docs/a.txt,1,1)", "DeleteDownloadedFile(" + temp + ")"}},
         {"/docs/a.txt", "A.TXT", 1, 0, {}},
         {"/docs/a.txt", "x/y", 1, -1, {}},
         {"/docs/a.txt", "x\\y", 1, -1, {}},
         {"/docs/a.txt", "   ", 1, -1, {}},
         {"abc", "x/y", 1, 0,
-         {"GetFileCount(abc,1,0)", "DownloadFile(abc,1)", "UploadFile(x/y," + temp + ")",
-          "GetFileCount(abc,1,1)", "DeleteFile(abc,1,1)", "DeleteDownloadedFile(" + temp + ")"}},
+         {"FindFirst(<null>)", "FindFirst(<null>)", "GetFileCount(abc,1,0)", "DownloadFile(abc,1)",
+          "UploadFile(x/y," + temp + ")", "FindFirst(<null>)", "GetFileCount(abc,1,1)", "DeleteFile(abc,1,1)",
+          "DeleteDownloadedFile(" + temp + ")"}},
         {"/Music/Old", "New", 2, 0,
-         {"GetFileCount(/Music/Old,2,0)", "DownloadFile(/Music/Old,2)", "UploadFile(/Music/New," + temp + ")",
-          "GetFileCount(/Music/Old,2,1)", "DeleteFile(/Music/Old,2,1)", "DeleteDownloadedFile(" + temp + ")"}},
+         {"FindFirst(/Music)", "FindFirst(/Music/Old)", "GetFileCount(/Music/Old,2,0)", "DownloadFile(/Music/Old,2)",
+          "UploadFile(/Music/New," + temp + ")", "FindFirst(/Music/New)", "GetFileCount(/Music/Old,2,1)",
+          "DeleteFile(/Music/Old,2,1)", "DeleteDownloadedFile(" + temp + ")"}},
     };
     for (const Case &c : cases) {
+        const QString oldName = QString::fromUtf8(c.oldName);
         fake.calls.clear();
-        EXPECT_EQ(RenameRemoteItem(kConnection, QString::fromUtf8(c.oldName), QString::fromUtf8(c.newName), c.itemType), c.result)
+        fake.listing.clear();
+        fake.listingNames.clear();
+        ListFile(fake, oldName.mid(oldName.lastIndexOf(QLatin1Char('/')) + 1));
+        // The upload stores the new name beside the old one.
+        const QString newName = QString::fromUtf8(c.newName).trimmed();
+        fake.uploadBody = [this, newName](AS3_ProgressCallback) {
+            ListFile(fake, newName);
+            return 0;
+        };
+        EXPECT_EQ(RenameRemoteItem(kConnection, oldName, QString::fromUtf8(c.newName), c.itemType), c.result)
             << c.oldName << " -> " << c.newName;
         EXPECT_EQ(fake.Calls(), c.calls) << c.oldName << " -> " << c.newName;
     }
@@ -736,24 +761,43 @@ TEST_F(OperationsTest, RenameRules)
 TEST_F(OperationsTest, MoveStopsAtTheFailingStep)
 {
     const std::string temp = fake.tempCopy.toStdString();
+    ListFile(fake, QStringLiteral("a"));
     // Download fails: nothing else happens.
     fake.downloadResult = -1;
     EXPECT_EQ(MoveRemoteItem(kConnection, QStringLiteral("/a"), QStringLiteral("/b"), 1), -1);
-    EXPECT_EQ(fake.Calls(), std::vector<std::string>({"GetFileCount(/a,1,0)", "DownloadFile(/a,1)"}));
+    EXPECT_EQ(fake.Calls(), std::vector<std::string>({"FindFirst(/)", "FindFirst(/)", "GetFileCount(/a,1,0)",
+                                                       "DownloadFile(/a,1)"}));
     // Upload fails: the old item stays, the temporary copy goes.
     fake.calls.clear();
     fake.downloadResult = 0;
     fake.uploadResult = -1;
     EXPECT_EQ(MoveRemoteItem(kConnection, QStringLiteral("/a"), QStringLiteral("/b"), 1), -1);
-    EXPECT_EQ(fake.Calls(), std::vector<std::string>({"GetFileCount(/a,1,0)", "DownloadFile(/a,1)",
-                                                       "UploadFile(/b," + temp + ")", "DeleteDownloadedFile(" + temp + ")"}));
-    // Deletion stopped: its result comes back.
+    EXPECT_EQ(fake.Calls(), std::vector<std::string>({"FindFirst(/)", "FindFirst(/)", "GetFileCount(/a,1,0)",
+                                                       "DownloadFile(/a,1)", "UploadFile(/b," + temp + ")",
+                                                       "DeleteDownloadedFile(" + temp + ")"}));
+    // Upload reports success but the new item is not listed: the old one stays.
     fake.calls.clear();
     fake.uploadResult = 0;
+    EXPECT_EQ(MoveRemoteItem(kConnection, QStringLiteral("/a"), QStringLiteral("/b"), 1), -1);
+    const std::vector<std::string> calls = fake.Calls();
+    EXPECT_EQ(calls.back(), "DeleteDownloadedFile(" + temp + ")");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("DeleteFile(/a,1,1)")), 0);
+    // Deletion stopped: its result comes back.
+    fake.calls.clear();
     fake.deleteResult = 1;
+    fake.uploadBody = [this](AS3_ProgressCallback) {
+        ListFile(fake, QStringLiteral("b"));
+        return 0;
+    };
     EXPECT_EQ(MoveRemoteItem(kConnection, QStringLiteral("/a"), QStringLiteral("/b"), 1), 1);
     EXPECT_EQ(fake.Calls().back(), "DeleteDownloadedFile(" + temp + ")");
-    EXPECT_EQ(messages, std::vector<QString>({QStringLiteral("Downloading failed"), QStringLiteral("Uploading failed")}));
+    // A taken name: refused before anything is fetched.
+    fake.calls.clear();
+    EXPECT_EQ(MoveRemoteItem(kConnection, QStringLiteral("/a"), QStringLiteral("/B"), 1), -1);
+    EXPECT_EQ(fake.Calls(), std::vector<std::string>({"FindFirst(/)"}));
+    EXPECT_EQ(messages, std::vector<QString>({QStringLiteral("Downloading failed"), QStringLiteral("Uploading failed"),
+                                              QStringLiteral("Not every item of \"/a\" was stored at \"/b\". \"/a\" was kept."),
+                                              QStringLiteral("The name \"B\" is already used in this folder. Please use a different name.")}));
 }
 
 // The worker never waits for the user-interface thread: its progress reports

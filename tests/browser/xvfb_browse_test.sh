@@ -50,10 +50,6 @@ STATE=$WORK/state.txt
 start_browser BROWSER_STATE_FILE="$STATE" XDG_DATA_HOME="$WORK/data"
 say "Browser on $DISPLAY (pid $BROWSER_PID)"
 
-# click_rect X Y W H: a click in the middle of a screen rectangle.
-click_rect() {
-    xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 / 2)) click 1
-}
 # rows: "name size" of each row of the list, in order.
 rows() {
     grep -P '^row\t' "$STATE" | cut -f3,4 | tr '\t' ' '

@@ -162,12 +162,24 @@ visible() {
     xdotool search --onlyvisible --name "$1" 2>/dev/null
 }
 
+# wait_window TITLE_REGEX: id of the visible window with that title, waiting
+# up to 60 s.
+wait_window() {
+    local id
+    id=$(timeout 60 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [[ -n "$id" ]] || { browser_alive "waiting for the window $1"; die "no window $1 within 60 s"; }
+    echo "$id"
+}
+
 # wait_dialog: id of the visible Connection dialog, waiting up to 60 s.
 wait_dialog() {
-    local id
-    id=$(timeout 60 xdotool search --sync --onlyvisible --name '^Connection$' 2>/dev/null | head -n 1)
-    [[ -n "$id" ]] || { browser_alive "waiting for the Connection dialog"; die "no Connection dialog within 60 s"; }
-    echo "$id"
+    wait_window '^Connection$'
+}
+
+# click_rect X Y W H [BUTTON]: a click (button 1 unless given) in the middle
+# of a screen rectangle.
+click_rect() {
+    xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 / 2)) click "${5:-1}"
 }
 
 # sign_in_with_dialog EMAIL PASSWORD: types them into the Connection dialog

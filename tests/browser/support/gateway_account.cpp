@@ -35,6 +35,33 @@ QString BrowserFixturePath(const char *name)
            + QLatin1String(name);
 }
 
+QString StartTcpProxy(QProcess &proxy, const QString &endpoint, const QString &portFile)
+{
+    const QStringList target = endpoint.split(QLatin1Char(':'));
+    if (target.size() != 2)
+        return QString();
+    proxy.start(QStringLiteral("python3"), {BrowserFixturePath("tcp_proxy.py"), portFile, target[0], target[1]});
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(portFile) && waited.elapsed() < 15000)
+        QThread::msleep(50);
+    QFile file(portFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray port = file.readAll().trimmed();
+    return port.isEmpty() ? QString() : QStringLiteral("127.0.0.1:") + QString::fromLatin1(port);
+}
+
+void StopTcpProxy(QProcess *&proxy)
+{
+    if (!proxy)
+        return;
+    proxy->kill();
+    proxy->waitForFinished(5000);
+    delete proxy;
+    proxy = nullptr;
+}
+
 QString GatewayAccount::Start(const QString &email, const QString &password)
 {
     endpoint = QString::fromUtf8(qgetenv("CIRROLA_TEST_S3_ENDPOINT"));

@@ -28,3 +28,10 @@ private:
 
 // A file of tests/browser.
 QString BrowserFixturePath(const char *name);
+
+// Starts tcp_proxy.py in proxy in front of endpoint (host:port), its port
+// written to portFile. The proxy's "127.0.0.1:port"; empty when it has not
+// started within 15 s. SIGUSR1 to the process cuts it, SIGUSR2 restores it.
+QString StartTcpProxy(QProcess &proxy, const QString &endpoint, const QString &portFile);
+// Ends and deletes a proxy started with StartTcpProxy (null: nothing).
+void StopTcpProxy(QProcess *&proxy);

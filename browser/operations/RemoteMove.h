@@ -1,0 +1,47 @@
+// The checks that keep a move of a remote item (download, upload under the
+// new path, delete at the old one) from losing data: the destination name is
+// free, every name inside the item comes back unchanged from its local copy,
+// and every item is stored at the destination before the source goes.
+#pragma once
+
+#include <cirrola.h>
+
+#include <QList>
+#include <QString>
+
+class CProgressDlg;
+
+// One item of a remote file or folder tree, by its path below the listed item
+// ("" for a listed file itself, "Old/a.txt" inside a listed folder).
+struct RemoteTreeEntry {
+    QString path;
+    bool folder = false;
+    quint64 size = 0;
+};
+
+// Lists the item at remotePath (type 1 file, 2 folder; a raw key has no
+// leading "/") with everything below it. 0; -1 when a listing failed (its
+// message has been shown) or the item is not there; 1 when dlg was cancelled.
+int ListRemoteTree(AS3_Connection *connection, CProgressDlg *dlg, const QString &remotePath,
+                   int itemType, QList<RemoteTreeEntry> &entries);
+
+// True when a remote name component is the same after its trip to a local
+// name and back (AS3_RemoteToLocal, then AS3_LocalToRemote).
+bool NameSurvivesLocalCopy(const QString &name);
+
+// The first entry with a name component that does not survive the local
+// copy; empty when every one does.
+QString FirstNameLostLocally(const QList<RemoteTreeEntry> &entries);
+
+// The first entry of source that destination lacks or holds with another
+// size; empty when destination holds all of them.
+QString FirstEntryNotStored(const QList<RemoteTreeEntry> &source,
+                            const QList<RemoteTreeEntry> &destination);
+
+// The folder that holds remotePath ("/docs" for "/docs/a.txt", "/" for
+// "/a.txt") and its own name; a raw key lies in the flat listing (null folder).
+QString RemoteParent(const QString &remotePath);
+QString RemoteName(const QString &remotePath);
+
+// The name of the key object, which holds the account's content key.
+bool IsKeyObjectName(const QString &remoteName);

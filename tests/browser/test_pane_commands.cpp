@@ -1,0 +1,507 @@
+// The storage commands of both panes against the in-memory stand-in library:
+// the enable rules, the context menus, Create Folder, Delete with its
+// question and count, Delete All, and Rename by in-place editing with its
+// refusals and failures.
+#include "BrowserSettings.h"
+#include "FileListModel.h"
+#include "FileView.h"
+#include "FolderView.h"
+#include "ItemPaths.h"
+#include "MainFrame.h"
+#include "MainWindow.h"
+#include "MessageService.h"
+#include "ResourceIds.h"
+#include "support/fake_sign_in.h"
+#include "support/fake_storage.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace {
+
+// The transfers of the stand-in: deletions remove entries from its bucket,
+// downloads make a local file of the listed size, uploads store a file (or,
+// when told, answer success without storing, or fail).
+enum class UploadMode { Store, Fail, Drop };
+struct Transfers {
+    QStringList calls;          // "delete PATH TYPE MARKER", "download PATH", "upload PATH"
+    QString failDelete;         // this path's deletion fails
+    UploadMode upload = UploadMode::Store;
+    QTemporaryDir temp;
+};
+Transfers *g_transfers = nullptr;
+StorageFunctions g_table;
+
+AS3_WChar *Dup(const QString &text)
+{
+    auto *out = static_cast<AS3_WChar *>(std::malloc((text.size() + 1) * sizeof(AS3_WChar)));
+    std::memcpy(out, text.utf16(), (text.size() + 1) * sizeof(AS3_WChar));
+    return out;
+}
+QString Parent(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+QString Name(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+int FakeDelete(AS3_Connection *, const AS3_WChar *remotePath, int type, int marker, AS3_ProgressCallback, intptr_t)
+{
+    const QString path = FromLibraryText(remotePath);
+    g_transfers->calls << QStringLiteral("delete %1 %2 %3").arg(path).arg(type).arg(marker);
+    if (path == g_transfers->failDelete)
+        return -1;
+    FakeRemoveEntry(path.startsWith(QLatin1Char('/')) ? Parent(path) : QString(), Name(path));
+    return 0;
+}
+int FakeDownload(AS3_Connection *, const AS3_WChar *remoteName, int, AS3_WChar **localPath, AS3_ProgressCallback,
+                 intptr_t)
+{
+    const QString path = FromLibraryText(remoteName);
+    g_transfers->calls << QStringLiteral("download %1").arg(path);
+    const QString local = g_transfers->temp.filePath(Name(path));
+    QFile file(local);
+    if (!file.open(QIODevice::WriteOnly))
+        return -1;
+    file.write(QByteArray(7, 'x'));
+    *localPath = Dup(local);
+    return 0;
+}
+int FakeUpload(AS3_Connection *, const AS3_WChar *remotePath, const AS3_WChar *localPath, AS3_ProgressCallback,
+               intptr_t)
+{
+    const QString path = FromLibraryText(remotePath);
+    g_transfers->calls << QStringLiteral("upload %1").arg(path);
+    if (g_transfers->upload == UploadMode::Fail)
+        return -1;
+    if (g_transfers->upload == UploadMode::Store)
+        FakeAddFile(Parent(path), Name(path), QFileInfo(FromLibraryText(localPath)).size());
+    return 0;
+}
+int FakeDeleteDownloaded(AS3_Connection *, const AS3_WChar *localPath)
+{
+    return QFile::remove(FromLibraryText(localPath)) ? 1 : 0;
+}
+int FakeCount(AS3_Connection *, const AS3_WChar *, int, int) { return 1; }
+AS3_Connection *FakeAbort(AS3_Connection *c) { return c; }
+void FakeBegin(AS3_Connection *) {}
+
+class PaneCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallFakeSignIn("bucket");
+        g_table = Storage();
+        g_table.DeleteFile = &FakeDelete;
+        g_table.DownloadFile = &FakeDownload;
+        g_table.UploadFile = &FakeUpload;
+        g_table.DeleteDownloadedFile = &FakeDeleteDownloaded;
+        g_table.GetFileCount = &FakeCount;
+        g_table.Abort = &FakeAbort;
+        g_table.BeginUploadTransaction = &FakeBegin;
+        SetStorageFunctionsForTest(&g_table);
+        g_transfers = &transfers;
+        for (const char *name : {"Music", "Videos", "Photos"})
+            FakeAddFolder("/", QString::fromLatin1(name));
+        FakeAddFolder("/Music", "Old");
+        for (const char *name : {"a.mp3", "b.mp3", "c.mp3"})
+            FakeAddFile("/Music", QString::fromLatin1(name), 7);
+        g_browserSettings = &settings;
+        MessageService::SetHandler([this](const QString &text, QMessageBox::StandardButtons buttons) {
+            messages << text;
+            return buttons.testFlag(QMessageBox::Yes) ? answer : QMessageBox::Ok;
+        });
+        ASSERT_TRUE(frame.Create());
+        SetMainWindow(&frame);
+        frame.show();
+        Activate();
+        frame.FolderView()->SetConnection(QStringLiteral("bucket"), kFakeConnection);
+    }
+    void TearDown() override
+    {
+        frame.FolderView()->SetConnection(QString(), nullptr);
+        frame.close();
+        MessageService::SetHandler({});
+        RemoveFakeSignIn();
+        g_transfers = nullptr;
+        g_browserSettings = nullptr;
+        SetMainWindow(nullptr);
+    }
+
+    void Activate()
+    {
+        frame.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    }
+    CFolderView *Tree() { return frame.FolderView(); }
+    CFileView *List() { return frame.FileView(); }
+    QTreeWidgetItem *NodeOf(const QString &path)
+    {
+        StorageItem *item = FindItemByPath(Tree()->RootItem(), path);
+        return item ? static_cast<QTreeWidgetItem *>(item->treeNode) : nullptr;
+    }
+    void FocusTree(const QString &path)
+    {
+        // Progress dialogs take the activation with them (no window manager).
+        Activate();
+        Tree()->TreeControl()->setCurrentItem(NodeOf(path));
+        FocusPane(Tree()->TreeControl(), Tree());
+    }
+    // Gives the control the focus once the window is active again, and
+    // waits until the frame takes its pane for the active one.
+    void FocusPane(QWidget *control, CCommandTarget *pane)
+    {
+        Activate();
+        control->setFocus();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return frame.ActiveView() == pane && control->hasFocus(); }, 2000));
+    }
+    void FocusList(const QString &folder, std::initializer_list<int> rows)
+    {
+        FocusTree(folder);
+        FocusPane(List()->CurrentControl(), List());
+        List()->SelectionModel()->clearSelection();
+        for (int row : rows)
+            List()->SelectionModel()->select(List()->Model()->index(row, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        if (rows.size() > 0)
+            List()->SelectionModel()->setCurrentIndex(List()->Model()->index(*rows.begin(), 0),
+                                                      QItemSelectionModel::NoUpdate);
+        QApplication::processEvents();
+    }
+    QStringList Rows()
+    {
+        QStringList names;
+        for (int r = 0; r < List()->Model()->rowCount(); ++r)
+            names << List()->Model()->data(List()->Model()->index(r, 0)).toString();
+        return names;
+    }
+    QStringList Calls(const QString &kind) const
+    {
+        QStringList out;
+        for (const QString &call : transfers.calls) {
+            if (call.startsWith(kind + QLatin1Char(' ')))
+                out << call.mid(kind.size() + 1);
+        }
+        return out;
+    }
+
+    // Right-clicks the viewport point; gives the popup's entries ("text" with
+    // "+" when enabled, "-" when not, "|" for a separator) and chooses the
+    // entry `choose` when given.
+    QStringList RightClick(QAbstractItemView *control, const QPoint &pos, const QString &choose = QString())
+    {
+        QStringList shown;
+        bool seen = false;
+        auto *timer = new QTimer(&frame);
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, timer, [&] {
+            auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!popup)
+                return;
+            timer->stop();
+            seen = true;
+            for (QAction *action : popup->actions()) {
+                shown << (action->isSeparator() ? QStringLiteral("|")
+                                                : action->text() + (action->isEnabled() ? "+" : "-"));
+                if (!choose.isEmpty() && action->text() == choose)
+                    action->trigger();
+            }
+            popup->close();
+            timer->deleteLater();
+        });
+        timer->start();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, control->viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(control->viewport(), &event);
+        if (!seen)
+            delete timer;
+        return shown;
+    }
+    // The menu without the states of Copy and Paste, whose rules depend on
+    // the clipboard.
+    static QStringList WithoutClipboardStates(QStringList shown)
+    {
+        for (QString &entry : shown) {
+            if (entry.startsWith("&Copy") || entry.startsWith("&Paste"))
+                entry.chop(1);
+        }
+        return shown;
+    }
+    // Answers the New Folder dialog with the name as soon as it is up.
+    void AnswerNewFolder(const QString &name)
+    {
+        auto *timer = new QTimer(&frame);
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, name] {
+            auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            auto *edit = dlg ? dlg->findChild<QLineEdit *>(QStringLiteral("id1017")) : nullptr;
+            if (!edit)
+                return;
+            timer->stop();
+            edit->setText(name);
+            dlg->findChild<QPushButton *>(QStringLiteral("id1"))->click();
+            timer->deleteLater();
+        });
+        timer->start();
+    }
+    // Types text into the open in-place editor and presses Enter.
+    bool TypeIntoEditor(QWidget *control, const QString &text)
+    {
+        auto *edit = control->findChild<QLineEdit *>();
+        if (!edit || !edit->isVisible())
+            return false;
+        edit->setText(text);
+        QTest::keyClick(edit, Qt::Key_Return);
+        // The rename runs once the editor has closed.
+        QApplication::processEvents();
+        QApplication::processEvents();
+        return true;
+    }
+
+    Transfers transfers;
+    BrowserSettings settings;
+    CMainFrame frame;
+    QStringList messages;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+};
+
+TEST_F(PaneCommandsTest, EachCommandFollowsItsRuleInTheActivePane)
+{
+    struct Row {
+        const char *where;
+        bool list;
+        std::vector<int> rows;
+        std::set<int> enabled;
+    };
+    const std::vector<int> ids = {ID_CREATE_FOLDER, ID_VIEW_REFRESH, ID_EDIT_DELETE, ID_DELETE_ALL,
+                                  ID_EDIT_RENAME, ID_EDIT_PROPERTIES};
+    const std::vector<Row> table = {
+        {"/", false, {}, {ID_CREATE_FOLDER, ID_VIEW_REFRESH, ID_DELETE_ALL}},
+        {"/Music", false, {}, {ID_CREATE_FOLDER, ID_VIEW_REFRESH, ID_EDIT_DELETE, ID_EDIT_RENAME, ID_EDIT_PROPERTIES}},
+        {"/Music", true, {}, {ID_CREATE_FOLDER, ID_VIEW_REFRESH}},
+        {"/Music", true, {1}, {ID_CREATE_FOLDER, ID_VIEW_REFRESH, ID_EDIT_DELETE, ID_EDIT_RENAME, ID_EDIT_PROPERTIES}},
+        {"/Music", true, {0, 2}, {ID_CREATE_FOLDER, ID_VIEW_REFRESH, ID_EDIT_DELETE}},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(std::string(row.where) + (row.list ? " list" : " tree") + " rows " + std::to_string(row.rows.size()));
+        FocusTree(row.where);
+        if (row.list) {
+            FocusPane(List()->CurrentControl(), List());
+            List()->SelectionModel()->clearSelection();
+            for (int r : row.rows)
+                List()->SelectionModel()->select(List()->Model()->index(r, 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        QApplication::processEvents();
+        frame.OnIdle();
+        for (int id : ids)
+            EXPECT_EQ(frame.CommandAction(id)->isEnabled(), row.enabled.count(id) == 1) << id;
+    }
+}
+
+TEST_F(PaneCommandsTest, ContextMenusOfBothPanes)
+{
+    FocusTree("/Music");
+    QTreeWidget *tree = Tree()->TreeControl();
+    const QPoint root = tree->visualItemRect(NodeOf("/")).center();
+    const QPoint music = tree->visualItemRect(NodeOf("/Music")).center();
+    EXPECT_EQ(WithoutClipboardStates(RightClick(tree, root)),
+              (QStringList{"&Copy", "&Paste", "C&reate Folder...+", "&Delete All+"}));
+    // The node under the click is selected first, and it shows its folder.
+    EXPECT_EQ(Tree()->GetSelectedItem(), Tree()->RootItem());
+    EXPECT_EQ(WithoutClipboardStates(RightClick(tree, music)),
+              (QStringList{"&Copy", "&Paste", "C&reate Folder...+", "&Delete+", "|", "&Properties+"}));
+    EXPECT_EQ(Tree()->GetSelectedItem(), FindItemByPath(Tree()->RootItem(), "/Music"));
+    EXPECT_EQ(List()->Model()->rowCount(), 3);
+    EXPECT_TRUE(RightClick(tree, QPoint(5, tree->viewport()->height() - 3)).isEmpty());
+
+    QAbstractItemView *list = List()->CurrentControl();
+    const QPoint row0 = list->visualRect(List()->Model()->index(0, 0)).center();
+    const QPoint empty(5, list->viewport()->height() - 3);
+    FocusList("/Music", {0});
+    EXPECT_EQ(WithoutClipboardStates(RightClick(list, row0)),
+              (QStringList{"&Copy", "&Delete+", "&Rename+", "|", "&Properties+"}));
+    FocusList("/Music", {0, 1});
+    EXPECT_EQ(WithoutClipboardStates(RightClick(list, row0)), (QStringList{"&Copy", "&Delete+"}));
+    EXPECT_EQ(WithoutClipboardStates(RightClick(list, empty)), (QStringList{"&Paste", "C&reate Folder...+"}));
+    EXPECT_TRUE(transfers.calls.isEmpty());
+}
+
+TEST_F(PaneCommandsTest, CreateFolderFromTheTreeAndFromTheList)
+{
+    FocusTree("/");
+    AnswerNewFolder(QStringLiteral("  New "));
+    std::vector<int> requested;
+    QObject::connect(&frame, &CMainFrame::CommandRequested, [&requested](int id) { requested.push_back(id); });
+    RightClick(Tree()->TreeControl(), Tree()->TreeControl()->visualItemRect(NodeOf("/")).center(), "C&reate Folder...");
+    EXPECT_EQ(requested, std::vector<int>{ID_CREATE_FOLDER});
+    ASSERT_FALSE(FakeCreatedFolders().isEmpty()) << messages.join("|").toStdString();
+    EXPECT_EQ(FakeCreatedFolders().last(), QStringLiteral("/New"));
+    ASSERT_NE(NodeOf("/New"), nullptr);
+    EXPECT_EQ(Tree()->GetSelectedItem(), Tree()->RootItem());
+
+    // The list forwards it to the tree, which makes it in the folder shown.
+    FocusList("/Music", {});
+    AnswerNewFolder(QStringLiteral("Sub"));
+    QAbstractItemView *list = List()->CurrentControl();
+    RightClick(list, QPoint(5, list->viewport()->height() - 3), "C&reate Folder...");
+    ASSERT_FALSE(FakeCreatedFolders().isEmpty());
+    EXPECT_EQ(FakeCreatedFolders().last(), QStringLiteral("/Music/Sub"));
+    EXPECT_NE(NodeOf("/Music/Sub"), nullptr);
+    EXPECT_EQ(Rows(), (QStringList{"a.mp3", "b.mp3", "c.mp3"}));
+}
+
+TEST_F(PaneCommandsTest, DeleteInTheListAsksWithTheCountAndStopsAtTheFirstFailure)
+{
+    struct Row {
+        QMessageBox::StandardButton answer;
+        const char *failing;
+        QStringList deleted;
+        QStringList left;
+    };
+    const std::vector<Row> table = {
+        {QMessageBox::Cancel, "", {}, {"a.mp3", "b.mp3", "c.mp3"}},
+        {QMessageBox::No, "", {}, {"a.mp3", "b.mp3", "c.mp3"}},
+        {QMessageBox::Yes, "/Music/b.mp3", {"/Music/a.mp3 1 1", "/Music/b.mp3 1 1"}, {"b.mp3", "c.mp3"}},
+        {QMessageBox::Yes, "", {"/Music/a.mp3 1 1", "/Music/b.mp3 1 1", "/Music/c.mp3 1 1"}, {}},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.answer);
+        for (const char *name : {"a.mp3", "b.mp3", "c.mp3"}) {
+            FakeRemoveEntry("/Music", QString::fromLatin1(name));
+            FakeAddFile("/Music", QString::fromLatin1(name), 7);
+        }
+        transfers.calls.clear();
+        transfers.failDelete = QString::fromLatin1(row.failing);
+        messages.clear();
+        answer = row.answer;
+        FocusList("/Music", {});
+        Tree()->RefreshFolder(static_cast<FolderItem *>(FindItemByPath(Tree()->RootItem(), "/Music")), true, true, nullptr);
+        FocusList("/Music", {0, 1, 2});
+        EXPECT_TRUE(frame.ExecuteCommand(ID_EDIT_DELETE));
+        ASSERT_FALSE(messages.isEmpty());
+        EXPECT_EQ(messages.first(), QStringLiteral("Do you want to delete 3 file(s)?"));
+        EXPECT_EQ(Calls("delete"), row.deleted);
+        // The folder is listed again after the deletions.
+        EXPECT_EQ(Rows(), row.left);
+    }
+}
+
+TEST_F(PaneCommandsTest, DeleteOfAFolderAsksAndListsItsParentAgain)
+{
+    FocusTree("/Music");
+    FocusTree("/Music/Old");
+    ASSERT_NE(NodeOf("/Music/Old"), nullptr);
+    answer = QMessageBox::No;
+    EXPECT_TRUE(frame.ExecuteCommand(ID_EDIT_DELETE));
+    EXPECT_EQ(messages, QStringList{"Do you want to delete folder /Music/Old?"});
+    EXPECT_TRUE(transfers.calls.isEmpty());
+    answer = QMessageBox::Yes;
+    EXPECT_TRUE(frame.ExecuteCommand(ID_EDIT_DELETE));
+    EXPECT_EQ(Calls("delete"), QStringList{"/Music/Old 2 1"});
+    EXPECT_EQ(NodeOf("/Music/Old"), nullptr);
+    EXPECT_EQ(Tree()->GetSelectedItem(), FindItemByPath(Tree()->RootItem(), "/Music"));
+}
+
+TEST_F(PaneCommandsTest, DeleteAllKeepsTheKeyObject)
+{
+    FakeSetRawKeys({"auth:key", "/Music/", "/Music/a.mp3", "del:/x"});
+    FocusTree("/");
+    EXPECT_TRUE(frame.ExecuteCommand(ID_DELETE_ALL));
+    EXPECT_EQ(messages.first(), QStringLiteral("Do you want to delete ALL folders and files in your account?"));
+    EXPECT_EQ(Calls("delete"), (QStringList{"/Music/ 1 0", "/Music/a.mp3 1 0", "del:/x 1 0"}));
+}
+
+TEST_F(PaneCommandsTest, RenameInTheListMovesTheFileAndRefusesWhatWouldLoseData)
+{
+    struct Row {
+        const char *newName;
+        UploadMode upload;
+        QStringList calls;
+        QStringList rows;
+        const char *message;
+    };
+    const std::vector<Row> table = {
+        // Another file's name: refused before anything is fetched.
+        {"B.MP3", UploadMode::Store, {}, {"a.mp3", "b.mp3", "c.mp3"},
+         "The name \"B.MP3\" is already used in this folder. Please use a different name."},
+        // The upload fails: the source stays.
+        {"d.mp3", UploadMode::Fail, {"download /Music/a.mp3", "upload /Music/d.mp3"}, {"a.mp3", "b.mp3", "c.mp3"},
+         "Uploading failed"},
+        // The upload answers success but the new file is not there: the source stays.
+        {"d.mp3", UploadMode::Drop, {"download /Music/a.mp3", "upload /Music/d.mp3"}, {"a.mp3", "b.mp3", "c.mp3"},
+         "Not every item of \"/Music/a.mp3\" was stored at \"/Music/d.mp3\". \"/Music/a.mp3\" was kept."},
+        {" d.mp3 ", UploadMode::Store, {"download /Music/a.mp3", "upload /Music/d.mp3", "delete /Music/a.mp3 1 1"},
+         {"b.mp3", "c.mp3", "d.mp3"}, ""},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.newName);
+        transfers.calls.clear();
+        transfers.upload = row.upload;
+        messages.clear();
+        FocusList("/Music", {0});
+        ASSERT_TRUE(frame.ExecuteCommand(ID_EDIT_RENAME));
+        ASSERT_TRUE(TypeIntoEditor(List()->CurrentControl(), QString::fromLatin1(row.newName)));
+        EXPECT_EQ(transfers.calls, row.calls);
+        EXPECT_EQ(Rows(), row.rows);
+        EXPECT_EQ(messages.join("\n"), QString::fromLatin1(row.message));
+    }
+}
+
+TEST_F(PaneCommandsTest, EditingDoesNotStartWithTwoRowsOrOnTheRoot)
+{
+    FocusList("/Music", {0, 1});
+    frame.OnIdle();
+    QTest::keyClick(List()->CurrentControl(), Qt::Key_F2);
+    EXPECT_EQ(List()->CurrentControl()->findChild<QLineEdit *>(), nullptr);
+    EXPECT_FALSE(frame.ExecuteCommand(ID_EDIT_RENAME));
+    // A slow second click on one of two selected rows does not edit it; on
+    // the one selected row it does.
+    QAbstractItemView *control = List()->CurrentControl();
+    const QPoint row0 = control->visualRect(List()->Model()->index(0, 0)).center();
+    QTest::mouseClick(control->viewport(), Qt::LeftButton, {}, row0);
+    QTest::qWait(QApplication::doubleClickInterval() + 200);
+    EXPECT_EQ(control->findChild<QLineEdit *>(), nullptr);
+    List()->SelectionModel()->select(List()->Model()->index(1, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    QTest::mouseClick(control->viewport(), Qt::LeftButton, {}, row0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return control->findChild<QLineEdit *>() != nullptr; }, 3000));
+    if (auto *edit = control->findChild<QLineEdit *>())
+        QTest::keyClick(edit, Qt::Key_Escape);
+    QApplication::processEvents();
+    FocusTree("/");
+    EXPECT_FALSE(frame.ExecuteCommand(ID_EDIT_RENAME));
+    EXPECT_EQ(Tree()->TreeControl()->findChild<QLineEdit *>(), nullptr);
+    FocusTree("/Music");
+    frame.OnIdle();
+    QTest::keyClick(Tree()->TreeControl(), Qt::Key_F2);
+    auto *edit = Tree()->TreeControl()->findChild<QLineEdit *>();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), QStringLiteral("Music"));
+    // Escape ends the editing without a rename.
+    QTest::keyClick(edit, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_TRUE(transfers.calls.isEmpty());
+    EXPECT_EQ(NodeOf("/Music")->text(0), QStringLiteral("Music"));
+}
+
+} // namespace

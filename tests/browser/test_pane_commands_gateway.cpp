@@ -1,0 +1,259 @@
+// The panes' storage commands with the real storage library against the test
+// gateway, reached through a TCP proxy of the test's own that a case cuts:
+// Delete All leaves the key object and the account usable; a folder rename
+// (F2 in the tree, a new label, Enter) moves every item; a rename whose names
+// would not come back from the local copy is refused; a rename cut off during
+// its upload keeps the source whole.
+// Skipped without the gateway's variables.
+#include "FileView.h"
+#include "FolderView.h"
+#include "ItemPaths.h"
+#include "MessageService.h"
+#include "ProgressDlg.h"
+#include "ResourceIds.h"
+#include "StorageLibrary.h"
+#include "Wrappers.h"
+#include "support/gateway_account.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+
+namespace {
+
+const QString kEmail = QStringLiteral("commands@example.org");
+const QString kPassword = QStringLiteral("pane commands ✓");
+
+// Every key below folder ("" the whole bucket) with its size, through the library.
+std::map<QString, quint64> Keys(AS3_Connection *connection, const QString &folder)
+{
+    std::map<QString, quint64> keys;
+    StorageItemList items;
+    if (RunEnumerate(connection, nullptr, folder.isEmpty() ? QString() : folder, items) != 0)
+        return {{QStringLiteral("<listing failed>"), 0}};
+    for (StorageItem *item : items) {
+        if (item->GetKind() == 2) {
+            keys[item->name] = static_cast<FileItem *>(item)->size;
+        } else {
+            const QString below = (folder.endsWith('/') ? folder : folder + '/') + item->name;
+            for (const auto &[name, size] : Keys(connection, below))
+                keys[item->name + '/' + name] = size;
+        }
+    }
+    qDeleteAll(items);
+    return keys;
+}
+
+// Visible progress dialogs of a template.
+CProgressDlg *VisibleProgress(int templateId)
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *dlg = qobject_cast<CProgressDlg *>(w);
+        if (dlg && dlg->isVisible() && dlg->TemplateId() == templateId)
+            return dlg;
+    }
+    return nullptr;
+}
+
+class GatewayPaneCommandsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        skipReason = account.Start(kEmail, kPassword);
+        if (!skipReason.isEmpty())
+            return;
+        proxy = new QProcess;
+        proxyAddress = StartTcpProxy(*proxy, account.endpoint, work.filePath(QStringLiteral("proxy-port")));
+        if (!proxyAddress.isEmpty())
+            qputenv("CIRROLA_S3_ENDPOINT", proxyAddress.toUtf8());
+    }
+    static void TearDownTestSuite()
+    {
+        StopTcpProxy(proxy);
+        account.Stop();
+    }
+    void SetUp() override
+    {
+        if (!skipReason.isEmpty())
+            GTEST_SKIP() << skipReason.toStdString();
+        ASSERT_FALSE(proxyAddress.isEmpty()) << "the proxy did not start";
+        MessageService::SetHandler([this](const QString &text, QMessageBox::StandardButtons buttons) {
+            messages << text;
+            return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+        });
+        connection = SignIn(kEmail, kPassword, nullptr);
+        ASSERT_NE(connection, nullptr);
+        tree.SetFileView(&list);
+        list.SetFolderView(&tree);
+    }
+    void TearDown() override
+    {
+        if (proxy)
+            ::kill(static_cast<pid_t>(proxy->processId()), SIGUSR2);
+        tree.SetConnection(QString(), nullptr);
+        MessageService::SetHandler({});
+        if (connection)
+            Storage().Disconnect(connection);
+    }
+
+    // Stores count files of (i + 1) * 100 bytes under folder.
+    void Store(const QString &folder, const QStringList &names)
+    {
+        Storage().BeginUploadTransaction(connection);
+        for (int i = 0; i < names.size(); ++i) {
+            const QString local = work.filePath(QStringLiteral("upload.bin"));
+            QFile file(local);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray((i + 1) * 100, char('a' + i % 26)));
+            file.close();
+            ASSERT_EQ(RunUpload(connection, nullptr, folder + '/' + names[i], local), 0) << names[i].toStdString();
+        }
+    }
+    bool Run(CCommandTarget &pane, int id)
+    {
+        CommandState state;
+        if (!pane.UpdateCommand(id, state) || !state.enabled)
+            return false;
+        pane.HandleCommand(id);
+        return true;
+    }
+
+    static inline QString skipReason;
+    static inline GatewayAccount account;
+    static inline QTemporaryDir work;
+    static inline QProcess *proxy = nullptr;
+    static inline QString proxyAddress;
+
+    CFolderView tree;
+    CFileView list;
+    AS3_Connection *connection = nullptr;
+    QStringList messages;
+};
+
+TEST_F(GatewayPaneCommandsTest, DeleteAllLeavesTheKeyObjectAndTheAccountUsable)
+{
+    Store(QStringLiteral("/Docs"), {QStringLiteral("a.txt")});
+    Store(QString(), {QStringLiteral("top.txt")});
+    tree.SetConnection(account.bucket, connection);
+    const std::map<QString, quint64> before = Keys(connection, QString());
+    ASSERT_EQ(before.count(QStringLiteral("auth:key")), 1u);
+    unsigned total = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&total] {
+        if (CProgressDlg *dlg = VisibleProgress(134))
+            total = dlg->GetTotal();
+    });
+    watch.start(5);
+    ASSERT_TRUE(Run(tree, ID_DELETE_ALL));
+    watch.stop();
+    EXPECT_EQ(messages.first(), QStringLiteral("Do you want to delete ALL folders and files in your account?"));
+    EXPECT_EQ(total, unsigned(before.size() - 1));
+    const std::map<QString, quint64> after = Keys(connection, QString());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.begin()->first, QStringLiteral("auth:key"));
+    // The content key is still there: the account signs in again.
+    AS3_Connection *again = SignIn(kEmail, kPassword, nullptr);
+    EXPECT_NE(again, nullptr);
+    if (again)
+        Storage().Disconnect(again);
+}
+
+TEST_F(GatewayPaneCommandsTest, FolderRenameMovesEveryItem)
+{
+    Store(QStringLiteral("/Src"), {QStringLiteral("a.txt"), QStringLiteral("b:c.txt")});
+    Store(QStringLiteral("/Src/sub"), {QStringLiteral("deep.bin")});
+    const std::map<QString, quint64> source = Keys(connection, QStringLiteral("/Src"));
+    ASSERT_EQ(source.size(), 3u);
+    // Renamed as a user does: F2's command on the selected folder, the new
+    // name typed over the label, Enter.
+    tree.show();
+    tree.SetConnection(account.bucket, connection);
+    auto *node = static_cast<QTreeWidgetItem *>(FindItemByPath(tree.RootItem(), QStringLiteral("/Src"))->treeNode);
+    tree.TreeControl()->setCurrentItem(node);
+    ASSERT_TRUE(Run(tree, ID_EDIT_RENAME));
+    auto *edit = tree.TreeControl()->findChild<QLineEdit *>();
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QStringLiteral("Dst"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    // The rename runs once the editor has closed; then the parent is listed
+    // again and selected.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return FindItemByPath(tree.RootItem(), QStringLiteral("/Dst")) != nullptr; }, 60000));
+    EXPECT_EQ(tree.GetSelectedItem(), tree.RootItem());
+    EXPECT_EQ(FindItemByPath(tree.RootItem(), QStringLiteral("/Src")), nullptr);
+    EXPECT_EQ(Keys(connection, QStringLiteral("/Dst")), source);
+    EXPECT_TRUE(Keys(connection, QStringLiteral("/Src")).empty());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+}
+
+TEST_F(GatewayPaneCommandsTest, RenamesThatWouldLoseDataAreRefusedBeforeAnythingIsDeleted)
+{
+    Store(QStringLiteral("/Clash"), {QStringLiteral("a:b"), QStringLiteral("a%3Ab")});
+    Store(QStringLiteral("/Taken"), {QStringLiteral("x.txt"), QStringLiteral("y.txt")});
+    const std::map<QString, quint64> clash = Keys(connection, QStringLiteral("/Clash"));
+    const std::map<QString, quint64> taken = Keys(connection, QStringLiteral("/Taken"));
+    struct Row {
+        const char *oldName;
+        const char *newName;
+        int type;
+        const char *message;
+    };
+    const std::vector<Row> table = {
+        {"/Clash", "Other", 2,
+         "\"/Clash\" cannot be moved: the name of \"a%3Ab\" in it would not come back unchanged from its local copy. "
+         "Nothing was changed."},
+        {"/Taken/x.txt", "Y.TXT", 1, "The name \"Y.TXT\" is already used in this folder. Please use a different name."},
+        {"/Taken", "clash", 2, "The name \"clash\" is already used in this folder. Please use a different name."},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.oldName);
+        messages.clear();
+        EXPECT_EQ(RenameRemoteItem(connection, row.oldName, row.newName, row.type), -1);
+        EXPECT_EQ(messages, QStringList{QString::fromUtf8(row.message)});
+    }
+    EXPECT_EQ(Keys(connection, QStringLiteral("/Clash")), clash);
+    EXPECT_EQ(Keys(connection, QStringLiteral("/Taken")), taken);
+    EXPECT_TRUE(Keys(connection, QStringLiteral("/Other")).empty());
+}
+
+TEST_F(GatewayPaneCommandsTest, RenameCutOffDuringItsUploadKeepsTheSource)
+{
+    QStringList names;
+    for (int i = 0; i < 24; ++i)
+        names << QStringLiteral("file%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+    Store(QStringLiteral("/Whole"), names);
+    const std::map<QString, quint64> source = Keys(connection, QStringLiteral("/Whole"));
+    ASSERT_EQ(source.size(), size_t(names.size()));
+    // The network goes as soon as the upload's dialog is up.
+    bool cut = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&cut] {
+        if (!cut && VisibleProgress(132)) {
+            ::kill(static_cast<pid_t>(proxy->processId()), SIGUSR1);
+            cut = true;
+        }
+    });
+    watch.start(2);
+    Storage().BeginUploadTransaction(connection);
+    EXPECT_NE(RenameRemoteItem(connection, QStringLiteral("/Whole"), QStringLiteral("Moved"), 2), 0);
+    watch.stop();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(messages, QStringList{"Uploading failed"});
+    ::kill(static_cast<pid_t>(proxy->processId()), SIGUSR2);
+    QThread::msleep(300);
+    EXPECT_EQ(Keys(connection, QStringLiteral("/Whole")), source);
+}
+
+} // namespace
