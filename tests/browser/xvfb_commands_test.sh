@@ -44,13 +44,7 @@ stored() {
     client ls /Docs 2>&1 | paste -sd, -
 }
 
-DIALOG=$(wait_dialog) || exit 1
-focus "$DIALOG"
-xdotool key ctrl+a
-xdotool type --delay 20 -- "$EMAIL"
-xdotool key Tab
-xdotool type --delay 20 -- "$PASSWORD"
-xdotool key Return
+sign_in_with_dialog "$EMAIL" "$PASSWORD"
 wait_state '^node\t1\tVideos\t' "the standard folders"
 wait_state '^window\t.*\tenabled$' "the window enabled after sign-in"
 MAIN_ID=$(visible '^Tavix File Browser$' | head -n 1)
