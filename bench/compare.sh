@@ -183,7 +183,8 @@ start_gateway() {
 make_account() {
     BUCKET="compare-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
     printf '%s\n' "$SECRET" |
-        python3 "$ROOT/tools/sandbox/s3_bucket.py" create "$ENDPOINT" "$BUCKET" "$ACCESS" ||
+        python3 "$ROOT/tools/s3v2.py" --endpoint "$ENDPOINT" --access-key "$ACCESS" \
+            --secret-stdin create "$BUCKET" >/dev/null ||
         die "creating the bucket failed"
     local password accounts=$WORK/accounts.json port_file=$WORK/standin.port
     password="bench $(od -An -N8 -tx8 /dev/urandom | tr -d ' ')"

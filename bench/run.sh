@@ -12,7 +12,7 @@ large="${BENCH_LARGE_MIB:-512}"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null && cmake --build "$build" --target transfer_bench || exit 1
 state=$(mktemp -d /tmp/tavix-bench-gateway.XXXXXX)
 trap 'bash "$root/tools/gateway.sh" stop "$state" >/dev/null 2>&1; rm -rf "$state"' EXIT
-bash "$root/tools/gateway.sh" start "$state" --port 7495 >/dev/null || exit 1
+bash "$root/tools/gateway.sh" start "$state" --port "${BENCH_PORT:-7495}" >/dev/null || exit 1
 source "$state/env"
 
 read -r s_mib s_ub s_ul s_db s_dl s_rss < <("$build/bin/transfer_bench" "$small") || exit 1

@@ -32,8 +32,7 @@ bucket="runner-bench-$$-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
 email="bench+$$@example.test"
 (umask 077 && od -An -N12 -tx4 /dev/urandom | tr -d ' ' >"$work/password")
 printf '%s\n' "$CIRROLA_TEST_SECRET_KEY" |
-    python3 "$root/tools/sandbox/s3_bucket.py" create "$CIRROLA_TEST_S3_ENDPOINT" "$bucket" \
-        "$CIRROLA_TEST_ACCESS_KEY" || exit 1
+    python3 "$root/tools/s3v2.py" --secret-stdin create "$bucket" >/dev/null || exit 1
 printf '%s\n%s\n' "$(cat "$work/password")" "$CIRROLA_TEST_SECRET_KEY" |
     python3 "$root/tools/account_service.py" add --accounts "$work/accounts.json" \
         --email "$email" --access "$CIRROLA_TEST_ACCESS_KEY" --bucket "$bucket" || exit 1

@@ -238,7 +238,7 @@ mon osd report timeout = 3600
 rgw data = $STATE/rgw/\$cluster-\$id
 
 [client.rgw.gw]
-rgw frontends = beast endpoint=127.0.0.1:$PORT
+rgw frontends = beast endpoint=127.0.0.1:$PORT tcp_nodelay=1
 # Single PUTs of more than 5 GiB.
 rgw max put size = 17179869184
 rgw enable usage log = false

@@ -7,6 +7,8 @@ AS3_Connection *NewConnection()
     AS3_Connection *connection = g_new0(AS3_Connection, 1);
     connection->folderTable =
         g_hash_table_new_full(FolderKeyHash, FolderKeyEqual, AS3_Free, nullptr);
+    // Without a transport of its own each request makes one.
+    connection->transport = NewTransport();
     return connection;
 }
 
@@ -21,6 +23,7 @@ void FreeConnection(AS3_Connection *connection)
     FreeSecret(connection->contentKey, kContentKeySize);
     if (connection->folderTable != nullptr)
         g_hash_table_destroy(connection->folderTable);
+    FreeTransport(connection->transport);
     g_free(connection);
 }
 
@@ -31,6 +34,7 @@ void GetCredentials(const AS3_Connection *connection, AS3_Credentials *credentia
     credentials->bucket = connection->bucket;
     credentials->contentKey = connection->contentKey;
     credentials->abortFlag = &connection->abortFlag;
+    credentials->transport = connection->transport;
 }
 
 extern "C" AS3_API int AS3_Disconnect(AS3_Connection *connection)

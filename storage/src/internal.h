@@ -50,6 +50,7 @@ struct AS3_Connection {
     const AS3_WChar *localName;   // 13 (borrowed)
     intptr_t userData;          // 14
     GHashTable *folderTable;    // 15
+    struct AS3_Transport *transport;  // 16: its libcurl multi handle
 };
 
 struct AS3_Credentials {
@@ -60,6 +61,9 @@ struct AS3_Credentials {
     // The connection's stop flag, seen between listing pages and inside a
     // request in flight; null when nothing can stop the request.
     const std::atomic<int> *abortFlag;
+    // The connection's transport, whose transport connections requests
+    // reuse; null: each request gets one of its own.
+    struct AS3_Transport *transport;
 };
 
 // True when the request's connection has been asked to stop.
@@ -176,6 +180,43 @@ struct AS3_Response {
 typedef size_t (*AS3_BodyFunction)(char *buffer, size_t size, size_t count, void *context);
 
 AS3_Response *PerformRequest(const AS3_Request *request, AS3_BodyFunction body, void *context);
+
+// One libcurl multi handle, kept for the life of its connection: transport
+// connections stay open between requests, and several exchanges can run on
+// it at once (still on the caller's thread).
+struct AS3_Transport;
+AS3_Transport *NewTransport();
+void FreeTransport(AS3_Transport *transport);
+struct TransportDeleter {
+    void operator()(AS3_Transport *transport) const { FreeTransport(transport); }
+};
+// The transport a request on these credentials runs on: the connection's,
+// or a new one kept in *own when there is none or it is driving requests
+// already (a request made from inside a callback).
+AS3_Transport *TransportFor(const AS3_Credentials *credentials,
+                            std::unique_ptr<AS3_Transport, TransportDeleter> *own);
+
+// One request in flight on a transport. StartExchange signs and adds it
+// (null when no handle can be made); DriveExchanges runs every exchange of
+// the transport until all ended, calling turn (when given) after each round,
+// which may start more exchanges or give them all up by returning false. A
+// stop and the stall rule give them up too; false then. FinishExchange
+// completes the response and releases the exchange; ran says whether the
+// drive got to its end.
+struct AS3_Exchange;
+typedef bool (*AS3_TurnFunction)(void *context);
+AS3_Exchange *StartExchange(AS3_Transport *transport, const AS3_Request *request,
+                            AS3_BodyFunction body, void *context);
+bool DriveExchanges(AS3_Transport *transport, const std::atomic<int> *abortFlag,
+                    AS3_TurnFunction turn, void *context);
+// True once the exchange ended; *succeeded tells whether its transfer did.
+bool ExchangeEnded(const AS3_Exchange *exchange, bool *succeeded);
+// The response as far as it came (status, header lines).
+const AS3_Response *ExchangeResponse(const AS3_Exchange *exchange);
+AS3_Response *FinishExchange(AS3_Exchange *exchange, bool ran);
+// The value of the most recent header line of that name (any case), without
+// surrounding blanks, or null.
+char *FindHeaderValue(GSList *headerLines, const char *name);
 void FreeResponse(AS3_Response *response);
 AS3_Response *DeleteRemoteObject(const AS3_Credentials *credentials, const char *key);
 
@@ -281,6 +322,16 @@ AS3_Response *GetObjectDecrypted(const AS3_Credentials *credentials, const char 
 // whole object what was written is overwritten and the file emptied.
 AS3_Response *GetObjectDecryptedInto(const AS3_Credentials *credentials, const char *key,
                                      int fd, AS3_ChunkFunction chunk, void *userData);
+// Downloads of objects larger than one range fetch several ranges at once:
+// g_rangeBytes a range (8 MiB), up to g_parallelRanges in flight (4). Tests
+// may lower both.
+extern int64_t g_rangeBytes;
+extern int g_parallelRanges;
+// The GET behind GetObjectDecryptedInto: ranges land as ciphertext at their
+// offsets in fd (open for reading and writing), decrypted in place in order.
+AS3_Response *GetObjectRanged(const AS3_Credentials *credentials, const char *path, int fd,
+                              EVP_CIPHER_CTX *cipher, AS3_ChunkFunction chunk,
+                              void *userData);
 AS3_Response *PutObjectEncrypted(const AS3_Credentials *credentials, const char *key,
                                  const char *localPath, AS3_ChunkFunction chunk,
                                  void *userData);

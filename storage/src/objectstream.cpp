@@ -15,10 +15,9 @@
 
 namespace {
 
-// The context of one transfer; lives on the caller's stack during the call.
+// The context of one upload; lives on the caller's stack during the call.
 struct AS3_ObjectStream {
     FILE *file;         // upload: the local file read
-    int fd;             // download: the local file written
     EVP_CIPHER_CTX *cipher;
     AS3_ChunkFunction chunk;
     void *userData;
@@ -32,25 +31,6 @@ struct AS3_ObjectStream {
 char *ObjectPath(const AS3_Credentials *credentials, const char *key)
 {
     return g_strconcat("/", credentials->bucket, "/", key, nullptr);
-}
-
-size_t DecryptingSink(char *buffer, size_t size, size_t count, void *context)
-{
-    AS3_ObjectStream *stream = static_cast<AS3_ObjectStream *>(context);
-    size_t n = size * count;
-    if (n == 0)
-        return 0;
-    if (!ApplyCipher(stream->cipher, reinterpret_cast<unsigned char *>(buffer), n)) {
-        stream->failed = true;
-        return 0;
-    }
-    if (stream->chunk != nullptr)
-        stream->chunk(static_cast<int64_t>(n), *stream->listSlot, stream->userData);
-    if (!WriteAllBytes(stream->fd, buffer, n)) {
-        stream->failed = true;
-        return 0;
-    }
-    return n;
 }
 
 // True when the file has bytes beyond what was read so far.
@@ -113,31 +93,18 @@ AS3_Response *GetObjectDecryptedInto(const AS3_Credentials *credentials, const c
     if (credentials == nullptr || key == nullptr || fd < 0)
         return nullptr;
 
-    GSList *headerLines = nullptr;
     g_autofree char *path = ObjectPath(credentials, key);
-    AS3_Request request{};
-    request.verb = "GET";
-    request.path = path;
-    request.credentials = *credentials;
-    request.headerListSlot = &headerLines;
-
     AS3_Response *response = nullptr;
-    if (credentials->contentKey != nullptr) {
-        AS3_ObjectStream stream{};
-        stream.fd = fd;
-        stream.cipher = InitObjectCipher(credentials->contentKey, path, false);
-        stream.chunk = chunk;
-        stream.userData = userData;
-        stream.listSlot = &headerLines;
-        if (stream.cipher != nullptr) {
-            response = PerformRequest(&request, DecryptingSink, &stream);
-            FreeObjectCipher(stream.cipher);
-            if (stream.failed)
-                MarkFailed(response);
-        }
+    EVP_CIPHER_CTX *cipher = credentials->contentKey != nullptr
+                                 ? InitObjectCipher(credentials->contentKey, path, false)
+                                 : nullptr;
+    if (cipher != nullptr) {
+        // Reports the end of the object itself.
+        response = GetObjectRanged(credentials, path, fd, cipher, chunk, userData);
+        FreeObjectCipher(cipher);
+    } else if (chunk != nullptr) {
+        chunk(-1, nullptr, userData);
     }
-    if (chunk != nullptr)
-        chunk(-1, headerLines, userData);
     // Plain text of a part of the object is overwritten, like every
     // downloaded file that is removed.
     if (!IsWholeObject(response))
@@ -152,7 +119,7 @@ AS3_Response *GetObjectDecrypted(const AS3_Credentials *credentials, const char 
     if (credentials == nullptr || key == nullptr || localPath == nullptr)
         return nullptr;
     // The file is new: whatever has this name already is never written over.
-    int fd = open(localPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = open(localPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (chunk != nullptr)
             chunk(-1, nullptr, userData);

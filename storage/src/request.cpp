@@ -7,12 +7,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <vector>
 
 int g_stallWaitMs = 10000;
+int64_t g_rangeBytes = 8 * 1024 * 1024;
+int g_parallelRanges = 4;
 long g_lowSpeedBytes = 1024;
 long g_lowSpeedSeconds = 60;
 
 namespace {
+
+// libcurl's receive and send buffers (its defaults are 16 KiB and 64 KiB).
+const long kReceiveBufferBytes = 256 * 1024;
+const long kSendBufferBytes = 256 * 1024;
 
 // The three texts of an S3 error document, gathered while it streams in.
 enum ErrorField { kCode, kMessage, kRequestId, kErrorFields, kNoField = -1 };
@@ -27,11 +35,24 @@ struct ErrorParse {
     bool failed;
 };
 
-// Everything one exchange needs, from set-up to the finished response.
-struct Exchange {
-    const AS3_Request *request;
+} // namespace
+
+struct AS3_Transport {
     CURLM *multi;
+    int driving;        // DriveExchanges calls under way
+    int live;           // exchanges added and not yet ended
+    uint64_t moved;     // body bytes moved, for the stall rule
+    std::vector<AS3_Exchange *> members;  // exchanges added
+};
+
+// Everything one exchange needs, from set-up to the finished response.
+struct AS3_Exchange {
+    const AS3_Request *request;
+    AS3_Transport *transport;
     CURL *easy;
+    bool added;
+    bool ended;
+    bool succeeded;
     AS3_SignedRequest signedRequest;
     AS3_Response *response;
     ErrorParse errorParse;
@@ -39,6 +60,10 @@ struct Exchange {
     void *bodyContext;
     bool toErrorSink;
 };
+
+namespace {
+
+typedef AS3_Exchange Exchange;
 
 void ErrorStart(GMarkupParseContext *, const gchar *name, const gchar **, const gchar **,
                 gpointer userData, GError **error)
@@ -103,6 +128,7 @@ size_t WriteDispatch(char *buffer, size_t size, size_t count, void *userData)
     Exchange *x = static_cast<Exchange *>(userData);
     if (StopAsked(&x->request->credentials))
         return 0;   // a stop ends the transfer at once
+    x->transport->moved += size * count;
     if (x->toErrorSink)
         return ErrorSink(buffer, size, count, &x->errorParse);
     if (x->body == nullptr)
@@ -118,7 +144,10 @@ size_t ReadDispatch(char *buffer, size_t size, size_t count, void *userData)
         return CURL_READFUNC_ABORT;
     if (x->body == nullptr)
         return 0;
-    return x->body(buffer, size, count, x->bodyContext);
+    size_t bytes = x->body(buffer, size, count, x->bodyContext);
+    if (bytes <= size * count)
+        x->transport->moved += bytes;
+    return bytes;
 }
 
 bool IsSuccessStatus(unsigned int status)
@@ -168,13 +197,12 @@ void RunTransfers(CURLM *multi, int *running)
     }
 }
 
-// Signs the request and prepares both handles. False when no transfer
+// Signs the request and prepares its handle. False when no transfer
 // handle can be made (nothing is sent then).
 bool SetUpExchange(Exchange *x)
 {
-    x->multi = curl_multi_init();
     x->easy = curl_easy_init();
-    if (x->multi == nullptr || x->easy == nullptr)
+    if (x->easy == nullptr)
         return false;
     x->errorParse.target = kNoField;
     x->errorParse.parser.start_element = ErrorStart;
@@ -210,65 +238,69 @@ bool SetUpExchange(Exchange *x)
     // A body dripped slower than the floor is a stall too.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, g_lowSpeedBytes);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, x);
     return true;
 }
 
-// Drives the transfer until it ends. A wait without activity for the stall
-// limit in which neither byte count moved since the previous such wait gives
-// the transfer up; so does a stop, looked at every kStopCheckMs at least.
-// True when it ran to its end (its result is then read).
-bool WaitQuietly(Exchange *x)
+// Marks the exchanges whose transfers ended.
+void CollectEnded(AS3_Transport *transport)
 {
-    int running = 0;
-    RunTransfers(x->multi, &running);
-    curl_off_t noteDown = 0, noteUp = 0;
-    gint64 lastActivity = NowMs();
-    while (running > 0) {
-        if (StopAsked(&x->request->credentials))
+    int left = 0;
+    CURLMsg *message;
+    while ((message = curl_multi_info_read(transport->multi, &left)) != nullptr) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        Exchange *x = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &x);
+        if (x == nullptr || x->ended)
+            continue;
+        x->ended = true;
+        x->succeeded = message->data.result == CURLE_OK;
+        --transport->live;
+    }
+}
+
+// Waits for activity for at most kStopCheckMs; false when the stall rule
+// gives the exchanges up: a wait without activity for the stall limit in
+// which no body byte moved since the previous such wait.
+bool WaitForActivity(AS3_Transport *transport, gint64 *lastActivity, uint64_t *noteMoved)
+{
+    gint64 waitMs = g_stallWaitMs - (NowMs() - *lastActivity);
+    if (waitMs < 0)
+        waitMs = 0;
+    if (waitMs > kStopCheckMs)
+        waitMs = kStopCheckMs;
+    int ready = 0;
+    if (curl_multi_wait(transport->multi, nullptr, 0, static_cast<int>(waitMs), &ready) !=
+        CURLM_OK)
+        return false;
+    if (ready > 0) {
+        *lastActivity = NowMs();
+    } else if (NowMs() - *lastActivity >= g_stallWaitMs) {
+        *lastActivity = NowMs();
+        if (transport->moved == *noteMoved)
             return false;
-        gint64 waitMs = g_stallWaitMs - (NowMs() - lastActivity);
-        if (waitMs < 0)
-            waitMs = 0;
-        if (waitMs > kStopCheckMs)
-            waitMs = kStopCheckMs;
-        int ready = 0;
-        if (curl_multi_wait(x->multi, nullptr, 0, static_cast<int>(waitMs), &ready) != CURLM_OK)
-            return false;
-        if (ready > 0) {
-            lastActivity = NowMs();
-        } else if (NowMs() - lastActivity >= g_stallWaitMs) {
-            curl_off_t down = 0, up = 0;
-            curl_easy_getinfo(x->easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
-            curl_easy_getinfo(x->easy, CURLINFO_SIZE_UPLOAD_T, &up);
-            lastActivity = NowMs();
-            if (down != noteDown) {
-                noteDown = down;
-            } else if (up != noteUp) {
-                noteUp = up;
-            } else {
-                fprintf(stderr, "XX Timeout on [%s: %s]\n", x->request->verb,
-                        x->request->path);
-                fflush(stderr);
-                return false;
-            }
-        }
-        // Also runs libcurl's own timers when the wait ended early for them.
-        RunTransfers(x->multi, &running);
+        *noteMoved = transport->moved;
     }
     return true;
 }
 
-// True when the transfer that ran to its end reported success.
-bool TransferSucceeded(Exchange *x)
-{
-    bool succeeded = false;
-    int left = 0;
-    CURLMsg *message;
-    while ((message = curl_multi_info_read(x->multi, &left)) != nullptr)
-        if (message->msg == CURLMSG_DONE)
-            succeeded = message->data.result == CURLE_OK;
-    return succeeded;
-}
+// Counts a drive on the transport for its lifetime.
+class DriveScope {
+public:
+    explicit DriveScope(AS3_Transport *transport) : transport_(transport)
+    {
+        ++transport_->driving;
+    }
+    ~DriveScope() { --transport_->driving; }
+    DriveScope(const DriveScope &) = delete;
+    DriveScope &operator=(const DriveScope &) = delete;
+
+private:
+    AS3_Transport *transport_;
+};
 
 char *TakeText(GString *text)
 {
@@ -302,10 +334,14 @@ void FinishResponse(Exchange *x, bool succeeded)
 
 void ReleaseExchange(Exchange *x)
 {
-    if (x->multi != nullptr && x->easy != nullptr)
-        curl_multi_remove_handle(x->multi, x->easy);
-    if (x->multi != nullptr)
-        curl_multi_cleanup(x->multi);
+    if (x->added) {
+        AS3_Transport *transport = x->transport;
+        curl_multi_remove_handle(transport->multi, x->easy);
+        if (!x->ended)
+            --transport->live;
+        transport->members.erase(
+            std::find(transport->members.begin(), transport->members.end(), x));
+    }
     if (x->easy != nullptr)
         curl_easy_cleanup(x->easy);
     if (x->errorParse.context != nullptr)
@@ -314,9 +350,109 @@ void ReleaseExchange(Exchange *x)
         if (text != nullptr)
             g_string_free(text, TRUE);
     FreeSignedRequest(&x->signedRequest);
+    FreeResponse(x->response);
+    delete x;
 }
 
 } // namespace
+
+AS3_Transport *NewTransport()
+{
+    EnsureTransport();
+    CURLM *multi = curl_multi_init();
+    if (multi == nullptr)
+        return nullptr;
+    AS3_Transport *transport = new AS3_Transport{};
+    transport->multi = multi;
+    return transport;
+}
+
+void FreeTransport(AS3_Transport *transport)
+{
+    if (transport == nullptr)
+        return;
+    curl_multi_cleanup(transport->multi);
+    delete transport;
+}
+
+AS3_Transport *TransportFor(const AS3_Credentials *credentials,
+                            std::unique_ptr<AS3_Transport, TransportDeleter> *own)
+{
+    AS3_Transport *transport = credentials->transport;
+    if (transport != nullptr && transport->driving == 0)
+        return transport;
+    own->reset(NewTransport());
+    return own->get();
+}
+
+AS3_Exchange *StartExchange(AS3_Transport *transport, const AS3_Request *request,
+                            AS3_BodyFunction body, void *context)
+{
+    if (transport == nullptr)
+        return nullptr;
+    Exchange *x = new Exchange{};
+    x->request = request;
+    x->transport = transport;
+    x->body = body;
+    x->bodyContext = context;
+    if (!SetUpExchange(x) || curl_multi_add_handle(transport->multi, x->easy) != CURLM_OK) {
+        ReleaseExchange(x);
+        return nullptr;
+    }
+    x->added = true;
+    ++transport->live;
+    transport->members.push_back(x);
+    return x;
+}
+
+bool DriveExchanges(AS3_Transport *transport, const std::atomic<int> *abortFlag,
+                    AS3_TurnFunction turn, void *context)
+{
+    DriveScope scope(transport);
+    gint64 lastActivity = NowMs();
+    uint64_t noteMoved = transport->moved;
+    for (;;) {
+        int running = 0;
+        // Also runs libcurl's own timers when a wait ended early for them.
+        RunTransfers(transport->multi, &running);
+        CollectEnded(transport);
+        if (turn != nullptr && !turn(context))
+            return false;
+        if (transport->live == 0)
+            return true;
+        if (abortFlag != nullptr && abortFlag->load() != 0)
+            return false;
+        if (!WaitForActivity(transport, &lastActivity, &noteMoved)) {
+            for (const AS3_Exchange *x : transport->members)
+                if (!x->ended)
+                    fprintf(stderr, "XX Timeout on [%s: %s]\n", x->request->verb,
+                            x->request->path);
+            fflush(stderr);
+            return false;
+        }
+    }
+}
+
+bool ExchangeEnded(const AS3_Exchange *exchange, bool *succeeded)
+{
+    if (succeeded != nullptr)
+        *succeeded = exchange->ended && exchange->succeeded;
+    return exchange->ended;
+}
+
+const AS3_Response *ExchangeResponse(const AS3_Exchange *exchange)
+{
+    return exchange->response;
+}
+
+AS3_Response *FinishExchange(AS3_Exchange *exchange, bool ran)
+{
+    FinishResponse(exchange, ran && exchange->ended && exchange->succeeded);
+    AS3_Response *response = exchange->response;
+    exchange->response = nullptr;
+    ReleaseExchange(exchange);
+    return response;
+}
 
 AS3_Response *PerformRequest(const AS3_Request *request, AS3_BodyFunction body, void *context)
 {
@@ -324,20 +460,26 @@ AS3_Response *PerformRequest(const AS3_Request *request, AS3_BodyFunction body, 
         request->credentials.secretAccessKey == nullptr || request->verb == nullptr ||
         request->path == nullptr)
         return nullptr;
-    EnsureTransport();
-    Exchange x{};
-    x.request = request;
-    x.body = body;
-    x.bodyContext = context;
-    AS3_Response *response = nullptr;
-    if (SetUpExchange(&x)) {
-        curl_multi_add_handle(x.multi, x.easy);
-        bool ended = WaitQuietly(&x);
-        FinishResponse(&x, ended && TransferSucceeded(&x));
-        response = x.response;
+    std::unique_ptr<AS3_Transport, TransportDeleter> own;
+    AS3_Transport *transport = TransportFor(&request->credentials, &own);
+    AS3_Exchange *exchange = StartExchange(transport, request, body, context);
+    if (exchange == nullptr)
+        return nullptr;
+    bool ran = DriveExchanges(transport, request->credentials.abortFlag, nullptr, nullptr);
+    return FinishExchange(exchange, ran);
+}
+
+char *FindHeaderValue(GSList *headerLines, const char *name)
+{
+    size_t nameLength = strlen(name);
+    for (GSList *line = headerLines; line != nullptr; line = line->next) {
+        const char *text = static_cast<const char *>(line->data);
+        if (text == nullptr || g_ascii_strncasecmp(text, name, nameLength) != 0 ||
+            text[nameLength] != ':')
+            continue;
+        return g_strstrip(g_strdup(text + nameLength + 1));
     }
-    ReleaseExchange(&x);
-    return response;
+    return nullptr;
 }
 
 void FreeResponse(AS3_Response *response)

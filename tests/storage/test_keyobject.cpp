@@ -442,7 +442,7 @@ TEST(KeyObjectOffline, RefusesNullArguments)
     EXPECT_EQ(ReadKeyObject(nullptr, "pw", &encrypted, &hashText), nullptr);
     EXPECT_EQ(encrypted, nullptr);
     EXPECT_EQ(CreateKeyObject(nullptr, "pw"), nullptr);
-    AS3_Credentials credentials = {"a", "b", "c", nullptr, nullptr};
+    AS3_Credentials credentials = {"a", "b", "c", nullptr, nullptr, nullptr};
     EXPECT_EQ(RewrapKeyObject(&credentials, "pw"), nullptr);
     EXPECT_EQ(RewrapKeyObject(nullptr, "pw"), nullptr);
     char *key = reinterpret_cast<char *>(0x1);

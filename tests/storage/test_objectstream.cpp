@@ -339,7 +339,7 @@ TEST_F(ObjectStream, StallMidBodyLeavesNoLocalFile)
     g_stallWaitMs = 300;
     std::string key(96, 'k');
     key[95] = '\0';
-    AS3_Credentials credentials = {"AK", "SK", "bucket", key.c_str(), nullptr};
+    AS3_Credentials credentials = {"AK", "SK", "bucket", key.c_str(), nullptr, nullptr};
     std::string target = Path("stalled");
     ChunkLog log;
     AS3_Response *get = GetObjectDecrypted(&credentials, "/big.bin", target.c_str(),
@@ -434,7 +434,7 @@ TEST_F(ObjectStream, SizesBeyondFourGibibytesAreSentWhole)
     ScopedEndpoint endpoint("127.0.0.1:" + std::to_string(peer.Port()));
     std::string key(96, 'k');
     key[95] = '\0';
-    AS3_Credentials credentials = {"AK", "SK", "bucket", key.c_str(), nullptr};
+    AS3_Credentials credentials = {"AK", "SK", "bucket", key.c_str(), nullptr, nullptr};
     ChunkLog log;
     AS3_Response *put = PutObjectEncrypted(&credentials, "/big.bin", source.c_str(),
                                            RecordUploadChunk, &log);
@@ -454,7 +454,7 @@ TEST_F(ObjectStream, SizesBeyondFourGibibytesAreSentWhole)
 
 TEST(ObjectStreamOffline, RefusesNullArguments)
 {
-    AS3_Credentials credentials = {"a", "b", "c", "k", nullptr};
+    AS3_Credentials credentials = {"a", "b", "c", "k", nullptr, nullptr};
     EXPECT_EQ(GetObjectDecrypted(nullptr, "/k", "/tmp/x", nullptr, nullptr), nullptr);
     EXPECT_EQ(GetObjectDecrypted(&credentials, nullptr, "/tmp/x", nullptr, nullptr), nullptr);
     EXPECT_EQ(GetObjectDecrypted(&credentials, "/k", nullptr, nullptr, nullptr), nullptr);
@@ -471,7 +471,7 @@ TEST(ObjectStreamOffline, FifoIsNotSentAndDoesNotBlock)
     ASSERT_NE(mkdtemp(folder), nullptr);
     std::string fifo = std::string(folder) + "/pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    AS3_Credentials credentials = {"a", "b", "c", "k", nullptr};
+    AS3_Credentials credentials = {"a", "b", "c", "k", nullptr, nullptr};
 
     auto put = std::async(std::launch::async, [&] {
         return PutObjectEncrypted(&credentials, "/k", fifo.c_str(), nullptr, nullptr);
