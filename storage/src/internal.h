@@ -234,6 +234,9 @@ extern int g_stallWaitMs;
 // second for g_lowSpeedSeconds seconds fails as a stall (1 KiB/s over 60 s).
 extern long g_lowSpeedBytes;
 extern long g_lowSpeedSeconds;
+// The floor in force: CIRROLA_MIN_RATE ("BYTES/SECONDS", bytes 0 turns it
+// off) when it reads, else the two values above.
+void LowSpeedLimit(long *bytes, long *seconds);
 // The longest a request waits before it looks at its stop flag again.
 const int kStopCheckMs = 100;
 

@@ -1,5 +1,5 @@
-// Settings of the build: the S3 endpoint and the account service address,
-// each overridable through the environment.
+// Settings of the build: the S3 endpoint, the account service address and
+// the throughput floor, each overridable through the environment.
 #include "internal.h"
 
 #include <cstdlib>
@@ -35,4 +35,24 @@ char *AuthServiceUrl()
     if (setting == nullptr || *setting == '\0')
         setting = CIRROLA_DEFAULT_AUTH_URL;
     return g_strdup(setting);
+}
+
+void LowSpeedLimit(long *bytes, long *seconds)
+{
+    *bytes = g_lowSpeedBytes;
+    *seconds = g_lowSpeedSeconds;
+    // CIRROLA_MIN_RATE=BYTES/SECONDS; anything else keeps the built-in floor.
+    const char *setting = getenv("CIRROLA_MIN_RATE");
+    if (setting == nullptr || *setting == '\0')
+        return;
+    char *end = nullptr;
+    const gint64 rate = g_ascii_strtoll(setting, &end, 10);
+    if (end == setting || *end != '/' || rate < 0 || rate > G_MAXINT32)
+        return;
+    const char *secondsText = end + 1;
+    const gint64 window = g_ascii_strtoll(secondsText, &end, 10);
+    if (end == secondsText || *end != '\0' || window < 1 || window > 86400)
+        return;
+    *bytes = static_cast<long>(rate);
+    *seconds = static_cast<long>(window);
 }

@@ -1,6 +1,7 @@
 // A broken or hostile server cannot exhaust memory or time: each way of
 // misbehaving (hostile_server.py) ends in a clean failure within its limit.
 #include "fixture_server.h"
+#include "scoped_env.h"
 #include "internal.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,8 @@ struct Row {
 
 TEST(HostileServer, EveryMisbehaviourEndsInACleanFailure)
 {
-    ScopedLimit<long> lowSpeed(&g_lowSpeedSeconds, 2);
+    // The dripping server meets the throughput floor the user sets.
+    ScopedEnv minRate("CIRROLA_MIN_RATE", "1024/2");
     const Row rows[] = {
         {"endlesspages", 20,
          [](AS3_Connection *c) {

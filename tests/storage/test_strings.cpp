@@ -224,4 +224,29 @@ TEST(Settings, AuthServiceUrlFromEnvironment)
     g_free(url);
 }
 
+TEST(Settings, ThroughputFloorFromEnvironment)
+{
+    const struct {
+        const char *setting;   // null: unset
+        long bytes, seconds;
+    } cases[] = {
+        {nullptr, 1024, 60},   {"", 1024, 60},          {"4096/30", 4096, 30},
+        {"0/60", 0, 60},       {"512/1", 512, 1},       {"abc", 1024, 60},
+        {"100", 1024, 60},     {"100/", 1024, 60},      {"100/0", 1024, 60},
+        {"-1/60", 1024, 60},   {"100/60s", 1024, 60},   {"99999999999/60", 1024, 60},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting != nullptr ? c.setting : "(unset)");
+        if (c.setting != nullptr)
+            setenv("CIRROLA_MIN_RATE", c.setting, 1);
+        else
+            unsetenv("CIRROLA_MIN_RATE");
+        long bytes = -1, seconds = -1;
+        LowSpeedLimit(&bytes, &seconds);
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(seconds, c.seconds);
+    }
+    unsetenv("CIRROLA_MIN_RATE");
+}
+
 } // namespace
