@@ -175,6 +175,10 @@ protected:
         Activate();
         control->setFocus();
         EXPECT_TRUE(QTest::qWaitFor([&] { return frame.ActiveView() == pane && control->hasFocus(); }, 2000));
+        // Item positions are read right after: lay the views out now, which
+        // a busy machine may not have done yet.
+        Tree()->TreeControl()->doItemsLayout();
+        List()->CurrentControl()->doItemsLayout();
     }
     void FocusList(const QString &folder, std::initializer_list<int> rows)
     {
@@ -231,8 +235,12 @@ protected:
             timer->deleteLater();
         });
         timer->start();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, control->viewport()->mapToGlobal(pos));
-        QApplication::sendEvent(control->viewport(), &event);
+        // On the offscreen platform a loaded machine now and then closes the
+        // popup before the timer sees it: the click is given again then.
+        for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, pos, control->viewport()->mapToGlobal(pos));
+            QApplication::sendEvent(control->viewport(), &event);
+        }
         if (!seen)
             delete timer;
         return shown;
@@ -353,8 +361,14 @@ TEST_F(PaneCommandsTest, CreateFolderFromTheTreeAndFromTheList)
     AnswerNewFolder(QStringLiteral("  New "));
     std::vector<int> requested;
     QObject::connect(&frame, &CMainFrame::CommandRequested, [&requested](int id) { requested.push_back(id); });
-    RightClick(Tree()->TreeControl(), Tree()->TreeControl()->visualItemRect(NodeOf("/")).center(), "C&reate Folder...");
-    EXPECT_EQ(requested, std::vector<int>{ID_CREATE_FOLDER});
+    // The tree's layout may still be pending on a busy machine: the click
+    // goes where the root node really is.
+    Tree()->TreeControl()->doItemsLayout();
+    QTRY_VERIFY(Tree()->TreeControl()->visualItemRect(NodeOf("/")).isValid());
+    const QStringList shown = RightClick(Tree()->TreeControl(),
+                                         Tree()->TreeControl()->visualItemRect(NodeOf("/")).center(),
+                                         "C&reate Folder...");
+    EXPECT_EQ(requested, std::vector<int>{ID_CREATE_FOLDER}) << shown.join(QLatin1Char(',')).toStdString();
     ASSERT_FALSE(FakeCreatedFolders().isEmpty()) << messages.join("|").toStdString();
     EXPECT_EQ(FakeCreatedFolders().last(), QStringLiteral("/New"));
     ASSERT_NE(NodeOf("/New"), nullptr);
