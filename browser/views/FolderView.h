@@ -87,7 +87,6 @@ private:
     AS3_Connection *m_connection = nullptr;
     FolderItem m_root{true};
     CFileView *m_fileView = nullptr;
-    bool m_firstUploadNotice = true;
     QString m_statusText;
     bool m_statusStale = true;
     int m_suppressSelection = 0;
