@@ -218,6 +218,8 @@ AS3_Response *FinishExchange(AS3_Exchange *exchange, bool ran);
 // surrounding blanks, or null.
 char *FindHeaderValue(GSList *headerLines, const char *name);
 void FreeResponse(AS3_Response *response);
+// Drops the error of a response that is a success after all.
+void ClearResponseError(AS3_Response *response);
 AS3_Response *DeleteRemoteObject(const AS3_Credentials *credentials, const char *key);
 
 size_t DiscardingSink(char *buffer, size_t size, size_t count, void *context);

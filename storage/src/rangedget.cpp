@@ -1,9 +1,13 @@
-// The GET of one object in ranges: the first range tells the object's size
-// and ETag; later ranges, several at once on the connection's transport,
-// carry If-Match with that ETag and must come back as 206 with exactly the
-// Content-Range asked for. Each range lands as ciphertext at its offset in
-// the file; the RC4 stream decrypts the file in place, in order, as the
-// contiguous prefix grows, so progress counts bytes in order.
+// The GET of one object in ranges. The first request is a plain GET: most
+// objects are small, and a plain GET costs the server less than a ranged
+// one. Its answer tells the object's size and ETag; when the object is
+// larger than one range and the server takes ranges, that answer is cut
+// short after the first range, and the later ranges, several at once on the
+// connection's transport, carry If-Match with the ETag and must come back
+// as 206 with exactly the Content-Range asked for. Each range lands as
+// ciphertext at its offset in the file; the RC4 stream decrypts the file in
+// place, in order, as the contiguous prefix grows, so progress counts bytes
+// in order.
 #include "internal.h"
 
 #include <unistd.h>
@@ -30,6 +34,7 @@ struct Range {
     int64_t end;            // one past the last byte; kToTheEnd while unknown
     int64_t received;
     bool whole;             // asked without Range: a plain 200 answers it
+    bool cut;               // a whole answer to be cut short at end
     bool checked;           // its answer's status and headers were checked
     char *headers;
     AS3_Request request;
@@ -52,12 +57,9 @@ struct RangedGet {
     int64_t nextStart;      // where the next range to start begins
     char *etag;
     bool failed;
-    bool retried;           // the first range was asked again without Range
     std::deque<std::unique_ptr<Range>> held;  // in file order
-    unsigned char buffer[kCatchUpBytes];
+    std::unique_ptr<unsigned char[]> buffer;  // for catching up, made when first needed
 };
-
-bool StartRange(RangedGet *get, int64_t start, int64_t end, bool whole);
 
 // A range given up: the first answer is kept for what it tells.
 Range::~Range()
@@ -85,40 +87,54 @@ bool ParseContentRange(const char *text, int64_t *first, int64_t *last, int64_t 
     return *first >= 0 && *first <= *last && *last < *total;
 }
 
-// Checks an answer's status and headers against what its range asked for;
-// the first answer settles the object's size and ETag.
+// The size a whole answer announces, or -1.
+int64_t AnnouncedLength(GSList *headerLines)
+{
+    g_autofree char *text = FindHeaderValue(headerLines, "Content-Length");
+    if (text == nullptr || !g_ascii_isdigit(*text))
+        return -1;
+    char *end = nullptr;
+    guint64 length = g_ascii_strtoull(text, &end, 10);
+    return (*end == '\0' && length <= G_MAXINT64) ? static_cast<int64_t>(length) : -1;
+}
+
+// After the whole answer's head: when the object is larger than one range,
+// the server takes ranges and names the object by an ETag, the answer is
+// cut short after the first range and the rest is asked in ranges. Otherwise
+// it streams to its end and the size stays unknown until then.
+void PlanRanges(RangedGet *get, Range *range, GSList *headerLines)
+{
+    if (g_parallelRanges <= 1)
+        return;
+    int64_t total = AnnouncedLength(headerLines);
+    g_autofree char *acceptRanges = FindHeaderValue(headerLines, "Accept-Ranges");
+    g_autofree char *etag = FindHeaderValue(headerLines, "ETag");
+    if (total <= g_rangeBytes || acceptRanges == nullptr ||
+        g_ascii_strcasecmp(acceptRanges, "bytes") != 0 || etag == nullptr || *etag == '\0')
+        return;
+    get->total = total;
+    get->etag = static_cast<char *>(g_steal_pointer(&etag));
+    range->end = get->nextStart = g_rangeBytes;
+    range->cut = true;
+}
+
+// Checks an answer's status and headers against what its request asked for.
 bool CheckAnswer(RangedGet *get, Range *range)
 {
     range->checked = true;
     const AS3_Response *response = ExchangeResponse(range->exchange);
     if (range->whole) {
-        // Asked without Range (or ignored on the first range, before any
-        // other range was asked): the answer is the whole object.
         if (response->status != 200 || range->start != 0)
             return false;
-        get->total = -1;
+        PlanRanges(get, range, response->headerLines);
         return true;
     }
-    if (response->status == 200 && range->start == 0 && get->total < 0) {
-        range->whole = true;
-        range->end = kToTheEnd;
-        return true;
-    }
-    // (total stays unknown for a whole answer: no other range starts.)
     if (response->status != 206)
         return false;
     g_autofree char *contentRange = FindHeaderValue(response->headerLines, "Content-Range");
     int64_t first = 0, last = 0, total = 0;
     if (!ParseContentRange(contentRange, &first, &last, &total))
         return false;
-    if (get->total < 0) {
-        get->total = total;
-        range->end = total < range->end ? total : range->end;
-        get->nextStart = range->end;
-        get->etag = FindHeaderValue(response->headerLines, "ETag");
-        if (range->end < total && (get->etag == nullptr || *get->etag == '\0'))
-            return false;   // later ranges could not be tied to this object
-    }
     return first == range->start && last == range->end - 1 && total == get->total;
 }
 
@@ -137,13 +153,15 @@ bool CatchUp(RangedGet *get)
         if (get->decrypted >= range->end)
             continue;
         int64_t arrived = range->start + range->received;
+        if (get->decrypted < arrived && !get->buffer)
+            get->buffer.reset(new unsigned char[kCatchUpBytes]);
         while (get->decrypted < arrived) {
             int64_t left = arrived - get->decrypted;
             size_t n = left < static_cast<int64_t>(kCatchUpBytes) ? static_cast<size_t>(left)
                                                                     : kCatchUpBytes;
-            if (pread(get->fd, get->buffer, n, get->decrypted) != static_cast<ssize_t>(n) ||
-                !ApplyCipher(get->cipher, get->buffer, n) ||
-                pwrite(get->fd, get->buffer, n, get->decrypted) != static_cast<ssize_t>(n))
+            if (pread(get->fd, get->buffer.get(), n, get->decrypted) != static_cast<ssize_t>(n) ||
+                !ApplyCipher(get->cipher, get->buffer.get(), n) ||
+                pwrite(get->fd, get->buffer.get(), n, get->decrypted) != static_cast<ssize_t>(n))
                 return false;
             Report(get, n);
         }
@@ -175,39 +193,41 @@ bool Land(RangedGet *get, Range *range, unsigned char *bytes, size_t n)
     return CatchUp(get);
 }
 
+// Takes what came of an answer. Taking less than came ends the transfer:
+// a cut answer ends so once its range is complete.
 size_t RangeSink(char *buffer, size_t size, size_t count, void *context)
 {
     Range *range = static_cast<Range *>(context);
     RangedGet *get = range->owner;
     size_t n = size * count;
-    if (get->failed || (!range->checked && !CheckAnswer(get, range)) ||
-        n > static_cast<uint64_t>(range->end - range->start - range->received) ||
-        !Land(get, range, reinterpret_cast<unsigned char *>(buffer), n)) {
+    if (get->failed || (!range->checked && !CheckAnswer(get, range))) {
         get->failed = true;
         return 0;
     }
-    return n;
+    uint64_t room = static_cast<uint64_t>(range->end - range->start - range->received);
+    size_t take = n <= room ? n : static_cast<size_t>(room);
+    if ((take < n && !range->cut) ||
+        !Land(get, range, reinterpret_cast<unsigned char *>(buffer), take)) {
+        get->failed = true;
+        return 0;
+    }
+    return take;
 }
 
-// Finishes a range whose exchange ended; false when it failed. An empty
-// object has no first range to give: it is asked for again without Range.
+// Finishes a range whose exchange ended; false when it failed.
 bool EndRange(RangedGet *get, Range *range)
 {
     bool succeeded = false;
     ExchangeEnded(range->exchange, &succeeded);
+    bool complete = range->received == range->end - range->start;
+    if (range->cut && range->checked && complete)
+        succeeded = true;   // ended where it was cut
     bool checked = range->checked || (succeeded && CheckAnswer(get, range));
-    unsigned int status = ExchangeResponse(range->exchange)->status;
     AS3_Response *response = FinishExchange(range->exchange, true);
     range->exchange = nullptr;
-    bool isFirst = range->start == 0 && get->first == nullptr;
-    if (isFirst && status == 416 && !get->retried) {
-        get->firstHeaders = nullptr;
-        FreeResponse(response);
-        get->retried = true;
-        get->held.pop_front();
-        return StartRange(get, 0, kToTheEnd, true);
-    }
-    if (isFirst)
+    if (range->cut && succeeded)
+        ClearResponseError(response);
+    if (range->start == 0 && get->first == nullptr)
         get->first = response;
     else
         FreeResponse(response);
@@ -216,6 +236,8 @@ bool EndRange(RangedGet *get, Range *range)
         range->end = get->total = get->nextStart = range->received;
     return succeeded && checked && range->received == range->end - range->start;
 }
+
+bool StartRange(RangedGet *get, int64_t start, int64_t end, bool whole);
 
 // Starts the next ranges while fewer than g_parallelRanges are in flight.
 bool StartMore(RangedGet *get)
@@ -262,16 +284,11 @@ bool StartRange(RangedGet *get, int64_t start, int64_t end, bool whole)
     range->start = start;
     range->end = end;
     range->whole = whole;
-    if (!whole) {
-        int64_t last = (end == kToTheEnd ? start + g_rangeBytes : end) - 1;
+    if (!whole)
         range->headers = g_strdup_printf("Range: bytes=%" G_GINT64_FORMAT "-%" G_GINT64_FORMAT
-                                         "%s%s",
-                                         static_cast<gint64>(start), static_cast<gint64>(last),
-                                         get->etag != nullptr ? "\nIf-Match: " : "",
-                                         get->etag != nullptr ? get->etag : "");
-        if (end == kToTheEnd)
-            range->end = last + 1;
-    }
+                                         "\nIf-Match: %s",
+                                         static_cast<gint64>(start),
+                                         static_cast<gint64>(end - 1), get->etag);
     range->request.verb = "GET";
     range->request.path = get->path;
     range->request.extraHeaders = range->headers;
@@ -300,12 +317,12 @@ AS3_Response *GetObjectRanged(const AS3_Credentials *credentials, const char *pa
     get->chunk = chunk;
     get->userData = userData;
     get->total = -1;
-    if (g_rangeBytes <= 0 || !StartRange(get.get(), 0, kToTheEnd, false)) {
+    if (g_rangeBytes <= 0 || !StartRange(get.get(), 0, kToTheEnd, true)) {
         if (chunk != nullptr)
             chunk(-1, nullptr, userData);
         return nullptr;
     }
-    // The first range's size is known once its answer came.
+    // The object's size is known once the first answer came.
     bool ran = DriveExchanges(get->transport, credentials->abortFlag, Turn, get.get());
     bool whole = ran && !get->failed && get->first != nullptr && get->total >= 0 &&
                  get->decrypted == get->total;

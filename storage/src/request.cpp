@@ -484,16 +484,21 @@ char *FindHeaderValue(GSList *headerLines, const char *name)
     return nullptr;
 }
 
+void ClearResponseError(AS3_Response *response)
+{
+    if (response == nullptr || response->error == nullptr)
+        return;
+    g_free(response->error->code);
+    g_free(response->error->message);
+    g_free(response->error->requestId);
+    g_clear_pointer(&response->error, g_free);
+}
+
 void FreeResponse(AS3_Response *response)
 {
     if (response == nullptr)
         return;
-    if (response->error != nullptr) {
-        g_free(response->error->code);
-        g_free(response->error->message);
-        g_free(response->error->requestId);
-        g_free(response->error);
-    }
+    ClearResponseError(response);
     g_slist_free_full(response->headerLines, g_free);
     g_free(response);
 }
