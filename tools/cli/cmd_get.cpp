@@ -81,7 +81,7 @@ int CmdGet(Context &x, const Args &a)
         return Fail("get", path, local + " is a folder");
     if (kind == Kind::Folder && x.jobs > 1)
         return GetTree(x, path, local);
-    Progress progress("get", CountItems(x.c, path, kind, false), x.progress);
+    Progress progress("get", CountItems(x.c, path, kind, false, x.progress), x.progress);
     if (StopRequested())
         return TransferExit(1, "get", path, "");
     if (kind == Kind::File)

@@ -88,7 +88,7 @@ struct CopyLog {
 
 int Download(Context &x, const Move &m, TempCopy &temp, CopyLog &log)
 {
-    Progress progress("mv: get", CountItems(x.c, m.from, m.kind, false), x.progress);
+    Progress progress("mv: get", CountItems(x.c, m.from, m.kind, false, x.progress), x.progress);
     if (StopRequested())
         return 1;
     log.progress = &progress;

@@ -32,7 +32,7 @@ int CmdRm(Context &x, const Args &a)
         if (result != 0)
             return TransferExit(result, "rm", path, "deletion failed");
     }
-    Progress progress("rm", CountItems(x.c, path, kind, true), x.progress);
+    Progress progress("rm", CountItems(x.c, path, kind, true, x.progress), x.progress);
     if (StopRequested())
         return TransferExit(1, "rm", path, "");
     std::u16string wr = Wide(path);

@@ -97,8 +97,11 @@ Kind LookupFor(AS3_Connection *c, const char *command, const std::string &path, 
     return kind;
 }
 
-int CountItems(AS3_Connection *c, const std::string &path, Kind kind, bool countMarkers)
+int CountItems(AS3_Connection *c, const std::string &path, Kind kind, bool countMarkers,
+               bool shown)
 {
+    if (!shown)
+        return 0;
     std::u16string w = Wide(path);
     RunningCall running(c);
     return AS3_GetFileCount(c, w.c_str(), ItemType(kind), countMarkers ? 1 : 0);

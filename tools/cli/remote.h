@@ -37,7 +37,9 @@ Kind LookupFor(AS3_Connection *c, const char *command, const std::string &path, 
 
 // The number of objects a transfer of the item handles, for the progress
 // counter (-1 when unknown); folder markers count when countMarkers is set.
-int CountItems(AS3_Connection *c, const std::string &path, Kind kind, bool countMarkers);
+// Without a bar shown (shown false) nothing is counted: 0, and no listing.
+int CountItems(AS3_Connection *c, const std::string &path, Kind kind, bool countMarkers,
+               bool shown);
 
 // The local form of one remote name as the library makes it, or "" when it
 // has none that is safe as one path component ("", ".", "..", or holding "/").

@@ -63,7 +63,8 @@ int GetTree(Context &x, const std::string &path, const std::string &local)
     if (mkdir(local.c_str(), kFolderMode) != 0)
         return Fail("get", path, local + ": cannot make it: " + strerror(errno));
     TemporaryPath made(local);
-    TreeProgress progress("get", CountItems(x.c, path, Kind::Folder, false), x.progress);
+    TreeProgress progress("get", CountItems(x.c, path, Kind::Folder, false, x.progress),
+                          x.progress);
     ParallelRunner runner(x, progress);
     runner.Add([&](Worker &w) { return GetFolder(w, path, local); });
     int result = runner.Run();

@@ -49,7 +49,7 @@ int RemoveFolderFiles(Worker &w, const std::string &remote)
 
 int RemoveTreeFiles(Context &x, const std::string &path)
 {
-    TreeProgress progress("rm", CountItems(x.c, path, Kind::Folder, false), x.progress);
+    TreeProgress progress("rm", CountItems(x.c, path, Kind::Folder, false, x.progress), x.progress);
     ParallelRunner runner(x, progress);
     runner.Add([&](Worker &w) { return RemoveFolderFiles(w, path); });
     int result = runner.Run();
