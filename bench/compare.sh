@@ -350,11 +350,14 @@ command_put_large() {
 
 check_put_large() { :; }   # the large get fetches what each tool stored
 
+# curl fetches our stored object itself (encrypted, of the same size): one
+# plain request for the very object our client fetches.
 before_get_large() {
     rm -f "$WORK/out/large.bin"
-    [[ $1 != curl ]] ||
-        printf 'GET\t%s\t%s\n' "$(peer_key curl large.bin)" "$WORK/out/large.bin" |
-        curl_config "$WORK/op.cfg"
+    if [[ $1 == curl ]]; then
+        printf 'GET\t/large.bin\t%s\n' "$WORK/out/large.bin" | curl_config "$WORK/op.cfg"
+    fi
+    drop_caches
 }
 
 command_get_large() {
@@ -368,8 +371,20 @@ command_get_large() {
 }
 
 check_get_large() {
-    cmp -s "$LARGE" "$WORK/out/large.bin" || die "$1 fetched a large file that differs"
+    if [[ $1 == curl ]]; then
+        [[ "$(md5sum <"$WORK/out/large.bin" | cut -d' ' -f1)" == "$(stored_etag /large.bin)" ]] ||
+            die "curl fetched an object that differs from what is stored"
+    else
+        cmp -s "$LARGE" "$WORK/out/large.bin" || die "$1 fetched a large file that differs"
+    fi
     rm -f "$WORK/out/large.bin"
+}
+
+# stored_etag KEY: the ETag of a stored object, without quotes (for a single
+# PUT, the MD5 of its bytes).
+stored_etag() {
+    printf 'HEAD\t%s\n' "$1" | curl_config "$WORK/head.cfg"
+    "${CURL[@]}" -I -D - -K "$WORK/head.cfg" | tr -d '\r' | sed -n 's/^etag: *"\(.*\)"$/\1/Ip'
 }
 
 before_put_small() {
@@ -398,6 +413,7 @@ check_put_small() { :; }   # the small get fetches what each tool stored
 
 before_get_small() {
     rm -rf "$WORK/out/small"
+    drop_caches
     case $1 in
         s3cmd) mkdir "$WORK/out/small" ;;
         curl)
@@ -428,6 +444,7 @@ check_get_small() {
 
 before_list() {
     rm -rf "$WORK/out/pages"
+    drop_caches
     if [[ $1 == curl ]]; then
         mkdir "$WORK/out/pages"
         local query n=0
@@ -494,6 +511,14 @@ check_startup() {
 }
 
 # ------------------------------------------------------------ timing
+
+# Reads are timed cold: the gateway's OSD caches are dropped before each
+# one, so that no tool finds its object in the gateway's memory because it
+# (or another tool, reading the same object) read it just before.
+drop_caches() {
+    bash "$ROOT/tools/gateway.sh" ceph "$WORK/gateway" tell 'osd.*' cache drop \
+        >/dev/null 2>&1 || die "dropping the gateway's caches failed"
+}
 
 # measure OP TOOL: one timed whole-process run; appends microseconds and
 # peak resident KiB to the operation's records.
@@ -624,7 +649,7 @@ print_setting() {
     printf 'Comparison run of %s UTC on %s (%s cores, load %s)\n' \
         "$(date -u '+%Y-%m-%d %H:%M')" "$(uname -n)" "$(nproc)" \
         "$(cut -d' ' -f1-3 /proc/loadavg)"
-    printf 'gateway: %s store on 127.0.0.1:%s; %d rounds, tools alternated\n' \
+    printf 'gateway: %s store on 127.0.0.1:%s; %d rounds, tools alternated, reads from cold caches\n' \
         "$([[ -n "$STORE" ]] && echo on-disk || echo in-memory)" "$PORT" "$RUNS"
     printf 'tools: cirrola (encrypted, signs in each run)'
     local peer
@@ -632,7 +657,7 @@ print_setting() {
         case $peer in
             rclone) printf ', rclone %s' "$(rclone version 2>/dev/null | sed -n '1s/^rclone v//p')" ;;
             s3cmd) printf ', s3cmd %s' "$(s3cmd --version 2>/dev/null | awk '{ print $3 }')" ;;
-            curl) printf ', curl %s (one process, signed requests)' "$(curl --version | awk 'NR == 1 { print $2 }')" ;;
+            curl) printf ', curl %s (one process, signed requests; its large get fetches our stored object)' "$(curl --version | awk 'NR == 1 { print $2 }')" ;;
         esac
     done
     printf '\n'
