@@ -14,6 +14,9 @@
 #   --memory-store      keep the gateway's data in memory (default: on disk)
 #   --work DIR          work folder (must not exist; default a fresh one in /tmp)
 #   --keep              leave the work folder in place at the end
+#   --ops "..."         the operations, any of: startup put_large get_large
+#                       put_small get_small list (default all; a get needs
+#                       its put)
 # The same settings can come from BENCH_RUNS, BENCH_LARGE_MIB, BENCH_FILES,
 # BENCH_FILE_KIB, BENCH_LIST, BENCH_PEERS, BENCH_PORT. CIRROLA_BIN names the
 # client (default: build/bin/cirrola, built first).
@@ -38,6 +41,7 @@ WORK=
 KEEP=0
 MAX_PAGES=100000        # bound of the page walk
 FILL_PARALLEL=32        # requests at once while filling the listed folders
+CEILING_PARTS=4         # ranges at once in the gateway's ceiling
 MIB=1048576
 
 GATEWAY_STARTED=0
@@ -54,7 +58,7 @@ say() {
 }
 
 usage() {
-    sed -n '6,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '6,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
@@ -75,6 +79,7 @@ parse_options() {
             --memory-store) STORE=; shift ;;
             --work) [[ $# -ge 2 ]] || usage; WORK=$2; shift 2 ;;
             --keep) KEEP=1; shift ;;
+            --ops) [[ $# -ge 2 ]] || usage; read -ra OPS <<<"$2"; shift 2 ;;
             -h | --help) usage ;;
             *) usage ;;
         esac
@@ -86,6 +91,12 @@ parse_options() {
     positive "$LIST" "the number of listed objects"
     ((FILES <= 99999 && LIST <= 99999)) || die "at most 99999 files and listed objects"
     [[ "$PORT" =~ ^[0-9]+$ ]] && ((PORT >= 1024 && PORT <= 65533)) || die "bad port '$PORT'"
+    local op
+    for op in "${OPS[@]}"; do
+        [[ " ${ALL_OPS[*]} " == *" $op "* ]] || die "unknown operation '$op'"
+    done
+    ! selected get_large || selected put_large || die "get_large needs put_large"
+    ! selected get_small || selected put_small || die "get_small needs put_small"
     local peer
     for peer in $PEERS; do
         [[ "$peer" =~ ^(rclone|s3cmd|curl)$ ]] || die "unknown peer '$peer'"
@@ -380,11 +391,44 @@ check_get_large() {
     rm -f "$WORK/out/large.bin"
 }
 
+# stored_header KEY NAME: the value of a header of a stored object's HEAD.
+stored_header() {
+    printf 'HEAD\t%s\n' "$1" | curl_config "$WORK/head.cfg"
+    "${CURL[@]}" -I -D - -K "$WORK/head.cfg" | tr -d '\r' | sed -n "s/^$2: *//Ip"
+}
+
 # stored_etag KEY: the ETag of a stored object, without quotes (for a single
 # PUT, the MD5 of its bytes).
 stored_etag() {
-    printf 'HEAD\t%s\n' "$1" | curl_config "$WORK/head.cfg"
-    "${CURL[@]}" -I -D - -K "$WORK/head.cfg" | tr -d '\r' | sed -n 's/^etag: *"\(.*\)"$/\1/Ip'
+    stored_header "$1" etag | tr -d '"'
+}
+
+# The gateway's ceiling for one large object: curl fetching our stored object
+# in CEILING_PARTS ranges at once, from cold caches, timed after each round of
+# the large get. When it takes about as long as one request, more streams at
+# once gain nothing on this gateway.
+ceiling_run() {
+    local size part i first last t0 t1
+    size=$(stored_header /large.bin content-length)
+    [[ "$size" =~ ^[0-9]+$ ]] || die "no size of the stored large file"
+    part=$(((size + CEILING_PARTS - 1) / CEILING_PARTS))
+    for ((i = 0; i < CEILING_PARTS; i++)); do
+        first=$((i * part))
+        last=$((first + part - 1 < size - 1 ? first + part - 1 : size - 1))
+        printf 'GET\t/large.bin\t%s\t\t%d-%d\n' "$WORK/out/part.$i" "$first" "$last"
+    done | curl_config "$WORK/ceiling.cfg"
+    rm -f "$WORK"/out/part.*
+    drop_caches
+    t0=$(date +%s%N)
+    "${CURL[@]}" -Z --parallel-max "$CEILING_PARTS" -K "$WORK/ceiling.cfg" 2>"$WORK/out/stderr" ||
+        die "the ranged fetch of the ceiling failed: $(tail -c 600 "$WORK/out/stderr")"
+    t1=$(date +%s%N)
+    for ((i = 0; i < CEILING_PARTS; i++)); do
+        cat "$WORK/out/part.$i"
+    done | md5sum | cut -d' ' -f1 | grep -qx "$(stored_etag /large.bin)" ||
+        die "the ranges of the ceiling differ from what is stored"
+    rm -f "$WORK"/out/part.*
+    echo $(((t1 - t0) / 1000)) >>"$WORK/times/ceiling.curl"
 }
 
 before_put_small() {
@@ -545,6 +589,9 @@ rounds() {
         for ((i = 0; i < n; i++)); do
             measure "$op" "${TOOLS[(run + i) % n]}"
         done
+        if [[ $op == get_large && " ${TOOLS[*]} " == *" curl "* ]]; then
+            ceiling_run
+        fi
     done
 }
 
@@ -559,7 +606,13 @@ label() {
     esac
 }
 
-OPS=(startup put_large get_large put_small get_small list)
+ALL_OPS=(startup put_large get_large put_small get_small list)
+OPS=("${ALL_OPS[@]}")
+
+# selected OP: whether OP is timed in this run.
+selected() {
+    [[ " ${OPS[*]} " == *" $1 "* ]]
+}
 
 # ------------------------------------------------------------ report
 
@@ -615,7 +668,9 @@ table() {
 target() {
     local text=$1 op=$2 peer=$3 limit=$4 value verdict
     if [[ ! -f "$WORK/times/$op.$peer" ]]; then
-        printf '%-44s %8s   %s\n' "$text" "-" "not measured ($peer left out)"
+        local why="$peer left out"
+        selected "$op" || why="not run"
+        printf '%-44s %8s   %s\n' "$text" "-" "not measured ($why)"
         return 0
     fi
     value=$(ratio "$(median "$WORK/times/$op.cirrola")" "$(median "$WORK/times/$op.$peer")")
@@ -645,6 +700,17 @@ print_targets() {
     printf '%d of %d targets met\n' "$MET" "$TARGETS"
 }
 
+print_ceiling() {
+    [[ -f "$WORK/times/ceiling.curl" ]] || return 0
+    local ceiling one
+    ceiling=$(median "$WORK/times/ceiling.curl")
+    one=$(median "$WORK/times/get_large.curl")
+    printf '\nGateway ceiling: curl fetching our stored large file in %d ranges at once\n' \
+        "$CEILING_PARTS"
+    printf '%-30s%10s   %s x one curl request, %s x ours\n' "median, seconds" "$ceiling" \
+        "$(ratio "$ceiling" "$one")" "$(ratio "$ceiling" "$(median "$WORK/times/get_large.cirrola")")"
+}
+
 print_setting() {
     printf 'Comparison run of %s UTC on %s (%s cores, load %s)\n' \
         "$(date -u '+%Y-%m-%d %H:%M')" "$(uname -n)" "$(nproc)" \
@@ -668,6 +734,7 @@ report() {
     table "Median time of $RUNS whole-process runs, seconds" time_cell "" "${TOOLS[@]}"
     table "Ratio of medians, ours / peer (below 1: ours is faster)" ratio_cell "/ " "${TOOLS[@]:1}"
     table "Peak resident memory, MiB (highest of all runs)" memory_cell "" "${TOOLS[@]}"
+    print_ceiling
     print_targets
     printf 'every download and listing was checked against what was stored\n'
 }
@@ -685,7 +752,9 @@ main() {
     configure_peers
     set_commands
     make_files
-    fill_listings
+    if selected list || selected startup; then
+        fill_listings
+    fi
     local op
     for op in "${OPS[@]}"; do
         rounds "$op"

@@ -8,11 +8,12 @@ Usage: signed_requests.py ENDPOINT BUCKET ACCESS_KEY < REQUESTS > CONFIG
   ENDPOINT   host:port of the S3 service (loopback only)
   REQUESTS   first line: the secret key (never taken from the command line);
              then one request a line, fields separated by tabs:
-               VERB  KEY  [LOCAL]  [QUERY]
+               VERB  KEY  [LOCAL]  [QUERY]  [RANGE]
              KEY is the object key as stored (may start with "/"; empty for
              the bucket itself), LOCAL the file a GET writes or a PUT sends
              (a GET without one writes to /dev/null), QUERY name=value pairs
-             joined by "&" with raw values, escaped here.
+             joined by "&" with raw values, escaped here, RANGE the bytes
+             FIRST-LAST a GET asks for.
 All requests carry the same Date, so the config is good for a few minutes.
 Each request asks for its own connection ("Connection: close"): the gateway
 sends a small answer's head and body in two writes, and on a kept connection
@@ -25,6 +26,7 @@ import email.utils
 import hashlib
 import hmac
 import ipaddress
+import re
 import socket
 import sys
 import urllib.parse
@@ -54,6 +56,9 @@ def request_block(endpoint, bucket, access, secret, date, fields):
     verb, key = fields[0], fields[1]
     local = fields[2] if len(fields) > 2 else ""
     query = fields[3] if len(fields) > 3 else ""
+    byte_range = fields[4] if len(fields) > 4 else ""
+    if byte_range and (verb != "GET" or not re.fullmatch(r"\d+-\d+", byte_range)):
+        raise ValueError("bad range %r" % byte_range)
     if verb not in ("GET", "PUT", "DELETE", "HEAD"):
         raise ValueError("unknown verb %r" % verb)
     resource = "/" + bucket
@@ -77,6 +82,8 @@ def request_block(endpoint, bucket, access, secret, date, fields):
         if verb == "DELETE":
             lines.append("request = DELETE")
         lines.append("output = %s" % config_value(local or "/dev/null"))
+        if byte_range:
+            lines.append("range = %s" % config_value(byte_range))
     return "\n".join(lines) + "\n"
 
 
