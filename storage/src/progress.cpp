@@ -35,21 +35,6 @@ int64_t FindContentLength(GSList *headerLines)
     return 0;
 }
 
-// The object's size: the total of a "Content-Range: bytes a-b/total" line
-// when the answer is a range, else its Content-Length.
-int64_t FindObjectSize(GSList *headerLines)
-{
-    g_autofree char *range = FindHeaderValue(headerLines, "Content-Range");
-    const char *slash = range != nullptr ? std::strrchr(range, '/') : nullptr;
-    if (slash != nullptr && slash[1] >= '0' && slash[1] <= '9') {
-        char *end = nullptr;
-        guint64 value = g_ascii_strtoull(slash + 1, &end, 10);
-        if (*end == '\0' && value <= static_cast<guint64>(G_MAXINT64))
-            return static_cast<int64_t>(value);
-    }
-    return FindContentLength(headerLines);
-}
-
 void Report(AS3_Connection *connection, int64_t bytes)
 {
     if (bytes != -1)
@@ -84,7 +69,7 @@ void ReportDownloadChunk(int64_t bytes, GSList *headerLines, void *context)
     if (!connection || !connection->progressCallback)
         return;
     if (connection->bytesDone == 0 && connection->bytesTotal < 0)
-        connection->bytesTotal = FindObjectSize(headerLines);
+        connection->bytesTotal = FindContentLength(headerLines);
     Report(connection, bytes);
 }
 

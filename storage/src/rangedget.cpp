@@ -61,16 +61,20 @@ struct RangedGet {
     std::unique_ptr<unsigned char[]> buffer;  // for catching up, made when first needed
 };
 
-// A range given up: the first answer is kept for what it tells.
+// Keeps the first answer for what it tells; frees any other.
+void KeepOrFree(Range *range, AS3_Response *response)
+{
+    if (range->start == 0 && range->owner->first == nullptr)
+        range->owner->first = response;
+    else
+        FreeResponse(response);
+}
+
+// A range given up.
 Range::~Range()
 {
-    if (exchange != nullptr) {
-        AS3_Response *response = FinishExchange(exchange, false);
-        if (start == 0 && owner->first == nullptr)
-            owner->first = response;
-        else
-            FreeResponse(response);
-    }
+    if (exchange != nullptr)
+        KeepOrFree(this, FinishExchange(exchange, false));
     g_free(headers);
 }
 
@@ -91,11 +95,10 @@ bool ParseContentRange(const char *text, int64_t *first, int64_t *last, int64_t 
 int64_t AnnouncedLength(GSList *headerLines)
 {
     g_autofree char *text = FindHeaderValue(headerLines, "Content-Length");
-    if (text == nullptr || !g_ascii_isdigit(*text))
+    guint64 length = 0;
+    if (text == nullptr || !g_ascii_string_to_unsigned(text, 10, 0, G_MAXINT64, &length, nullptr))
         return -1;
-    char *end = nullptr;
-    guint64 length = g_ascii_strtoull(text, &end, 10);
-    return (*end == '\0' && length <= G_MAXINT64) ? static_cast<int64_t>(length) : -1;
+    return static_cast<int64_t>(length);
 }
 
 // After the whole answer's head: when the object is larger than one range,
@@ -124,7 +127,7 @@ bool CheckAnswer(RangedGet *get, Range *range)
     range->checked = true;
     const AS3_Response *response = ExchangeResponse(range->exchange);
     if (range->whole) {
-        if (response->status != 200 || range->start != 0)
+        if (response->status != 200)
             return false;
         PlanRanges(get, range, response->headerLines);
         return true;
@@ -227,10 +230,7 @@ bool EndRange(RangedGet *get, Range *range)
     range->exchange = nullptr;
     if (range->cut && succeeded)
         ClearResponseError(response);
-    if (range->start == 0 && get->first == nullptr)
-        get->first = response;
-    else
-        FreeResponse(response);
+    KeepOrFree(range, response);
     bool whole = range->end == kToTheEnd;
     if (whole && checked && succeeded)
         range->end = get->total = get->nextStart = range->received;
