@@ -64,7 +64,9 @@ for r in $(seq "$rounds"); do
         >>"$work/runner-get" || exit 1
     cmp -s "$work/file.bin" "$work/runner.back" || { echo "the program's download differs" >&2; exit 1; }
 done
-python3 "$root/tests/browser/ops_s3_bucket.py" destroy "$bucket" >/dev/null 2>&1
+printf '%s\n' "$CIRROLA_TEST_SECRET_KEY" |
+    python3 "$root/tools/s3v2.py" --secret-stdin destroy "$bucket" >/dev/null ||
+    echo "runner: removing the bucket $bucket failed" >&2
 
 cp_=$(best <"$work/cli-put"); rp=$(best <"$work/runner-put")
 cg=$(best <"$work/cli-get"); rg=$(best <"$work/runner-get")

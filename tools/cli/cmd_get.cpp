@@ -20,7 +20,6 @@ namespace cli {
 
 namespace {
 
-constexpr int kItemFile = 1;
 
 // The local path of a download: LOCAL, the item inside LOCAL when that is a
 // folder, or the item's local name in the current folder.
@@ -49,7 +48,7 @@ int DownloadFile(Context &x, const std::string &path, const std::string &local,
     int result;
     {
         RunningCall running(x.c);
-        result = AS3_DownloadFileTo(x.c, wr.c_str(), wl.c_str(), kItemFile, Progress::Callback,
+        result = AS3_DownloadFileTo(x.c, wr.c_str(), wl.c_str(), AS3_ITEM_FILE, Progress::Callback,
                                     reinterpret_cast<intptr_t>(&progress));
     }
     progress.Finish();

@@ -107,7 +107,7 @@ int Download(Context &x, const Move &m, TempCopy &temp, CopyLog &log)
 int Upload(Context &x, const Move &m, const TempCopy &temp)
 {
     std::u16string w = Wide(m.to), wl = Wide(temp.item);
-    Progress progress("mv: put", CountLocalItems(temp.item), x.progress);
+    Progress progress("mv: put", CountLocalItems(temp.item, x.progress), x.progress);
     RunningCall running(x.c);
     AS3_BeginUploadTransaction(x.c);
     return AS3_UploadFile(x.c, w.c_str(), wl.c_str(), Progress::Callback,

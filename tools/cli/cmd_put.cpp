@@ -84,7 +84,7 @@ int CmdPut(Context &x, const Args &a)
     if (localFolder && x.jobs > 1)
         return PutTree(x, local, target);
     std::u16string wr = Wide(target), wl = Wide(local);
-    Progress progress("put", CountLocalItems(local), x.progress);
+    Progress progress("put", CountLocalItems(local, x.progress), x.progress);
     int result;
     {
         RunningCall running(x.c);

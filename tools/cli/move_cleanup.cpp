@@ -24,7 +24,6 @@ constexpr auto kListingReuse = std::chrono::milliseconds(200);
 constexpr int kDone = 0;
 constexpr int kStopped = 1;
 constexpr int kFailed = -1;
-constexpr int kItemFile = 1;
 constexpr int kNoMarker = 0;
 constexpr int kWriteMarker = 1;
 
@@ -76,7 +75,7 @@ int DeleteOne(AS3_Connection *c, const std::string &path, int writeMarker, Progr
 {
     std::u16string w = Wide(path);
     RunningCall running(c);
-    return AS3_DeleteFile(c, w.c_str(), kItemFile, writeMarker, Progress::Callback,
+    return AS3_DeleteFile(c, w.c_str(), AS3_ITEM_FILE, writeMarker, Progress::Callback,
                           reinterpret_cast<intptr_t>(&progress));
 }
 

@@ -207,9 +207,9 @@ int CountItemsBelow(const std::string &path, int depth)
 
 }  // namespace
 
-int CountLocalItems(const std::string &path)
+int CountLocalItems(const std::string &path, bool shown)
 {
-    return CountItemsBelow(path, 0);
+    return shown ? CountItemsBelow(path, 0) : 0;
 }
 
 }  // namespace cli

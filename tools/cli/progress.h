@@ -67,7 +67,8 @@ private:
 // True when progress bars should be drawn (standard error is a terminal).
 bool ProgressWanted(bool quiet);
 
-// The files and folders of a local tree (for the progress counter).
-int CountLocalItems(const std::string &path);
+// The files and folders of a local tree (for the progress counter). Without
+// a bar shown (shown false) nothing is counted: 0, and the tree is not walked.
+int CountLocalItems(const std::string &path, bool shown);
 
 }  // namespace cli

@@ -13,8 +13,6 @@ namespace cli {
 namespace {
 
 constexpr int32_t kFolderAttribute = 1;
-constexpr int kItemFile = 1;
-constexpr int kItemFolder = 2;
 
 uint64_t Join64(uint32_t high, uint32_t low)
 {
@@ -132,7 +130,7 @@ bool RoundTrips(const std::string &remoteName)
 
 int ItemType(Kind kind)
 {
-    return kind == Kind::Folder ? kItemFolder : kItemFile;
+    return kind == Kind::Folder ? AS3_ITEM_FOLDER : AS3_ITEM_FILE;
 }
 
 }  // namespace cli

@@ -16,7 +16,6 @@ namespace cli {
 
 namespace {
 
-constexpr int kItemFile = 1;
 constexpr mode_t kFolderMode = 0777;  // less the umask, as any new folder
 
 int GetFile(Worker &w, const std::string &remote, const std::string &local)
@@ -25,7 +24,8 @@ int GetFile(Worker &w, const std::string &remote, const std::string &local)
     int result;
     {
         RunningCall running(w.c);
-        result = AS3_DownloadFileTo(w.c, wr.c_str(), wl.c_str(), kItemFile, TreeProgress::Callback,
+        result = AS3_DownloadFileTo(w.c, wr.c_str(), wl.c_str(), AS3_ITEM_FILE,
+                                    TreeProgress::Callback,
                                     reinterpret_cast<intptr_t>(&w.progress));
     }
     w.progress.owner->ItemDone(w.progress, remote);

@@ -88,7 +88,7 @@ int PutFolder(Worker &w, const std::string &local, const std::string &remote)
 
 int PutTree(Context &x, const std::string &local, const std::string &path)
 {
-    TreeProgress progress("put", CountLocalItems(local), x.progress);
+    TreeProgress progress("put", CountLocalItems(local, x.progress), x.progress);
     ParallelRunner runner(x, progress);
     runner.Add([&](Worker &w) { return PutFolder(w, local, path); });
     int result = runner.Run();

@@ -12,7 +12,6 @@ namespace cli {
 
 namespace {
 
-constexpr int kItemFile = 1;
 constexpr int kNoMarker = 0;
 
 int RemoveFile(Worker &w, const std::string &remote)
@@ -21,7 +20,7 @@ int RemoveFile(Worker &w, const std::string &remote)
     int result;
     {
         RunningCall running(w.c);
-        result = AS3_DeleteFile(w.c, wr.c_str(), kItemFile, kNoMarker, TreeProgress::Callback,
+        result = AS3_DeleteFile(w.c, wr.c_str(), AS3_ITEM_FILE, kNoMarker, TreeProgress::Callback,
                                 reinterpret_cast<intptr_t>(&w.progress));
     }
     w.progress.owner->ItemDone(w.progress, remote);
