@@ -170,20 +170,20 @@ CLocalCopyWatcher::Outcome CLocalCopyWatcher::CheckRecord(LocalCopyRecord &recor
 CLocalCopyWatcher::Outcome CLocalCopyWatcher::OfferUpload(LocalCopyRecord &record,
                                                           const LocalFileSignature &now)
 {
-    const LocalFileSignature &base = record.uploadFailed ? record.failedAt : record.registered;
+    const LocalFileSignature &base = record.notStored ? record.notStoredAt : record.registered;
     const bool modified = now != base;
-    if (record.uploadFailed && !modified)
+    if (record.notStored && !modified)
         return Outcome::Keep;   // the edit is not stored yet: keep it until it changes
     if (modified) {
         const QMessageBox::StandardButton answer = MessageService::Show(
             m_parent, ModifiedQuestion(record), QMessageBox::Yes | QMessageBox::No, QMessageBox::Question);
-        if (answer == QMessageBox::Yes && m_hooks.upload(record.remotePath, record.localPath) != 0) {
-            // The runner has shown "Uploading failed"; where the edit is is
-            // said once, when it first could not be stored.
-            if (!record.uploadFailed)
+        // Declined or failed (the runner has shown "Uploading failed"), the
+        // edit stays where it is; where that is is said once.
+        if (answer != QMessageBox::Yes || m_hooks.upload(record.remotePath, record.localPath) != 0) {
+            if (!record.notStored)
                 MessageService::Show(m_parent, KeptNotice(record), QMessageBox::Ok, QMessageBox::Information);
-            record.uploadFailed = true;
-            record.failedAt = ReadFileSignature(record.localPath);
+            record.notStored = true;
+            record.notStoredAt = ReadFileSignature(record.localPath);
             return Outcome::Keep;
         }
     }
@@ -254,7 +254,9 @@ void CLocalCopyWatcher::AdoptLeftCopies()
         record.registered.inode = static_cast<ino_t>(file.value(QStringLiteral("inode")).toULongLong());
         record.registered.size = file.value(QStringLiteral("size")).toLongLong();
         record.registered.modifiedNs = file.value(QStringLiteral("modifiedNs")).toLongLong();
-        if (name.isEmpty() || record.remotePath.isEmpty() || !QFile::exists(record.localPath)) {
+        if (name.isEmpty() || record.remotePath.isEmpty())
+            continue;   // a damaged record: whatever the folder holds stays
+        if (!QFile::exists(record.localPath)) {
             DeleteLocalTree(temp.filePath(folder));   // nothing left to store
             continue;
         }

@@ -34,8 +34,8 @@ struct LocalCopyRecord {
     qint64 launchedPid = 0;             // the process the desktop started, 0: none
     quint64 launchedStart = 0;          // its start time, against reuse of the id
     QString program;                    // the application's executable, when known
-    bool uploadFailed = false;          // the edit is not stored yet
-    LocalFileSignature failedAt;        // the copy when that upload failed
+    bool notStored = false;             // an edit was declined or failed to upload
+    LocalFileSignature notStoredAt;     // the copy when that happened
 };
 
 class CLocalCopyWatcher : public QObject {

@@ -157,8 +157,10 @@ TEST_F(WatcherTest, StateTable)
          {{10000, "hold", B::NoButton, 0, {}, 0, 0, true},
           {3600000, "rename", B::NoButton, 0, {}, 0, 0, true},
           {1000, "release", B::Yes, 0, {"upload /docs/a.txt a.txt", "delete a.txt"}, 1, 0, false}}},
-        {"answer No discards the change",
-         {{10000, "write", B::No, 0, {"delete a.txt"}, 1, 0, false}}},
+        {"answer No keeps the edit; asked again only after a change",
+         {{10000, "write", B::No, 0, {}, 1, 1, true},
+          {60000, "", B::NoButton, 0, {}, 0, 0, true},
+          {1000, "write", B::Yes, 0, {"upload /docs/a.txt a.txt", "delete a.txt"}, 1, 0, false}}},
         {"vanished while released: removed without a question",
          {{10000, "remove", B::NoButton, 0, {}, 0, 0, false}}},
         {"vanished while held: kept, back again",
@@ -235,10 +237,14 @@ TEST_F(WatcherTest, EveryRecordIsExaminedInOnePass)
     answers = {QMessageBox::No};
     now += 10000;
     watcher.CheckLocalCopies();
-    EXPECT_EQ(Take(events), std::vector<std::string>({"delete a.txt", "delete d.txt"}));
-    EXPECT_EQ(Take(messages), std::vector<std::string>({Question(d, "/docs/d.txt")}));
-    ASSERT_EQ(watcher.Records().size(), 1);
+    EXPECT_EQ(Take(events), std::vector<std::string>({"delete a.txt"}));
+    const std::vector<std::string> shown = Take(messages);
+    ASSERT_EQ(shown.size(), 2u) << "the question, then where the declined edit is kept";
+    EXPECT_EQ(shown[0], Question(d, "/docs/d.txt"));
+    ASSERT_EQ(watcher.Records().size(), 2);
     EXPECT_EQ(watcher.Records()[0].localPath, c);
+    EXPECT_EQ(watcher.Records()[1].localPath, d);
+    EXPECT_TRUE(QFile::exists(d)) << "the declined edit is kept";
 }
 
 TEST_F(WatcherTest, TickChecksAtMostOnceASecondAndOnlyWhileEnabled)
@@ -284,7 +290,8 @@ TEST_F(WatcherTest, CopiesLeftByAnEarlierRunAreOfferedAtTheNextSignIn)
 {
     const QString edited = Register(QStringLiteral("edited.txt"));
     const QString untouched = Register(QStringLiteral("untouched.txt"));
-    answers = {QMessageBox::Yes, QMessageBox::Yes};
+    const QString damaged = Register(QStringLiteral("damaged.txt"));
+    answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};
     ASSERT_TRUE(watcher.ConfirmLocalCopies(QStringLiteral("close application?")));
     Take(messages);
     // Another account's copy, and the run that left them has ended.
@@ -294,13 +301,16 @@ TEST_F(WatcherTest, CopiesLeftByAnEarlierRunAreOfferedAtTheNextSignIn)
         otherAccount.SetConnection(nullptr, QStringLiteral("bucket-2"));
         otherAccount.RegisterLocalCopy(other, QStringLiteral("/x/other.txt"));
     }
-    for (const QString &path : {edited, untouched, other}) {
+    for (const QString &path : {edited, untouched, other, damaged}) {
         QSettings record(QFileInfo(path).path() + QLatin1Char('/') + QLatin1String(CLocalCopyWatcher::kRecordFileName),
                          QSettings::IniFormat);
         record.setValue(QStringLiteral("ownerPid"), 0);
         record.setValue(QStringLiteral("ownerStart"), 0);
+        if (path == damaged)
+            record.setValue(QStringLiteral("remote"), QString());
     }
     SaveByRename(edited, "changed after the crash");
+    SaveByRename(damaged, "changed, its record damaged");
 
     CLocalCopyWatcher next;
     next.SetConnection(nullptr, QStringLiteral("bucket-1"));
@@ -325,6 +335,7 @@ TEST_F(WatcherTest, CopiesLeftByAnEarlierRunAreOfferedAtTheNextSignIn)
                                               "upload /docs/edited.txt edited.txt"}));
     EXPECT_TRUE(next.Records().isEmpty());
     EXPECT_TRUE(QFile::exists(other)) << "another account's copy is left alone";
+    EXPECT_TRUE(QFile::exists(damaged)) << "a copy whose record is damaged is left alone";
 }
 
 // The probes behind "held", against real processes.
