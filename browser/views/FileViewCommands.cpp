@@ -12,9 +12,9 @@
 #include "RemoteMove.h"
 #include "ResourceIds.h"
 #include "StorageLibrary.h"
+#include "WaitCursor.h"
 #include "Wrappers.h"
 
-#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QTreeView>
@@ -132,7 +132,7 @@ void CFileView::DeleteFiles()
                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                              QMessageBox::Question) != QMessageBox::Yes)
         return;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    WaitCursor wait;
     {
         CProgressDlg dlg(kDeleteTemplate);
         dlg.Show();
@@ -146,7 +146,6 @@ void CFileView::DeleteFiles()
     }
     if (m_folderView && m_folder)
         m_folderView->RefreshFolder(m_folder, true, true, nullptr);
-    QGuiApplication::restoreOverrideCursor();
 }
 
 void CFileView::BeginRename()

@@ -9,9 +9,9 @@
 #include "ProgressDlg.h"
 #include "PropertiesDlg.h"
 #include "ResourceIds.h"
+#include "WaitCursor.h"
 #include "Wrappers.h"
 
-#include <QGuiApplication>
 #include <QHash>
 #include <QHeaderView>
 #include <QTreeWidget>
@@ -190,7 +190,7 @@ void CFolderView::RefreshFolder(FolderItem *item, bool force, bool select, CProg
         item->placeholderNode = nullptr;
     }
     EmptyFileList();
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    WaitCursor wait;
 
     std::unique_ptr<CProgressDlg> ownDialog;
     if (!dlg) {
@@ -219,7 +219,6 @@ void CFolderView::RefreshFolder(FolderItem *item, bool force, bool select, CProg
     }
     if (ownDialog)
         ownDialog->Close();
-    QGuiApplication::restoreOverrideCursor();
 }
 
 void CFolderView::MergeListing(FolderItem *item, StorageItemList &listing)

@@ -11,9 +11,9 @@
 #include "RemoteMove.h"
 #include "ResourceIds.h"
 #include "StorageLibrary.h"
+#include "WaitCursor.h"
 #include "Wrappers.h"
 
-#include <QGuiApplication>
 #include <QTreeWidget>
 
 namespace {
@@ -25,13 +25,6 @@ bool AskYes(QWidget *parent, const QString &question)
     return MessageService::Show(parent, question, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                                 QMessageBox::Question) == QMessageBox::Yes;
 }
-
-// The wait cursor for as long as it lives.
-class WaitCursor {
-public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
 
 } // namespace
 
