@@ -46,6 +46,9 @@ constexpr int IDC_MOVE_CURSOR = 146;
 constexpr int IDS_READY = 57345;
 
 // Dialog templates.
+constexpr int IDD_UPLOAD_PROGRESS = 132;
+constexpr int IDD_DOWNLOAD_PROGRESS = 133;
+constexpr int IDD_DELETE_PROGRESS = 134;
 constexpr int IDD_PROPERTIES_FILE = 136;
 constexpr int IDD_LISTING_PROGRESS = 140;
 constexpr int IDD_PROPERTIES_FOLDER = 144;

@@ -3,6 +3,7 @@
 #include "HandedOutFolders.h"
 #include "LocalFiles.h"
 #include "ProgressDlg.h"
+#include "ResourceIds.h"
 #include "StorageLibrary.h"
 #include "WaitCursor.h"
 #include "Wrappers.h"
@@ -11,8 +12,6 @@
 #include <QtEndian>
 
 namespace {
-
-constexpr int kDownloadTemplate = 133;
 
 void AppendUtf16(QByteArray &out, const QString &text)
 {
@@ -87,7 +86,7 @@ bool CStorageDataObject::DownloadNow()
     if (m_pending.isEmpty())
         return true;
     WaitCursor wait;
-    CProgressDlg dlg(kDownloadTemplate);
+    CProgressDlg dlg(IDD_DOWNLOAD_PROGRESS);
     dlg.Show();
     const qsizetype first = m_itemPaths.size() - m_pending.size();
     unsigned total = 0;

@@ -2,6 +2,7 @@
 #include "RemoteMove.h"
 
 #include "MessageService.h"
+#include "ResourceIds.h"
 #include "StorageLibrary.h"
 #include "Wrappers.h"
 
@@ -11,8 +12,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int kListingTemplate = 140;
 
 QString Quoted(const QString &text)
 {
@@ -62,7 +61,7 @@ int ListParent(AS3_Connection *connection, CProgressDlg *dlg, const QString &rem
 // A listing dialog that lives as long as the checks of one move.
 std::unique_ptr<CProgressDlg> ShowListingDialog()
 {
-    auto dlg = std::make_unique<CProgressDlg>(kListingTemplate);
+    auto dlg = std::make_unique<CProgressDlg>(IDD_LISTING_PROGRESS);
     dlg->Show();
     return dlg;
 }

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int kDeleteTemplate = 134;
 const QString kClickGuardName = QStringLiteral("clickEditGuard");
 
 // Remembers whether several rows were selected when the last click began: a
@@ -134,7 +133,7 @@ void CFileView::DeleteFiles()
         return;
     WaitCursor wait;
     {
-        CProgressDlg dlg(kDeleteTemplate);
+        CProgressDlg dlg(IDD_DELETE_PROGRESS);
         dlg.Show();
         dlg.SetTotal(unsigned(paths.size()));
         const int marker = IsRawListing() ? 0 : 1;

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int kDeleteTemplate = 134;
-
 bool AskYes(QWidget *parent, const QString &question)
 {
     return MessageService::Show(parent, question, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
@@ -107,7 +105,7 @@ void CFolderView::DeleteAll()
         return;
     {
         WaitCursor wait;
-        CProgressDlg dlg(kDeleteTemplate);
+        CProgressDlg dlg(IDD_DELETE_PROGRESS);
         dlg.Show();
         unsigned total = 0;
         for (const StorageItem *entry : listing)

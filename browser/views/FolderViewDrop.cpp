@@ -8,6 +8,7 @@
 #include "MessageService.h"
 #include "MoveNameCheck.h"
 #include "ProgressDlg.h"
+#include "ResourceIds.h"
 #include "StorageDropSource.h"
 #include "StorageLibrary.h"
 #include "WaitCursor.h"
@@ -24,10 +25,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int kUploadTemplate = 132;
-constexpr int kDeleteTemplate = 134;
-constexpr int kListingTemplate = 140;
 
 const QString kSyncNotice = QStringLiteral(
     "If you want to see this file on your Tavix box, you need to sync it. On the box, go to the "
@@ -245,7 +242,7 @@ void CFolderViewDrop::UploadDroppedFiles()
     QStringList sources;
     QList<int> types;
     {
-        CProgressDlg dlg(kUploadTemplate);
+        CProgressDlg dlg(IDD_UPLOAD_PROGRESS);
         dlg.Show();
         unsigned total = 0;
         for (const QString &file : uploads)
@@ -265,7 +262,7 @@ void CFolderViewDrop::UploadDroppedFiles()
         }
     }
 
-    CProgressDlg refresh(kListingTemplate);
+    CProgressDlg refresh(IDD_LISTING_PROGRESS);
     refresh.Show();
     refresh.setWindowTitle(QStringLiteral("Refresh"));
     if (move && !sources.isEmpty()) {
@@ -308,7 +305,7 @@ bool CFolderViewDrop::StoredCompletely(const QString &destination, const QString
 bool CFolderViewDrop::DeleteSources(const QStringList &sources, const QList<int> &types)
 {
     AS3_Connection *connection = m_view->Connection();
-    CProgressDlg dlg(kDeleteTemplate);
+    CProgressDlg dlg(IDD_DELETE_PROGRESS);
     dlg.Show();
     unsigned total = 0;
     for (qsizetype i = 0; i < sources.size(); ++i) {
