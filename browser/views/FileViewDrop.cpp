@@ -1,6 +1,5 @@
 #include "FileViewDrop.h"
 
-#include "BrowserSettings.h"
 #include "FileListModel.h"
 #include "FileView.h"
 #include "FolderView.h"
@@ -15,18 +14,6 @@
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QTreeView>
-
-namespace {
-
-// The name Copy and drags use: the path, or the bare key in the raw listing.
-QString RemoteNameOf(const FileItem *item)
-{
-    if (g_browserSettings && g_browserSettings->rawListing)
-        return item->name;
-    return GetItemPath(item);
-}
-
-} // namespace
 
 CFileViewDrop::CFileViewDrop(CFileView *view) : QObject(view), m_view(view)
 {
@@ -59,7 +46,7 @@ CStorageDataObject *CFileViewDrop::MakeSelectionDataObject() const
     object->SetTempFolder(temp);
     object->SetSource(false, m_view->AccountLabel(), GetItemPath(m_view->CurrentFolder()));
     for (const FileItem *item : items)
-        object->AddItem(RemoteNameOf(item), kLibraryFile);
+        object->AddItem(CommandPath(item), kLibraryFile);
     return object;
 }
 

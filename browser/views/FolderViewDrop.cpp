@@ -1,7 +1,6 @@
 #include "FolderViewDrop.h"
 
 #include "BrowserApp.h"
-#include "BrowserSettings.h"
 #include "FolderView.h"
 #include "ItemPaths.h"
 #include "LocalFiles.h"
@@ -43,11 +42,6 @@ QString BaseName(const QString &localPath)
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-bool RawListing()
-{
-    return g_browserSettings && g_browserSettings->rawListing;
 }
 
 FolderItem *AsFolder(StorageItem *item)
@@ -237,7 +231,7 @@ void CFolderViewDrop::UploadDroppedFiles()
     if (uploads.isEmpty())
         return;
 
-    const QString destination = RawListing() ? QString() : targetPath;
+    const QString destination = IsRawListing() ? QString() : targetPath;
     AS3_Connection *connection = m_view->Connection();
     QStringList sources;
     QList<int> types;
