@@ -7,7 +7,6 @@
 #include "ItemPaths.h"
 #include "LocalFiles.h"
 #include "StorageDataObject.h"
-#include "StorageDropSource.h"
 
 #include <QAbstractItemView>
 #include <QDropEvent>
@@ -58,16 +57,8 @@ void CFileViewDrop::Copy()
 void CFileViewDrop::StartDrag()
 {
     CStorageDataObject *object = MakeSelectionDataObject();
-    if (!object)
-        return;
-    object->SetPreferredEffect(1);
-    auto *drag = new CStorageDropSource(m_view, object, Qt::LeftButton);
-    FolderItem *folder = m_view->CurrentFolder();
-    folder->enumerated = 0;
-    const QString path = GetItemPath(folder);
-    // Qt deletes the drag (and the object) when the drop is over.
-    if (drag->Run() == Qt::MoveAction && m_view->FolderView())
-        m_view->FolderView()->RefreshFolderByPath(path, false, false, nullptr);
+    if (object)
+        RunStorageDrag(m_view, object, m_view->CurrentFolder(), m_view->FolderView());
 }
 
 bool CFileViewDrop::OnDragEvent(QEvent *event)

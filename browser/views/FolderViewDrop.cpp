@@ -190,6 +190,17 @@ void PlaceOnClipboard(CStorageDataObject *object)
         app->SetClipboardObject(object);
 }
 
+void RunStorageDrag(QObject *dragSource, CStorageDataObject *object, FolderItem *folder, CFolderView *tree)
+{
+    object->SetPreferredEffect(1);
+    auto *drag = new CStorageDropSource(dragSource, object, Qt::LeftButton);
+    folder->enumerated = 0;
+    const QString path = GetItemPath(folder);
+    // Qt deletes the drag (and the object) when the drop is over.
+    if (drag->Run() == Qt::MoveAction && tree)
+        tree->RefreshFolderByPath(path, false, false, nullptr);
+}
+
 void CFolderViewDrop::UploadDroppedFiles()
 {
     // Copied: a second drop may replace the recorded one meanwhile.
@@ -329,15 +340,8 @@ void CFolderViewDrop::StartFolderDrag(const QPoint &screenPos)
     if (!item || item->GetKind() != 1)
         return;
     CStorageDataObject *object = MakeFolderDataObject(item);
-    if (!object)
-        return;
-    object->SetPreferredEffect(1);
-    auto *drag = new CStorageDropSource(m_view, object, Qt::LeftButton);
-    static_cast<FolderItem *>(item)->enumerated = 0;
-    const QString path = GetItemPath(item);
-    // Qt deletes the drag (and the object) when the drop is over.
-    if (drag->Run() == Qt::MoveAction)
-        m_view->RefreshFolderByPath(path, false, false, nullptr);
+    if (object)
+        RunStorageDrag(m_view, object, static_cast<FolderItem *>(item), m_view);
 }
 
 bool CFolderViewDrop::OnDragEvent(QEvent *event)

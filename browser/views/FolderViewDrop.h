@@ -22,6 +22,11 @@ class FolderItem;
 // destroys it (with its temporary folder) when the download fails.
 void PlaceOnClipboard(CStorageDataObject *object);
 
+// Drags object out of dragSource (a move preferred). The folder whose items
+// are dragged is marked for listing again; after a move, tree (when given)
+// lists it again at once by its path.
+void RunStorageDrag(QObject *dragSource, CStorageDataObject *object, FolderItem *folder, CFolderView *tree);
+
 // A drag left or dropped: the held data no longer tells of a move.
 inline void LetGoOfHeldData(QPointer<QMimeData> &held)
 {
