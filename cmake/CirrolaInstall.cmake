@@ -91,10 +91,17 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/CirrolaConfig.cmake
 
 # ---------------------------------------------------------------- client
 if(TARGET cirrola_cli)
-  set_target_properties(cirrola_cli PROPERTIES
-    BUILD_WITH_INSTALL_RPATH OFF BUILD_RPATH "$ORIGIN"
+  # Linked apart with the installed run path: having CMake rewrite the built
+  # client's run path on install would pad it with an empty entry, which the
+  # loader reads as the current folder.
+  add_executable(cirrola_cli_installed $<TARGET_OBJECTS:cirrola_cli_objects>)
+  target_link_libraries(cirrola_cli_installed PRIVATE cirrola cirrola_cli_support Threads::Threads)
+  set_target_properties(cirrola_cli_installed PROPERTIES
+    OUTPUT_NAME cirrola
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/install-bin
+    BUILD_WITH_INSTALL_RPATH ON
     INSTALL_RPATH "${CIRROLA_CLIENT_INSTALL_RPATH}")
-  install(TARGETS cirrola_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+  install(TARGETS cirrola_cli_installed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
   cirrola_install_man(cirrola.1 client)
   install(FILES ${CIRROLA_PACKAGING_DIR}/completion/cirrola
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT client)

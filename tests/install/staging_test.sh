@@ -65,6 +65,21 @@ done < <(find "$STAGE" -type f -print0)
 [[ -z "$leaks" ]] && pass "no installed file names the build or source folder" ||
     fail "installed files name the build or source folder: $leaks"
 
+# A run path entry that is empty or relative is taken from the current folder:
+# a program started elsewhere would load libraries planted there. Neither the
+# installed files nor the built ones may have one.
+loose=()
+while IFS= read -r -d '' f; do
+    runpath=$(readelf -d "$f" 2>/dev/null | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
+    [[ -n "$runpath" ]] || continue
+    IFS=: read -r -a entries <<<"$runpath:"
+    for entry in "${entries[@]}"; do
+        [[ $entry == /* || $entry == '$ORIGIN'* ]] || { loose+=("$f [$runpath]"); break; }
+    done
+done < <(find "$STAGE" "$BUILD_DIR/bin" -type f -print0)
+[[ ${#loose[@]} -eq 0 ]] && pass "no built or installed program searches the current folder for libraries" ||
+    fail "run paths with an empty or relative entry: ${loose[*]}"
+
 # --- The client, the library for C developers ---------------------------------
 [[ $(resolved_lib "$STAGE/bin/cirrola") == "$LIBDIR/libcirrola.so.1" ]] &&
     pass "the installed client loads the installed library" ||
