@@ -157,13 +157,19 @@ int DownloadFileReplacing(AS3_Connection *connection, const AS3_WChar *remoteNam
         mode_t mode = (lstat(target, &old) == 0 && S_ISREG(old.st_mode))
                           ? (old.st_mode & 07777)
                           : (0666 & ~CurrentUmask());
-        if (fchmod(fd, mode) != 0 || rename(temp, target) != 0)
-            result = -1;
-        if (result != 0)
+        if (fchmod(fd, mode) != 0) {
             WipeOpenFile(fd);
+            result = -1;
+        }
     }
-    if (close(fd) != 0 && result == 0)
-        result = -1;
+    // The file is closed before it replaces the target: a close that fails
+    // (the content did not reach the disk for certain) leaves the target as
+    // it was.
+    bool closed = close(fd) == 0;
+    if (result == 0 && (!closed || rename(temp, target) != 0)) {
+        SecureDeleteLocal(temp);
+        return -1;
+    }
     if (result != 0)
         unlink(temp);
     return result;

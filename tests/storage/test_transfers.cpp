@@ -301,6 +301,15 @@ TEST_F(TransferTest, FailedDownloadKeepsTheFileThatWasThere)
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(Entries(work), (std::vector<std::string>{"existing.txt", "new.bin"}));
+
+    // One that cannot take the target's place (a folder is there) fails
+    // after its transfer and leaves the folder and no temporary file.
+    std::string folder = work + "/taken";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    WriteFile(folder + "/inside.txt", "inside");
+    EXPECT_EQ(DownloadTo("/present/new.bin", folder, 1), -1);
+    EXPECT_EQ(ReadFile(folder + "/inside.txt"), "inside");
+    EXPECT_EQ(Entries(work), (std::vector<std::string>{"existing.txt", "new.bin", "taken"}));
 }
 
 TEST_F(TransferTest, BadArgumentsMakeNothing)
