@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QtEndian>
@@ -81,14 +82,33 @@ int FakeDownloadFileTo(AS3_Connection *, const AS3_WChar *remote, const AS3_WCha
     return 0;
 }
 
-int FakeUploadFile(AS3_Connection *, const AS3_WChar *remote, const AS3_WChar *, AS3_ProgressCallback, intptr_t)
+// The folder and the name of a remote path.
+std::pair<QString, QString> SplitRemote(const AS3_WChar *remote)
+{
+    const QString path = QString::fromUtf16(remote);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return {slash > 0 ? path.left(slash) : QStringLiteral("/"), path.mid(slash + 1)};
+}
+
+// A successful upload stores the local file's size under the remote name.
+int FakeUploadFile(AS3_Connection *, const AS3_WChar *remote, const AS3_WChar *local, AS3_ProgressCallback, intptr_t)
 {
     g_downloads.calls << QStringLiteral("upload ") + QString::fromUtf16(remote);
-    return g_downloads.uploadResult;
+    if (g_downloads.uploadResult != 0)
+        return g_downloads.uploadResult;
+    const QFileInfo file(QString::fromUtf16(local));
+    if (!file.isFile())
+        return -1;
+    const auto [folder, name] = SplitRemote(remote);
+    FakeRemoveEntry(folder, name);
+    FakeAddFile(folder, name, quint64(file.size()));
+    return 0;
 }
 int FakeDeleteFile(AS3_Connection *, const AS3_WChar *remote, int, int, AS3_ProgressCallback, intptr_t)
 {
     g_downloads.calls << QStringLiteral("delete ") + QString::fromUtf16(remote);
+    const auto [folder, name] = SplitRemote(remote);
+    FakeRemoveEntry(folder, name);
     return 0;
 }
 void FakeBeginUploadTransaction(AS3_Connection *) {}
@@ -381,6 +401,9 @@ TEST_F(CanDropOnTest, SameAccountMovesOthersCopyAndLoopsAreRefused)
 // A drag of files from /Videos dropped on /Music, moves allowed.
 TEST_F(CanDropOnTest, MoveStoresEverythingBeforeDeletingAndKeepsTheSourceOtherwise)
 {
+    // The stand-in's download writes the remote path as the content.
+    const qint64 kMovedSize = qint64(sizeof "/Videos/x.txt") - 1;
+    const qint64 kExistingSize = 3;
     const QString notice = QStringLiteral("If you want to see this file on your Tavix box");
     struct Case {
         const char *what;
@@ -390,21 +413,26 @@ TEST_F(CanDropOnTest, MoveStoresEverythingBeforeDeletingAndKeepsTheSourceOtherwi
         int uploadResult;
         int dropResult;
         QStringList calls;
+        qint64 sizeAtTarget;    // afterwards; -1: none there
+        bool keptAtSource;
     } cases[] = {
         {"a move", "x.txt", false, QMessageBox::Yes, 0, 0,
-         {"/Videos/x.txt -> %1/x.txt", "upload /Music/x.txt", "delete /Videos/x.txt"}},
+         {"/Videos/x.txt -> %1/x.txt", "upload /Music/x.txt", "delete /Videos/x.txt"}, kMovedSize, false},
         {"a failed upload", "x.txt", false, QMessageBox::Yes, -1, 0,
-         {"/Videos/x.txt -> %1/x.txt", "upload /Music/x.txt"}},
-        {"a name that changes on the way", "a%3Ab", false, QMessageBox::Yes, 0, 1, {}},
-        {"an existing name kept", "x.txt", true, QMessageBox::No, 0, 0, {"/Videos/x.txt -> %1/x.txt"}},
+         {"/Videos/x.txt -> %1/x.txt", "upload /Music/x.txt"}, -1, true},
+        {"a name that changes on the way", "a%3Ab", false, QMessageBox::Yes, 0, 1, {}, -1, true},
+        {"an existing name kept", "x.txt", true, QMessageBox::No, 0, 0, {"/Videos/x.txt -> %1/x.txt"},
+         kExistingSize, true},
         {"an existing name replaced", "x.txt", true, QMessageBox::Yes, 0, 0,
-         {"/Videos/x.txt -> %1/x.txt", "upload /Music/x.txt", "delete /Videos/x.txt"}},
+         {"/Videos/x.txt -> %1/x.txt", "upload /Music/x.txt", "delete /Videos/x.txt"}, kMovedSize, false},
     };
     QStringList shownBy;
     for (const Case &c : cases) {
         FakeRemoveEntry(QStringLiteral("/Music"), c.name);
+        FakeRemoveEntry(QStringLiteral("/Videos"), c.name);
+        FakeAddFile(QStringLiteral("/Videos"), c.name, kMovedSize);
         if (c.existsAtTarget)
-            FakeAddFile(QStringLiteral("/Music"), c.name);
+            FakeAddFile(QStringLiteral("/Music"), c.name, kExistingSize);
         tree.RefreshFolderByPath(QStringLiteral("/Music"), true, false, nullptr);
         g_downloads = FakeDownloads();
         g_downloads.uploadResult = c.uploadResult;
@@ -422,6 +450,9 @@ TEST_F(CanDropOnTest, MoveStoresEverythingBeforeDeletingAndKeepsTheSourceOtherwi
         for (const QString &call : c.calls)
             expected << (call.contains(QStringLiteral("%1")) ? call.arg(object.TempFolder()) : call);
         EXPECT_EQ(g_downloads.calls, expected) << c.what;
+        const FakeEntry *atTarget = FakeFindEntry(QStringLiteral("/Music"), c.name);
+        EXPECT_EQ(atTarget ? qint64(atTarget->size) : -1, c.sizeAtTarget) << c.what;
+        EXPECT_EQ(FakeFindEntry(QStringLiteral("/Videos"), c.name) != nullptr, c.keptAtSource) << c.what;
         for (qsizetype i = messages.filter(notice).size(); i > 0; --i)
             shownBy << QString::fromLatin1(c.what);
     }

@@ -130,6 +130,17 @@ void FakeRemoveEntry(const QString &folder, const QString &name)
     entries.removeIf([&name](const FakeEntry &e) { return e.name == name; });
 }
 
+const FakeEntry *FakeFindEntry(const QString &folder, const QString &name)
+{
+    const auto found = TheBucket().folders.constFind(Folder(folder));
+    if (found == TheBucket().folders.constEnd())
+        return nullptr;
+    for (const FakeEntry &entry : *found)
+        if (entry.name == name)
+            return &entry;
+    return nullptr;
+}
+
 void FakeFailListing(const QString &folder, bool fail)
 {
     if (fail)

@@ -22,6 +22,8 @@ void FakeAddFile(const QString &folder, const QString &name, quint64 size = 0, q
 void FakeAddFolder(const QString &folder, const QString &name);
 // Removes every entry of that name from a folder.
 void FakeRemoveEntry(const QString &folder, const QString &name);
+// The first entry of that name in a folder, or nullptr.
+const FakeEntry *FakeFindEntry(const QString &folder, const QString &name);
 // Listings of the folder fail from now on (false: they work again).
 void FakeFailListing(const QString &folder, bool fail = true);
 // The whole bucket as one flat listing (a listing without a folder).
