@@ -31,29 +31,15 @@ int ListWithKeyPair(const Args &a, LibString &list)
 // The bucket list of the account's own key pair, fetched by signing in.
 int ListWithAccount(const Args &a, LibString &list)
 {
-    std::string email = a.signIn.user;
-    if (email.empty() && getenv("CIRROLA_USER") != nullptr)
-        email = getenv("CIRROLA_USER");
+    std::string email = AccountEmail(a.signIn);
     if (email.empty())
         return UsageError("buckets", "give --access-key KEY or sign in with -u EMAIL");
     Secret password;
-    int rc = GetSecret(a.signIn.passwordFile, "CIRROLA_PASSWORD", "Password for " + email + ": ",
-                       false, "password", password);
+    AccountAnswer answer;
+    int rc = Authenticate(email, a.signIn.passwordFile, password, answer);
     if (rc != kExitOk)
         return rc;
-    std::u16string we = Wide(email);
-    AS3_WChar *ak = nullptr, *sk = nullptr, *bk = nullptr;
-    int ok = AS3_AuthenticateHTTP(we.c_str(), password.wide(), &ak, &sk, &bk);
-    password.clear();
-    if (!ok)
-        return Fail("buckets", "",
-                    "sign-in as " + email + " failed: the account service refused the "
-                    "e-mail address or password, or could not be reached");
-    list.reset(AS3_GetBucketList(ak, sk));
-    WipeLibString(sk);
-    AS3_Free(ak);
-    AS3_Free(sk);
-    AS3_Free(bk);
+    list.reset(AS3_GetBucketList(answer.access.get(), answer.secret.get()));
     return kExitOk;
 }
 

@@ -113,43 +113,33 @@ AS3_Connection *AccountKeys::Connect() const
     return AS3_Connect(access_.c_str(), secret_.c_str(), bucket_.c_str(), password_.c_str());
 }
 
-int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::string &bucket,
-           std::string *emailOut, AccountKeys *keep)
+std::string AccountEmail(const SignInOptions &options)
 {
-    connection = nullptr;
-    std::string email = options.user;
-    if (email.empty()) {
-        const char *env = getenv("CIRROLA_USER");
-        if (env != nullptr)
-            email = env;
-    }
-    if (email.empty()) {
-        fprintf(stderr, "cirrola: no e-mail address: give -u EMAIL or set CIRROLA_USER\n");
-        return kExitUsage;
-    }
+    if (!options.user.empty())
+        return options.user;
+    const char *env = getenv("CIRROLA_USER");
+    return env != nullptr ? env : "";
+}
+
+int Authenticate(const std::string &email, const std::string &passwordFile, Secret &password,
+                 AccountAnswer &answer)
+{
     std::u16string wideEmail;
     if (!Utf8ToUtf16(email, wideEmail)) {
         fprintf(stderr, "cirrola: the e-mail address is not valid UTF-8 text\n");
         return kExitFailed;
     }
-    if (emailOut != nullptr)
-        *emailOut = email;
-
-    Secret password;
-    int rc = GetSecret(options.passwordFile, "CIRROLA_PASSWORD", "Password for " + email + ": ",
-                       false, "password", password);
+    int rc = GetSecret(passwordFile, "CIRROLA_PASSWORD", "Password for " + email + ": ", false,
+                       "password", password);
     if (rc != kExitOk)
         return rc;
-
-    AS3_WChar *access = nullptr, *secret = nullptr, *bucketW = nullptr;
-    int ok = AS3_AuthenticateHTTP(wideEmail.c_str(), password.wide(), &access, &secret, &bucketW);
-    if (StopRequested()) {
-        WipeLibString(secret);
-        AS3_Free(access);
-        AS3_Free(secret);
-        AS3_Free(bucketW);
+    AS3_WChar *access = nullptr, *secret = nullptr, *bucket = nullptr;
+    int ok = AS3_AuthenticateHTTP(wideEmail.c_str(), password.wide(), &access, &secret, &bucket);
+    answer.access.reset(access);
+    answer.secret.reset(secret);
+    answer.bucket.reset(bucket);
+    if (StopRequested())
         return kExitStopped;
-    }
     if (!ok) {
         fprintf(stderr,
                 "cirrola: sign-in as %s failed: the account service refused the e-mail "
@@ -157,15 +147,32 @@ int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::strin
                 email.c_str());
         return kExitFailed;
     }
-    connection = AS3_Connect(access, secret, bucketW, password.wide());
+    return kExitOk;
+}
+
+int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::string &bucket,
+           std::string *emailOut, AccountKeys *keep)
+{
+    connection = nullptr;
+    std::string email = AccountEmail(options);
+    if (email.empty()) {
+        fprintf(stderr, "cirrola: no e-mail address: give -u EMAIL or set CIRROLA_USER\n");
+        return kExitUsage;
+    }
+    if (emailOut != nullptr)
+        *emailOut = email;
+
+    Secret password;
+    AccountAnswer answer;
+    int rc = Authenticate(email, options.passwordFile, password, answer);
+    if (rc != kExitOk)
+        return rc;
+    connection = AS3_Connect(answer.access.get(), answer.secret.get(), answer.bucket.get(),
+                             password.wide());
     if (connection != nullptr && keep != nullptr)
-        keep->Keep(access, secret, bucketW, password.wide());
+        keep->Keep(answer.access.get(), answer.secret.get(), answer.bucket.get(), password.wide());
     password.clear();
-    bucket = Narrow(bucketW);
-    WipeLibString(secret);
-    AS3_Free(access);
-    AS3_Free(secret);
-    AS3_Free(bucketW);
+    bucket = Narrow(answer.bucket.get());
     if (connection == nullptr) {
         if (StopRequested())
             return kExitStopped;

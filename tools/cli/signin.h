@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cirrola.h"
+#include "lib_strings.h"
 #include "secret.h"
 
 #include <string>
@@ -46,6 +47,25 @@ public:
 private:
     std::u16string access_, secret_, bucket_, password_;
 };
+
+// The key pair and bucket of an account as the account service gave them;
+// the secret key is overwritten when it goes.
+struct AccountAnswer {
+    LibString access, secret, bucket;
+    AccountAnswer() = default;
+    AccountAnswer(const AccountAnswer &) = delete;
+    AccountAnswer &operator=(const AccountAnswer &) = delete;
+    ~AccountAnswer() { WipeLibString(secret.get()); }
+};
+
+// The account's e-mail address: the option, else CIRROLA_USER; "" when neither.
+std::string AccountEmail(const SignInOptions &options);
+
+// Reads the password of email and authenticates at the account service.
+// Returns kExitOk with answer filled and the password kept in password; else
+// the exit code, after a message unless the user stopped.
+int Authenticate(const std::string &email, const std::string &passwordFile, Secret &password,
+                 AccountAnswer &answer);
 
 // Authenticates at the account service and opens the connection. On success
 // returns kExitOk and fills connection and bucket (and keep, when given);
