@@ -293,8 +293,9 @@ TEST_F(DialogTest, StaticTextsOfTheTemplates)
     EXPECT_TRUE(texts(&folder).contains(QStringLiteral("Folder name:")));
     // "E-mail:" sits at 8, 12, 36 x 8 dialog units.
     for (QLabel *label : connect.findChildren<QLabel *>())
-        if (label->text() == QStringLiteral("E-mail:"))
+        if (label->text() == QStringLiteral("E-mail:")) {
             EXPECT_EQ(label->geometry(), Expected(&connect, 8, 12, 36, 8));
+        }
 }
 
 } // namespace

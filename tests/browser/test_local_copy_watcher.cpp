@@ -211,8 +211,9 @@ TEST_F(WatcherTest, StateTable)
             EXPECT_EQ(notices, step.notices) << "at " << step.action;
             EXPECT_EQ(watcher.Records().size(), step.watched ? 1 : 0) << "at " << step.action;
             // A copy that is still watched is still on disk, with its edit.
-            if (step.watched && !action.contains(QStringLiteral("remove")))
+            if (step.watched && !action.contains(QStringLiteral("remove"))) {
                 EXPECT_TRUE(QFile::exists(path));
+            }
         }
         held.clear();
         answers.clear();

@@ -393,8 +393,9 @@ TEST_F(CanDropOnTest, SameAccountMovesOthersCopyAndLoopsAreRefused)
         const QMimeData *data = c.data ? c.data.get() : &desktop;
         ASSERT_NE(Item(c.target), nullptr) << c.target;
         EXPECT_EQ(tree.Drop()->CanDropOn(Item(c.target), data, &move), c.result) << c.what;
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(move, c.move) << c.what;
+        }
     }
 }
 

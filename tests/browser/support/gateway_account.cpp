@@ -117,7 +117,8 @@ void GatewayAccount::Stop()
         m_service->waitForFinished(5000);
         m_service.reset();
     }
-    if (m_bucketCreated)
+    if (m_bucketCreated) {
         EXPECT_TRUE(RunBucketScript(QStringLiteral("destroy"), bucket));
+    }
     m_bucketCreated = false;
 }
