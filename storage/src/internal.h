@@ -344,7 +344,8 @@ AS3_Response *PutObjectEncrypted(const AS3_Credentials *credentials, const char 
 // ---- Transfers and names ----------------------------------------------------
 
 // A name that stays an entry of the folder it is joined to: not empty, not
-// "." or "..", without "/".
+// "." or "..", without "/" or "\" (the request path takes a backslash for a
+// slash, so a name holding one would be stored as a path of folders).
 bool IsEntryName(const AS3_WChar *name);
 AS3_WChar *JoinPath(const AS3_WChar *first, const AS3_WChar *second, AS3_WChar separator,
                     int trailing);

@@ -28,7 +28,7 @@ bool IsEntryName(const AS3_WChar *name)
     if (name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0)))
         return false;
     for (const AS3_WChar *unit = name; *unit != 0; ++unit)
-        if (*unit == u'/')
+        if (*unit == u'/' || *unit == u'\\')
             return false;
     return true;
 }

@@ -28,9 +28,14 @@ struct AS3_ObjectStream {
     bool failed;
 };
 
+// The request path of an object, which also keys its cipher. A backslash in
+// a key is a slash, as in the request that stores or fetches it, so that an
+// object is always encrypted under the key it is stored at.
 char *ObjectPath(const AS3_Credentials *credentials, const char *key)
 {
-    return g_strconcat("/", credentials->bucket, "/", key, nullptr);
+    char *path = g_strconcat("/", credentials->bucket, "/", key, nullptr);
+    g_strdelimit(path, "\\", '/');
+    return path;
 }
 
 // True when the file has bytes beyond what was read so far.

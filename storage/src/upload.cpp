@@ -159,16 +159,23 @@ int UploadFolderSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
 
 // Uploads a local file or folder. outer is null for the top-level item;
 // inside a folder an entry that is neither a file nor a folder (a pipe, a
-// socket, a device) is passed over, while at the top it fails the upload
-// before anything is sent.
+// socket, a device, a dangling link) is passed over, while at the top it
+// fails the upload before anything is sent.
 int UploadWithin(AS3_Connection *connection, const AS3_WChar *remotePath,
                  const AS3_WChar *localPath, AS3_ProgressCallback callback,
                  intptr_t userData, const FolderChain *outer)
 {
     g_autofree char *localName = WideToLocal(localPath);
     struct stat info;
-    if (!localName || !*localName || stat(localName, &info) != 0)
+    if (!localName || !*localName)
         return -1;
+    if (stat(localName, &info) != 0) {
+        // Inside a folder, a link that leads nowhere (an editor's lock file)
+        // is passed over like the other entries that are not files.
+        struct stat link;
+        bool dangling = outer != nullptr && lstat(localName, &link) == 0 && S_ISLNK(link.st_mode);
+        return dangling ? 0 : -1;
+    }
     if (S_ISDIR(info.st_mode)) {
         // A folder reached again through a link is already being stored
         // further up: it is passed over.

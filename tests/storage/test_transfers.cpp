@@ -281,6 +281,20 @@ TEST_F(TransferTest, FilesRoundTripByteForByte)
     }
 }
 
+// A backslash in a remote path is a slash in the request; the object is
+// encrypted under the key it is stored at, so the listing's name reads it.
+TEST_F(TransferTest, BackslashPathIsStoredAndReadAtItsSlashKey)
+{
+    std::string source = work + "/q1.txt";
+    std::string content = RandomBytes(5000, 3);
+    WriteFile(source, content);
+    ASSERT_EQ(Upload("/bs/report\\q1.txt", source), 0);
+    EXPECT_EQ(Keys().count("/bs/report/q1.txt"), 1u);
+    std::string target = work + "/back.txt";
+    ASSERT_EQ(DownloadTo("/bs/report/q1.txt", target, 1), 0);
+    EXPECT_EQ(ReadFile(target), content);
+}
+
 TEST_F(TransferTest, FailedDownloadKeepsTheFileThatWasThere)
 {
     std::string target = work + "/existing.txt";
@@ -615,6 +629,8 @@ TEST_F(TransferTest, FolderUploadRefusesNamesAndUnreadableFolders)
         {"dots", {"ok.txt", "%2E%2E"}},
         {"one dot", {"%2E"}},
         {"a slash", {"a%2Fb"}},
+        {"a backslash", {"report\\q1.txt"}},
+        {"an escaped backslash", {"a%5Cb"}},
         {"unreadable folder", {"ok.txt", "locked/", "locked/inner.txt"}},
     };
     for (const Case &c : cases) {
@@ -649,8 +665,9 @@ TEST_F(TransferTest, FolderUploadRefusesNamesAndUnreadableFolders)
     }
 }
 
-// Pipes, sockets and devices inside a folder are passed over; as the item
-// itself they fail the upload before anything changes remotely.
+// Pipes, sockets, devices and links that lead nowhere inside a folder are
+// passed over; as the item itself they fail the upload before anything
+// changes remotely.
 TEST_F(TransferTest, SpecialFilesArePassedOverInFoldersAndRefusedAlone)
 {
     std::string tree = work + "/Tree";
@@ -666,12 +683,13 @@ TEST_F(TransferTest, SpecialFilesArePassedOverInFoldersAndRefusedAlone)
     std::strcpy(address.sun_path, socketPath.c_str());
     ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
     ASSERT_EQ(symlink("/dev/null", (tree + "/device").c_str()), 0);
+    ASSERT_EQ(symlink("user@host.1234:1", (tree + "/.#a.txt").c_str()), 0);  // an editor's lock
 
     ASSERT_EQ(Upload("/sp/Tree", tree), 0);
     EXPECT_EQ(Keys(), (std::set<std::string>{"/sp/", "/sp/Tree/", "/sp/Tree/a.txt"}));
     bucket->DeleteMany(bucket->AllKeys());
 
-    for (const char *name : {"pipe", "socket", "device"}) {
+    for (const char *name : {"pipe", "socket", "device", ".#a.txt"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Upload(std::string("/alone/") + name, tree + "/" + name), -1);
         EXPECT_EQ(Keys(), std::set<std::string>());
