@@ -77,7 +77,7 @@ void CPropertiesDlg::OnInitDialog()
     m_filled = true;
     if (!m_item)
         return;
-    const bool isFile = m_item->GetKind() == 2;
+    const bool isFile = m_item->GetKind() == kFileKind;
     int type = -1;
     QIcon icon = FolderIcon();
     if (isFile) {
@@ -99,7 +99,7 @@ void CPropertiesDlg::OnInitDialog()
     const auto *folder = static_cast<const FolderItem *>(m_item);
     quint64 size = 0;
     for (const StorageItem *child : folder->children) {
-        if (child->GetKind() == 2)
+        if (child->GetKind() == kFileKind)
             size += static_cast<const FileItem *>(child)->size;
     }
     SetText(IDC_PROP_SIZE, SizeText(size, 1));

@@ -286,7 +286,7 @@ void OperationRunner::Enumerate()
             item = file;
         }
         item->name = FromLibraryText(info.name);
-        if (item->GetKind() == 2)
+        if (item->GetKind() == kFileKind)
             NoteLargeObject(prefix + item->name, static_cast<FileItem *>(item)->size);
         items.append(item);
         lib.FreeFileInfo(&info);

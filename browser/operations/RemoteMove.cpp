@@ -33,7 +33,7 @@ int ListBelow(AS3_Connection *connection, CProgressDlg *dlg, const QString &fold
         return result;
     QStringList folders;
     for (const StorageItem *item : items) {
-        RemoteTreeEntry entry{prefix + item->name, item->GetKind() != 2, 0};
+        RemoteTreeEntry entry{prefix + item->name, item->GetKind() != kFileKind, 0};
         if (entry.folder)
             folders.append(item->name);
         else
@@ -152,7 +152,7 @@ int ListRemoteTree(AS3_Connection *connection, CProgressDlg *dlg, const QString 
         return result;
     const QString name = RemoteName(remotePath);
     for (const StorageItem *item : items) {
-        if (item->GetKind() == 2 && item->name == name)
+        if (item->GetKind() == kFileKind && item->name == name)
             entries.append(RemoteTreeEntry{QString(), false, static_cast<const FileItem *>(item)->size});
     }
     qDeleteAll(items);

@@ -12,6 +12,12 @@ class FolderItem;
 // A tree-control node as the folder tree keeps it (an opaque handle).
 using TreeNodeHandle = void *;
 
+// What StorageItem::GetKind gives. Not the library's item types: there a
+// file is AS3_ITEM_FILE (1) and a folder AS3_ITEM_FOLDER (2).
+constexpr int kRootKind = 0;
+constexpr int kFolderKind = 1;
+constexpr int kFileKind = 2;
+
 class StorageItem {
 public:
     StorageItem() = default;
@@ -19,7 +25,7 @@ public:
     StorageItem &operator=(const StorageItem &) = delete;
     virtual ~StorageItem() = default;
 
-    // 0 the root item, 1 a folder, 2 a file.
+    // kRootKind, kFolderKind or kFileKind.
     virtual int GetKind() const = 0;
 
     QString name;                     // own name, without "/"; empty for the root
@@ -31,11 +37,11 @@ public:
 
 class FolderItem : public StorageItem {
 public:
-    // root true: the root item of the folder tree (GetKind gives 0).
+    // root true: the root item of the folder tree (GetKind gives kRootKind).
     explicit FolderItem(bool root = false) : m_root(root) {}
     ~FolderItem() override { DeleteChildren(); }
 
-    int GetKind() const override { return m_root ? 0 : 1; }
+    int GetKind() const override { return m_root ? kRootKind : kFolderKind; }
 
     // Destroys each child, then empties the array.
     void DeleteChildren()
@@ -55,7 +61,7 @@ private:
 
 class FileItem : public StorageItem {
 public:
-    int GetKind() const override { return 2; }
+    int GetKind() const override { return kFileKind; }
 
     quint64 modified = 0;   // 100-ns intervals since 1601-01-01 UTC
     quint64 size = 0;       // bytes

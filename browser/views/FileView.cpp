@@ -141,7 +141,7 @@ void CFileView::FillList()
     if (m_folder) {
         items.reserve(m_folder->children.size());
         for (StorageItem *child : m_folder->children) {
-            if (child->GetKind() == 2 && !IsHiddenName(child->name))
+            if (child->GetKind() == kFileKind && !IsHiddenName(child->name))
                 items.append(static_cast<FileItem *>(child));
         }
     }

@@ -52,7 +52,7 @@ void ShareOwnerStrings(StorageItemList &listing)
     };
     const FileItem *last = nullptr;
     for (StorageItem *entry : listing) {
-        if (entry->GetKind() != 2)
+        if (entry->GetKind() != kFileKind)
             continue;
         auto *file = static_cast<FileItem *>(entry);
         if (last && file->ownerId == last->ownerId && file->ownerDisplayName == last->ownerDisplayName) {
@@ -114,8 +114,8 @@ void CFolderView::ShowSelectedFolder()
 {
     if (m_fileView) {
         StorageItem *selected = GetSelectedItem();
-        m_fileView->ShowFolder(m_label, m_connection,
-                               selected && selected->GetKind() != 2 ? static_cast<FolderItem *>(selected) : nullptr);
+        const bool isFolder = selected && selected->GetKind() != kFileKind;
+        m_fileView->ShowFolder(m_label, m_connection, isFolder ? static_cast<FolderItem *>(selected) : nullptr);
     }
     m_statusStale = true;
 }
@@ -167,7 +167,7 @@ void CFolderView::RefreshRoot()
 void CFolderView::RefreshFolderByPath(const QString &path, bool force, bool select, CProgressDlg *dlg)
 {
     StorageItem *item = FindItemByPath(&m_root, path);
-    if (item && item->GetKind() != 2)
+    if (item && item->GetKind() != kFileKind)
         RefreshFolder(static_cast<FolderItem *>(item), force, select, dlg);
 }
 
@@ -228,7 +228,7 @@ void CFolderView::MergeListing(FolderItem *item, StorageItemList &listing)
     QList<StorageItem *> &current = item->children;
     QHash<QString, QList<qsizetype>> folders;
     for (qsizetype i = 0; i < current.size(); ++i) {
-        if (current[i]->GetKind() == 1)
+        if (current[i]->GetKind() == kFolderKind)
             folders[FoldNoCase(current[i]->name)].append(i);
     }
     const bool raw = IsRawListing();
@@ -239,7 +239,7 @@ void CFolderView::MergeListing(FolderItem *item, StorageItemList &listing)
             delete entry;
             continue;
         }
-        if (entry->GetKind() == 1 && !folders.isEmpty()) {
+        if (entry->GetKind() == kFolderKind && !folders.isEmpty()) {
             const auto it = folders.find(FoldNoCase(entry->name));
             if (it != folders.end() && !it->isEmpty()) {
                 // The cached folder stays with its node, its subtree and its state.
@@ -252,7 +252,7 @@ void CFolderView::MergeListing(FolderItem *item, StorageItemList &listing)
         }
         entry->parent = item;
         children.append(entry);
-        if (entry->GetKind() == 1 && !IsHiddenName(entry->name)) {
+        if (entry->GetKind() == kFolderKind && !IsHiddenName(entry->name)) {
             auto *folder = static_cast<FolderItem *>(entry);
             folder->enumerated = 0;
             folder->treeNode = MakeFolderNode(folder);
@@ -265,7 +265,7 @@ void CFolderView::MergeListing(FolderItem *item, StorageItemList &listing)
     for (StorageItem *old : current) {
         if (!old)
             continue;
-        if (old->GetKind() == 1 && old->treeNode) {
+        if (old->GetKind() == kFolderKind && old->treeNode) {
             SuppressSelection suppress(m_suppressSelection);
             RemoveSubtree(static_cast<FolderItem *>(old));
             delete NodeOf(old);
@@ -296,7 +296,7 @@ void CFolderView::PlaceChildNodes(FolderItem *item)
     // lose the expansion of its subtree); new nodes go in between.
     QList<QTreeWidgetItem *> sorted;
     for (StorageItem *child : item->children) {
-        if (child->GetKind() == 1 && child->treeNode)
+        if (child->GetKind() == kFolderKind && child->treeNode)
             sorted.append(NodeOf(child));
     }
     std::stable_sort(sorted.begin(), sorted.end(), [](QTreeWidgetItem *a, QTreeWidgetItem *b) {
@@ -322,7 +322,7 @@ void CFolderView::RemoveSubtree(FolderItem *item)
 {
     SuppressSelection suppress(m_suppressSelection);
     for (StorageItem *child : item->children) {
-        if (child->GetKind() != 2)
+        if (child->GetKind() != kFileKind)
             RemoveSubtree(static_cast<FolderItem *>(child));
         if (child->treeNode) {
             delete NodeOf(child);
@@ -367,7 +367,7 @@ void CFolderView::OnSelectionChanged()
         return;
     m_statusStale = true;
     StorageItem *selected = GetSelectedItem();
-    if (selected && selected->GetKind() != 2)
+    if (selected && selected->GetKind() != kFileKind)
         RefreshFolder(static_cast<FolderItem *>(selected), false, false, nullptr);
     else
         EmptyFileList();
@@ -378,7 +378,7 @@ void CFolderView::OnNodeExpandedOrCollapsed(QTreeWidgetItem *node)
     if (m_suppressSelection > 0)
         return;
     StorageItem *item = ItemOfNode(node);
-    if (item && item->GetKind() != 2)
+    if (item && item->GetKind() != kFileKind)
         RefreshFolder(static_cast<FolderItem *>(item), false, false, nullptr);
 }
 
@@ -388,11 +388,11 @@ QString CFolderView::GetStatusText()
         m_statusStale = false;
         m_statusText.clear();
         StorageItem *selected = GetSelectedItem();
-        if (m_connection && selected && selected->GetKind() != 2) {
+        if (m_connection && selected && selected->GetKind() != kFileKind) {
             const auto *folder = static_cast<FolderItem *>(selected);
             quint64 size = 0;
             for (const StorageItem *child : folder->children) {
-                if (child->GetKind() == 2)
+                if (child->GetKind() == kFileKind)
                     size += static_cast<const FileItem *>(child)->size;
             }
             const qsizetype n = folder->children.size();
@@ -413,7 +413,7 @@ bool CFolderView::UpdateCommand(int id, CommandState &state)
         state.enabled = m_connection != nullptr;
         return true;
     case ID_EDIT_PROPERTIES:
-        state.enabled = selected && selected->GetKind() != 0;
+        state.enabled = selected && selected->GetKind() != kRootKind;
         return true;
     case ID_EDIT_COPY:
         state.enabled = m_drop->CanCopy();
@@ -436,7 +436,7 @@ void CFolderView::HandleCommand(int id)
     switch (id) {
     case ID_VIEW_REFRESH: {
         StorageItem *selected = GetSelectedItem();
-        RefreshFolder(selected && selected->GetKind() != 2 ? static_cast<FolderItem *>(selected) : &m_root,
+        RefreshFolder(selected && selected->GetKind() != kFileKind ? static_cast<FolderItem *>(selected) : &m_root,
                       true, true, nullptr);
         break;
     }

@@ -36,10 +36,10 @@ bool CFolderView::UpdateFolderCommand(int id, CommandState &state)
         return true;
     case ID_EDIT_DELETE:
     case ID_EDIT_RENAME:
-        state.enabled = selected && kind != 0;
+        state.enabled = selected && kind != kRootKind;
         return true;
     case ID_DELETE_ALL:
-        state.enabled = m_connection && kind == 0;
+        state.enabled = m_connection && kind == kRootKind;
         return true;
     default:
         return false;
@@ -69,7 +69,7 @@ void CFolderView::HandleFolderCommand(int id)
 void CFolderView::CreateFolder()
 {
     StorageItem *selected = GetSelectedItem();
-    if (!selected || selected->GetKind() == 2)
+    if (!selected || selected->GetKind() == kFileKind)
         return;
     CNewFolderDlg dlg(window());
     if (dlg.exec() != QDialog::Accepted)
@@ -133,11 +133,11 @@ void CFolderView::SetUpLabelEditing()
     m_tree->setItemDelegate(new CLabelEditDelegate(
         [this, itemOf](const QModelIndex &index) {
             const StorageItem *item = itemOf(index);
-            return item && item->GetKind() == 1 && item == GetSelectedItem();
+            return item && item->GetKind() == kFolderKind && item == GetSelectedItem();
         },
         [this, itemOf](const QModelIndex &index, const QString &text) {
             StorageItem *item = itemOf(index);
-            if (item && item->GetKind() == 1)
+            if (item && item->GetKind() == kFolderKind)
                 RenameFolder(static_cast<FolderItem *>(item), text);
         },
         this));
@@ -146,7 +146,7 @@ void CFolderView::SetUpLabelEditing()
 void CFolderView::BeginRename()
 {
     StorageItem *selected = GetSelectedItem();
-    if (!selected || selected->GetKind() != 1 || !selected->treeNode)
+    if (!selected || selected->GetKind() != kFolderKind || !selected->treeNode)
         return;
     auto *node = static_cast<QTreeWidgetItem *>(selected->treeNode);
     node->setFlags(node->flags() | Qt::ItemIsEditable);
@@ -170,5 +170,5 @@ void CFolderView::OnContextMenu(const QPoint &pos)
     if (!item)
         return;
     SelectNode(node);
-    ShowContextMenu(this, FolderMenuEntries(item->GetKind() == 0), m_tree->viewport()->mapToGlobal(pos));
+    ShowContextMenu(this, FolderMenuEntries(item->GetKind() == kRootKind), m_tree->viewport()->mapToGlobal(pos));
 }

@@ -46,7 +46,7 @@ QString BaseName(const QString &localPath)
 
 FolderItem *AsFolder(StorageItem *item)
 {
-    return item && item->GetKind() != 2 ? static_cast<FolderItem *>(item) : nullptr;
+    return item && item->GetKind() != kFileKind ? static_cast<FolderItem *>(item) : nullptr;
 }
 
 } // namespace
@@ -61,7 +61,7 @@ CFolderViewDrop::CFolderViewDrop(CFolderView *view) : QObject(view), m_view(view
 bool CFolderViewDrop::CanCopy() const
 {
     StorageItem *selected = m_view->GetSelectedItem();
-    return selected && selected->GetKind() == 1;
+    return selected && selected->GetKind() == kFolderKind;
 }
 
 CStorageDataObject *CFolderViewDrop::MakeFolderDataObject(StorageItem *folder) const
@@ -80,7 +80,7 @@ CStorageDataObject *CFolderViewDrop::MakeFolderDataObject(StorageItem *folder) c
 void CFolderViewDrop::Copy()
 {
     StorageItem *selected = m_view->GetSelectedItem();
-    if (!selected || selected->GetKind() != 1)
+    if (!selected || selected->GetKind() != kFolderKind)
         return;
     PlaceOnClipboard(MakeFolderDataObject(selected));
 }
@@ -88,7 +88,7 @@ void CFolderViewDrop::Copy()
 bool CFolderViewDrop::CanPaste() const
 {
     StorageItem *selected = m_view->GetSelectedItem();
-    if (!selected || selected->GetKind() == 2 || !m_view->Connection())
+    if (!selected || selected->GetKind() == kFileKind || !m_view->Connection())
         return false;
     const QMimeData *data = QGuiApplication::clipboard()->mimeData();
     return HasFileDrop(data) && CanDropOn(selected, data) == 0;
@@ -107,7 +107,7 @@ int CFolderViewDrop::CheckDrop(const StorageInfo &info, StorageItem *target, boo
 {
     if (move)
         *move = false;
-    if (!target || target->GetKind() == 2)
+    if (!target || target->GetKind() == kFileKind)
         return 1;
     if (info.bucketName.isEmpty() || info.sourceFolder.isEmpty() ||
         info.bucketName.compare(m_view->AccountLabel(), Qt::CaseInsensitive) != 0)
@@ -337,7 +337,7 @@ void CFolderViewDrop::ShowNotice()
 void CFolderViewDrop::StartFolderDrag(const QPoint &screenPos)
 {
     StorageItem *item = m_view->GetItemAtPoint(screenPos);
-    if (!item || item->GetKind() != 1)
+    if (!item || item->GetKind() != kFolderKind)
         return;
     CStorageDataObject *object = MakeFolderDataObject(item);
     if (object)
@@ -408,7 +408,7 @@ bool CFolderViewDrop::eventFilter(QObject *watched, QEvent *event)
         return true;
     const auto canStart = [this](const QPoint &pos) {
         StorageItem *item = CFolderView::ItemOfNode(m_view->TreeControl()->itemAt(pos));
-        return item && item->GetKind() == 1;
+        return item && item->GetKind() == kFolderKind;
     };
     if (m_dragStart.Filter(event, canStart, [this](const QPoint &from) { StartFolderDrag(from); }))
         return true;

@@ -5,10 +5,10 @@
 
 QString GetItemPath(const StorageItem *item)
 {
-    if (!item || item->GetKind() == 0)
+    if (!item || item->GetKind() == kRootKind)
         return QStringLiteral("/");
     QString path = item->name;
-    for (const StorageItem *up = item->parent; up && up->GetKind() != 0; up = up->parent)
+    for (const StorageItem *up = item->parent; up && up->GetKind() != kRootKind; up = up->parent)
         path = up->name + QLatin1Char('/') + path;
     return QLatin1Char('/') + path;
 }
@@ -18,7 +18,7 @@ StorageItem *FindItemByPath(StorageItem *start, const QString &path)
     qsizetype pos = path.startsWith(QLatin1Char('/')) ? 1 : 0;
     StorageItem *current = start;
     while (current && pos < path.size()) {
-        if (current->GetKind() == 2)
+        if (current->GetKind() == kFileKind)
             return nullptr;
         qsizetype end = path.indexOf(QLatin1Char('/'), pos);
         if (end < 0)

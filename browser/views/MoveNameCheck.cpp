@@ -25,7 +25,7 @@ bool FolderNamesSurvive(AS3_Connection *connection, CProgressDlg &dlg, const QSt
             *offending = path;
             ok = false;
         }
-        if (child->GetKind() == 1)
+        if (child->GetKind() == kFolderKind)
             subfolders.append(path);
     }
     qDeleteAll(children);

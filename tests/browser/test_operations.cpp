@@ -594,7 +594,7 @@ TEST_F(OperationsTest, EnumerationAppendsRecordsInLibraryOrder)
     StorageItemList items{&earlier};
     ASSERT_EQ(RunEnumerate(kConnection, nullptr, QStringLiteral("/docs"), items), 0);
     ASSERT_EQ(items.size(), 5);
-    const int kinds[] = {2, 1, 2, 1, 2};
+    const int kinds[] = {kFileKind, kFolderKind, kFileKind, kFolderKind, kFileKind};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(items[i]->GetKind(), kinds[i]) << i;
         EXPECT_EQ(items[i]->name, fake.listingNames[i]) << i;

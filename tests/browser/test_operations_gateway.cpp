@@ -117,7 +117,7 @@ TEST_F(GatewayOperationsTest, RenameOfAnUploadedFile)
     for (StorageItem *item : items)
         names.push_back(item->name);
     ASSERT_EQ(items.size(), 1) << "listing: " << QStringList(QList<QString>(names.begin(), names.end())).join(QLatin1Char(',')).toStdString();
-    EXPECT_EQ(items[0]->GetKind(), 2);
+    EXPECT_EQ(items[0]->GetKind(), kFileKind);
     EXPECT_EQ(items[0]->name, QStringLiteral("b.txt"));
     EXPECT_EQ(static_cast<FileItem *>(items[0])->size, static_cast<quint64>(content.size()));
     qDeleteAll(items);

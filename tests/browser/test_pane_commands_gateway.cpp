@@ -45,7 +45,7 @@ std::map<QString, quint64> Keys(AS3_Connection *connection, const QString &folde
     if (RunEnumerate(connection, nullptr, folder.isEmpty() ? QString() : folder, items) != 0)
         return {{QStringLiteral("<listing failed>"), 0}};
     for (StorageItem *item : items) {
-        if (item->GetKind() == 2) {
+        if (item->GetKind() == kFileKind) {
             keys[item->name] = static_cast<FileItem *>(item)->size;
         } else {
             const QString below = (folder.endsWith('/') ? folder : folder + '/') + item->name;
