@@ -24,8 +24,8 @@ inline const QString kStorageMove = QStringLiteral("AS3StorageMove");
 } // namespace StorageFormats
 
 // Item kinds as the library counts them.
-constexpr int kLibraryFile = 1;
-constexpr int kLibraryFolder = 2;
+constexpr int kLibraryFile = AS3_ITEM_FILE;
+constexpr int kLibraryFolder = AS3_ITEM_FOLDER;
 
 class CStorageDataObject : public QMimeData {
     Q_OBJECT

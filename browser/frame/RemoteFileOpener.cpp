@@ -26,7 +26,7 @@ bool OpenRemoteFile(AS3_Connection *connection, const QString &remotePath,
         return false;
     }
     QString localPath;
-    if (RunDownloadToTemp(connection, nullptr, remotePath, 1, localPath) != 0 || localPath.isEmpty())
+    if (RunDownloadToTemp(connection, nullptr, remotePath, AS3_ITEM_FILE, localPath) != 0 || localPath.isEmpty())
         return false;
     watcher.RegisterLocalCopy(localPath, remotePath);
     const LaunchedApplication launched = LaunchDefaultApplication(localPath);

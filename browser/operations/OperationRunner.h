@@ -89,7 +89,7 @@ public:
     CProgressDlg *progressDialog = nullptr;
     AS3_Connection *connection = nullptr;         // operations 3 to 8
     QString remotePath;
-    int itemType = 0;                             // 1 file, 2 folder
+    int itemType = 0;                             // AS3_ITEM_FILE or AS3_ITEM_FOLDER
     QString localPath;
     int deletionMarker = 0;
     QString email;

@@ -144,7 +144,7 @@ int ListRemoteTree(AS3_Connection *connection, CProgressDlg *dlg, const QString 
                    int itemType, QList<RemoteTreeEntry> &entries)
 {
     entries.clear();
-    if (itemType == 2)
+    if (itemType == AS3_ITEM_FOLDER)
         return ListBelow(connection, dlg, remotePath, QString(), entries);
     StorageItemList items;
     const int result = ListParent(connection, dlg, remotePath, items);

@@ -19,9 +19,10 @@ struct RemoteTreeEntry {
     quint64 size = 0;
 };
 
-// Lists the item at remotePath (type 1 file, 2 folder; a raw key has no
-// leading "/") with everything below it. 0; -1 when a listing failed (its
-// message has been shown) or the item is not there; 1 when dlg was cancelled.
+// Lists the item at remotePath (AS3_ITEM_FILE or AS3_ITEM_FOLDER; a raw key
+// has no leading "/") with everything below it. 0; -1 when a listing failed
+// (its message has been shown) or the item is not there; 1 when dlg was
+// cancelled.
 int ListRemoteTree(AS3_Connection *connection, CProgressDlg *dlg, const QString &remotePath,
                    int itemType, QList<RemoteTreeEntry> &entries);
 

@@ -138,7 +138,7 @@ void CFileView::DeleteFiles()
         dlg.SetTotal(unsigned(paths.size()));
         const int marker = IsRawListing() ? 0 : 1;
         for (const QString &path : paths) {
-            if (RunDelete(m_connection, &dlg, path, 1, marker) != 0)
+            if (RunDelete(m_connection, &dlg, path, AS3_ITEM_FILE, marker) != 0)
                 break;
         }
         dlg.Close();
@@ -170,7 +170,7 @@ void CFileView::RenameFile(const QModelIndex &index, const QString &text)
     if (!item || !m_connection)
         return;
     Storage().BeginUploadTransaction(m_connection);
-    RenameRemoteItem(m_connection, CommandPath(item), text, 1);
+    RenameRemoteItem(m_connection, CommandPath(item), text, AS3_ITEM_FILE);
     if (m_folderView && m_folder)
         m_folderView->RefreshFolder(m_folder, true, true, nullptr);
 }

@@ -84,13 +84,13 @@ void CFolderView::CreateFolder()
 void CFolderView::DeleteFolder()
 {
     StorageItem *selected = GetSelectedItem();
-    if (!selected || selected->GetKind() != 1)
+    if (!selected || selected->GetKind() != kFolderKind)
         return;
     const QString path = GetItemPath(selected);
     if (!AskYes(window(), QStringLiteral("Do you want to delete folder %1?").arg(path)))
         return;
     auto *folder = static_cast<FolderItem *>(selected);
-    if (RunDelete(m_connection, nullptr, path, 2, 1) == 0)
+    if (RunDelete(m_connection, nullptr, path, AS3_ITEM_FOLDER, 1) == 0)
         RefreshFolder(folder->parent, true, true, nullptr);
     else
         RefreshFolder(folder, true, true, nullptr);
@@ -115,7 +115,7 @@ void CFolderView::DeleteAll()
         for (const StorageItem *entry : listing) {
             if (IsKeyObjectName(entry->name))
                 continue;
-            if (RunDelete(m_connection, &dlg, entry->name, 1, 0) != 0 || dlg.IsCancelRequested())
+            if (RunDelete(m_connection, &dlg, entry->name, AS3_ITEM_FILE, 0) != 0 || dlg.IsCancelRequested())
                 break;
         }
         qDeleteAll(listing);
@@ -159,7 +159,7 @@ void CFolderView::RenameFolder(FolderItem *item, const QString &text)
         return;
     FolderItem *parent = item->parent;
     Storage().BeginUploadTransaction(m_connection);
-    RenameRemoteItem(m_connection, CommandPath(item), text, 2);
+    RenameRemoteItem(m_connection, CommandPath(item), text, AS3_ITEM_FOLDER);
     RefreshFolder(parent ? parent : &m_root, true, true, nullptr);
 }
 

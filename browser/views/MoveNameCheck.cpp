@@ -56,7 +56,7 @@ bool MoveNamesSurvive(AS3_Connection *connection, const QStringList &paths, cons
     }
     std::unique_ptr<CProgressDlg> dlg;
     for (qsizetype i = 0; i < paths.size(); ++i) {
-        if (kinds.value(i) != 2)
+        if (kinds.value(i) != AS3_ITEM_FOLDER)
             continue;
         if (!dlg) {
             dlg = std::make_unique<CProgressDlg>(IDD_LISTING_PROGRESS);

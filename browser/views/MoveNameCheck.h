@@ -13,8 +13,8 @@
 // True when the name comes back unchanged from its local form.
 bool NameSurvivesLocalRoundTrip(const QString &remoteName);
 
-// Checks every item and, for folders (kind 2), every name below them, listing
-// them under one Listing dialog. False with the first offending remote path
-// in *offending, or with it empty when a listing failed.
+// Checks every item and, for folders (AS3_ITEM_FOLDER), every name below
+// them, listing them under one Listing dialog. False with the first offending
+// remote path in *offending, or with it empty when a listing failed.
 bool MoveNamesSurvive(AS3_Connection *connection, const QStringList &paths, const QList<int> &kinds,
                       QString *offending);
