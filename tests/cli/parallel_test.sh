@@ -3,7 +3,8 @@
 # awkward names (blanks, ":" and "%", non-ASCII letters), many small files
 # and a few larger ones comes back whole, and is the same when fetched on
 # one connection; folder markers are stored and deletion markers removed as
-# the single-item upload does; Ctrl-C during a parallel get leaves nothing;
+# the single-item upload does; folders that the upload on one connection
+# refuses or passes over in part end a parallel put the same way; Ctrl-C during a parallel get leaves nothing;
 # a parallel rm -r leaves only the folder's deletion marker.
 . "$(dirname "$0")/lib.sh"
 need_binary
@@ -73,6 +74,48 @@ printf 'fine\n' >"$WORK/broken/ok/a"
 ln -s "$WORK/nowhere" "$WORK/broken/ok/dangling"
 expect_rc 1 "parallel put with an unreadable item" cli put -j 4 "$WORK/broken" /broken
 expect_stderr "dangling" "the failure names the item"
+
+# Folders that a put on one connection refuses (two names with one remote
+# form, a remote form that no download gives back) or goes through in part
+# (a link back up, a pipe, a socket): a parallel put ends the same, with the
+# same exit code and the same keys; a refused folder sends nothing of its own.
+# Each case: name, exit code, the keys it stores (| between them, - for none).
+make_case() {
+    local d=$WORK/cases/$1
+    mkdir -p "$d"
+    case $1 in
+    clash) printf 'one\n' >"$d/a:b" && printf 'two\n' >"$d/a%3Ab" ;;
+    slash) printf 'x\n' >"$d/x%2Fy" ;;
+    dotdot) printf 'x\n' >"$d/%2E%2E" ;;
+    dot) printf 'x\n' >"$d/%2E" ;;
+    deep) mkdir -p "$d/bad" && printf 'one\n' >"$d/bad/a:b" && printf 'two\n' >"$d/bad/a%3Ab" ;;
+    loop) mkdir -p "$d/sub" && printf 'f\n' >"$d/sub/f" && ln -s .. "$d/sub/up" ;;
+    special)
+        printf 'f\n' >"$d/f" && mkfifo "$d/pipe"
+        python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$d/sock"
+        ;;
+    sibling) mkdir -p "$d/d" && printf 'f\n' >"$d/d/f" && ln -s d "$d/l" ;;
+    esac
+}
+while read -r name want keys; do
+    make_case "$name"
+    for jobs in 1 4; do
+        expect_rc "$want" "put -j $jobs of the $name folder" \
+            cli put -j "$jobs" "$WORK/cases/$name" "/cases$jobs/$name"
+        got=$(raw_keys "/cases$jobs/$name/" | sed "s|^/cases$jobs/$name||" | sort | paste -sd'|')
+        [[ "${got:--}" == "$keys" ]] && pass "put -j $jobs of $name: keys" ||
+            fail "put -j $jobs of $name stored: $(head -c 300 <<<"$got"); wanted: $keys"
+    done
+done <<'CASES'
+clash 1 -
+slash 1 -
+dotdot 1 -
+dot 1 -
+deep 1 /
+loop 0 /|/sub/|/sub/f
+special 0 /|/f
+sibling 0 /|/d/|/d/f|/l/|/l/f
+CASES
 
 # Ctrl-C during a parallel get: exit 130, nothing of the download left.
 stopped_get "Ctrl-C during a parallel get" "$WORK/stopped" 20 -j 4 /p/tree

@@ -105,14 +105,17 @@ int CountItems(AS3_Connection *c, const std::string &path, Kind kind, bool count
     return AS3_GetFileCount(c, w.c_str(), ItemType(kind), countMarkers ? 1 : 0);
 }
 
+bool IsEntryName(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 std::string LocalName(const std::string &remoteName)
 {
     std::u16string w = Wide(remoteName);
     LibString mapped(AS3_RemoteToLocal(w.c_str()));
     std::string local = Narrow(mapped.get());
-    if (local == "." || local == ".." || local.find('/') != std::string::npos)
-        return "";
-    return local;
+    return IsEntryName(local) ? local : "";
 }
 
 std::string RemoteName(const std::string &localName)

@@ -41,11 +41,16 @@ Kind LookupFor(AS3_Connection *c, const char *command, const std::string &path, 
 int CountItems(AS3_Connection *c, const std::string &path, Kind kind, bool countMarkers,
                bool shown);
 
+// True when a name can stand for one entry of a folder, on either side: not
+// "", ".", ".." and without "/".
+bool IsEntryName(const std::string &name);
+
 // The local form of one remote name as the library makes it, or "" when it
-// has none that is safe as one path component ("", ".", "..", or holding "/").
+// has none that is an entry name.
 std::string LocalName(const std::string &remoteName);
 
-// The remote form of one local name as the library makes it.
+// The remote form of one local name as the library makes it. Inside a folder
+// the library's upload refuses one that is not an entry name.
 std::string RemoteName(const std::string &localName);
 
 // True when a remote name comes back unchanged from its local form, so that

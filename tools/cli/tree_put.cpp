@@ -13,6 +13,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <set>
+#include <utility>
 #include <sys/stat.h>
 #include <vector>
 
@@ -54,9 +56,86 @@ bool ReadFolder(const std::string &local, std::vector<std::string> &names)
     }
 }
 
-// Stores one folder's marker, then adds the tasks of its items.
-int PutFolder(Worker &w, const std::string &local, const std::string &remote)
+// The folders a folder task lies in, itself last, by device and inode. Links
+// are followed, as the upload on one connection follows them; a folder
+// already on the path is reached again through a link and passed over.
+using FolderPath = std::vector<std::pair<dev_t, ino_t>>;
+
+bool OnPath(const FolderPath &path, const struct stat &st)
 {
+    for (const auto &id : path)
+        if (id.first == st.st_dev && id.second == st.st_ino)
+            return true;
+    return false;
+}
+
+// One entry of a folder to send: a file, or a folder with its path.
+struct Item {
+    std::string local, remote;
+    bool folder = false;
+    FolderPath path;
+};
+
+// The entries of a local folder with their remote names, or -1 after a note
+// when the folder is refused as the upload on one connection refuses it:
+// it cannot be read, two names have one remote form (a:b and a%3Ab), or one
+// has a remote form that no download gives back (x%2Fy, %2E%2E).
+int ReadEntries(Worker &w, const std::string &local, std::vector<std::string> &names,
+                std::vector<std::string> &remotes)
+{
+    if (!ReadFolder(local, names))
+        return w.runner->Failed(local, std::string("cannot read the folder: ") + strerror(errno));
+    std::set<std::string> seen;
+    for (const auto &name : names) {
+        remotes.push_back(RemoteName(name));
+        if (!IsEntryName(remotes.back()))
+            return w.runner->Failed(local + "/" + name, "the name has no remote form");
+        if (!seen.insert(remotes.back()).second)
+            return w.runner->Failed(local + "/" + name,
+                                    "two local names have the remote form " + remotes.back());
+    }
+    return 0;
+}
+
+// What of a local folder is sent: its files and folders, with a folder on
+// the path passed over; other kinds (pipes, sockets, devices) are passed
+// over too. -1 after a note when the folder is refused or an entry cannot
+// be read; then nothing of the folder is sent.
+int ReadItems(Worker &w, const std::string &local, const std::string &remote,
+              const FolderPath &path, std::vector<Item> &items)
+{
+    std::vector<std::string> names, remotes;
+    if (ReadEntries(w, local, names, remotes) != 0)
+        return -1;
+    for (size_t i = 0; i < names.size(); ++i) {
+        Item item;
+        item.local = local + "/" + names[i];
+        item.remote = RemoteJoin(remote, remotes[i]);
+        struct stat st;
+        if (stat(item.local.c_str(), &st) != 0)
+            return w.runner->Failed(item.local, std::string("cannot read it: ") + strerror(errno));
+        if (S_ISDIR(st.st_mode)) {
+            if (OnPath(path, st))
+                continue;
+            item.folder = true;
+            item.path = path;
+            item.path.emplace_back(st.st_dev, st.st_ino);
+        } else if (!S_ISREG(st.st_mode)) {
+            continue;
+        }
+        items.push_back(std::move(item));
+    }
+    return 0;
+}
+
+// Stores one folder's marker once its entries are read, then adds the tasks
+// of its items.
+int PutFolder(Worker &w, const std::string &local, const std::string &remote,
+              const FolderPath &path)
+{
+    std::vector<Item> items;
+    if (ReadItems(w, local, remote, path, items) != 0)
+        return -1;
     std::u16string wr = Wide(remote);
     int result;
     {
@@ -66,21 +145,11 @@ int PutFolder(Worker &w, const std::string &local, const std::string &remote)
     w.progress.owner->ItemDone(w.progress, remote);
     if (result != 0)
         return StopRequested() ? 1 : w.runner->Failed(remote, "making the folder failed");
-    std::vector<std::string> names;
-    if (!ReadFolder(local, names))
-        return w.runner->Failed(local, std::string("cannot read the folder: ") + strerror(errno));
-    for (const auto &name : names) {
-        std::string remoteName = RemoteName(name);
-        std::string childLocal = local + "/" + name;
-        if (remoteName.empty())
-            return w.runner->Failed(childLocal, "the name has no remote form");
-        std::string childRemote = RemoteJoin(remote, remoteName);
-        struct stat st;
-        if (stat(childLocal.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            w.runner->Add([=](Worker &v) { return PutFolder(v, childLocal, childRemote); });
-        else
-            w.runner->Add([=](Worker &v) { return PutFile(v, childLocal, childRemote); });
-    }
+    for (auto &item : items)
+        w.runner->Add([item](Worker &v) {
+            return item.folder ? PutFolder(v, item.local, item.remote, item.path)
+                               : PutFile(v, item.local, item.remote);
+        });
     return 0;
 }
 
@@ -88,9 +157,13 @@ int PutFolder(Worker &w, const std::string &local, const std::string &remote)
 
 int PutTree(Context &x, const std::string &local, const std::string &path)
 {
+    struct stat st;
+    if (stat(local.c_str(), &st) != 0)
+        return Fail("put", local, std::string("cannot read it: ") + strerror(errno));
+    FolderPath top{{st.st_dev, st.st_ino}};
     TreeProgress progress("put", CountLocalItems(local, x.progress), x.progress);
     ParallelRunner runner(x, progress);
-    runner.Add([&](Worker &w) { return PutFolder(w, local, path); });
+    runner.Add([&](Worker &w) { return PutFolder(w, local, path, top); });
     int result = runner.Run();
     progress.Finish();
     runner.ReportFailure("put");
