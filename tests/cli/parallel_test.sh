@@ -4,7 +4,8 @@
 # and a few larger ones comes back whole, and is the same when fetched on
 # one connection; folder markers are stored and deletion markers removed as
 # the single-item upload does; folders that the upload on one connection
-# refuses or passes over in part end a parallel put the same way; Ctrl-C during a parallel get leaves nothing;
+# refuses or passes over in part, and remote names with one local form, end
+# a parallel transfer the same way; Ctrl-C during a parallel get leaves nothing;
 # a parallel rm -r leaves only the folder's deletion marker.
 . "$(dirname "$0")/lib.sh"
 need_binary
@@ -116,6 +117,24 @@ loop 0 /|/sub/|/sub/f
 special 0 /|/f
 sibling 0 /|/d/|/d/f|/l/|/l/f
 CASES
+
+# A remote folder holding two names with one local form (a:b and a%3Ab, the
+# file a%3Ab beside the folder a:b) fails a get on one connection or on four,
+# and nothing of the download is left.
+printf 'one\n' >"$WORK/one" && printf 'two\n' >"$WORK/two"
+expect_rc 0 "put a:b" cli put "$WORK/one" "/twice/files/a:b"
+expect_rc 0 "put a%3Ab" cli put "$WORK/two" "/twice/files/a%3Ab"
+expect_rc 0 "put the folder a:b" cli put "$WORK/one" "/twice/mixed/a:b/inner"
+expect_rc 0 "put a%3Ab beside it" cli put "$WORK/two" "/twice/mixed/a%3Ab"
+for folder in files mixed; do
+    for jobs in 1 4; do
+        rm -rf "$WORK/twice"
+        expect_rc 1 "get -j $jobs of /twice/$folder" cli get -j "$jobs" "/twice/$folder" "$WORK/twice"
+        [[ ! -e "$WORK/twice" ]] && pass "get -j $jobs of /twice/$folder leaves nothing" ||
+            fail "get -j $jobs of /twice/$folder left: $(find "$WORK/twice" | head -5)"
+    done
+    expect_stderr "two remote names have this local form" "the parallel get says why"
+done
 
 # Ctrl-C during a parallel get: exit 130, nothing of the download left.
 stopped_get "Ctrl-C during a parallel get" "$WORK/stopped" 20 -j 4 /p/tree

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <sys/stat.h>
 
 namespace cli {
@@ -32,19 +33,39 @@ int GetFile(Worker &w, const std::string &remote, const std::string &local)
     return result == -1 ? w.runner->Failed(remote, "download failed") : result;
 }
 
-// Lists one remote folder (its local folder is made) and adds its items:
-// each sub-folder is made before its task is added.
+// The local names of a folder's items, in their order; -1 after a note when
+// one has none or two remote names have one local form (a:b and a%3Ab): the
+// download on one connection fails such a folder too.
+int LocalNames(Worker &w, const std::string &remote, const std::vector<Entry> &items,
+               std::vector<std::string> &names)
+{
+    std::set<std::string> seen;
+    for (const auto &e : items) {
+        names.push_back(LocalName(e.name));
+        if (names.back().empty())
+            return w.runner->Failed(RemoteJoin(remote, e.name), "the name has no local form");
+        if (!seen.insert(names.back()).second)
+            return w.runner->Failed(RemoteJoin(remote, e.name),
+                                    "two remote names have this local form");
+    }
+    return 0;
+}
+
+// Lists one remote folder (its local folder is made) and adds its items once
+// their local names are known to be distinct: each sub-folder is made before
+// its task is added.
 int GetFolder(Worker &w, const std::string &remote, const std::string &local)
 {
     std::vector<Entry> items;
     if (!ListFolder(w.c, remote, items))
         return StopRequested() ? 1 : w.runner->Failed(remote, "listing it failed");
-    for (const auto &e : items) {
+    std::vector<std::string> names;
+    if (LocalNames(w, remote, items, names) != 0)
+        return -1;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Entry &e = items[i];
         std::string childRemote = RemoteJoin(remote, e.name);
-        std::string name = LocalName(e.name);
-        if (name.empty())
-            return w.runner->Failed(childRemote, "the name has no local form");
-        std::string childLocal = local + "/" + name;
+        std::string childLocal = local + "/" + names[i];
         if (!e.folder) {
             w.runner->Add([=](Worker &v) { return GetFile(v, childRemote, childLocal); });
             continue;
