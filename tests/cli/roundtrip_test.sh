@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # put/ls/get/rm/mkdir/mv round trips, checked byte for byte, with a folder
-# tree and names with blanks and non-ASCII letters.
+# tree and names with blanks and non-ASCII letters; a get over a file keeps
+# its mode.
 . "$(dirname "$0")/lib.sh"
 need_binary
 setup_account roundtrip
@@ -21,6 +22,19 @@ grep -qx "Notizen für März.txt" "$WORK/stdout" || fail "ls / lacks the uploade
 expect_rc 0 "get file to a path" cli get "Notizen für März.txt" "$WORK/got.txt"
 cmp -s "$L/Notizen für März.txt" "$WORK/got.txt" && pass "file round trip" ||
     fail "file round trip differs"
+
+# A get over a file replaces its content and keeps its mode: a private file
+# stays private. A new file gets its mode from the umask.
+for mode in 600 640 755; do
+    printf 'old secret\n' >"$WORK/mode$mode" && chmod "$mode" "$WORK/mode$mode"
+    expect_rc 0 "get over a file of mode $mode" cli get "Notizen für März.txt" "$WORK/mode$mode"
+    got=$(stat -c %a "$WORK/mode$mode")
+    [[ $got == "$mode" ]] && cmp -s "$L/Notizen für März.txt" "$WORK/mode$mode" &&
+        pass "mode $mode kept, content replaced" || fail "mode $mode became $got"
+done
+(umask 027 && cli get "Notizen für März.txt" "$WORK/new640")
+[[ $(stat -c %a "$WORK/new640") == 640 ]] && pass "a new file follows the umask" ||
+    fail "a new file under umask 027 has mode $(stat -c %a "$WORK/new640")"
 
 # ls -l shows the size in bytes and a UTC date.
 expect_rc 0 "ls -l of a file" cli ls -l "/Notizen für März.txt"

@@ -20,7 +20,6 @@ namespace cli {
 
 namespace {
 
-
 // The local path of a download: LOCAL, the item inside LOCAL when that is a
 // folder, or the item's local name in the current folder.
 std::string LocalTarget(const Args &a, const std::string &name)
@@ -32,6 +31,17 @@ std::string LocalTarget(const Args &a, const std::string &name)
     if (stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         local = (local == "/" ? "" : local) + "/" + name;
     return local;
+}
+
+// A file that a download replaces keeps its mode, as when the library
+// replaces one itself: a private file stays private. False (errno set) when
+// the mode cannot be given to the staged copy.
+bool KeepMode(const std::string &staged, const std::string &local)
+{
+    struct stat old;
+    if (lstat(local.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
+        return true;
+    return chmod(staged.c_str(), old.st_mode & 07777) == 0;
 }
 
 // A file is downloaded into a private folder beside LOCAL and moved into
@@ -52,7 +62,7 @@ int DownloadFile(Context &x, const std::string &path, const std::string &local,
                                     reinterpret_cast<intptr_t>(&progress));
     }
     progress.Finish();
-    if (result == 0 && rename(staged.c_str(), local.c_str()) != 0) {
+    if (result == 0 && (!KeepMode(staged, local) || rename(staged.c_str(), local.c_str()) != 0)) {
         stage.Remove();
         return Fail("get", path, "cannot store it as " + local + ": " + strerror(errno));
     }
