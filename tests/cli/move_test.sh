@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # mv deletes at the source only what it copied: a file changed or added there
 # while the move runs stays, and a folder holding a name that a local copy
-# cannot keep as it is (a%3Ab comes back as a:b) is not moved at all.
+# cannot keep as it is (a%3Ab comes back as a:b) is not moved at all; a
+# folder whose upload is stopped or fails leaves nothing at the destination.
 . "$(dirname "$0")/lib.sh"
 need_binary
 setup_account move
@@ -11,6 +12,13 @@ mkdir -p "$L"
 
 # remote listing of one folder, one name a line
 remote_names() { cli ls "$1" 2>/dev/null; }
+# keys_under PREFIX: the keys of the bucket that begin with PREFIX, one a line.
+keys_under() {
+    python3 "$TOOLS_DIR/s3v2.py" request GET "/$BUCKET?prefix=$1" |
+        grep -o '<Key>[^<]*</Key>' | sed 's/<[^>]*>//g'
+}
+# deletion_markers PREFIX: the deletion markers under del:PREFIX, one a line.
+deletion_markers() { keys_under "del:$1"; }
 
 # --- names that do not round trip -----------------------------------------
 # The local name a%253Ab is stored as a%3Ab, whose local form a%3Ab reads
@@ -35,11 +43,6 @@ expect_rc 0 "mv of a folder holding a:b" cli mv /colon /colon2
 [[ "$(remote_names /colon2)" == "a:b" ]] && pass "a:b moved under its name" ||
     fail "destination holds: $(remote_names /colon2)"
 expect_rc 1 "the source folder is gone" cli ls /colon
-# deletion_markers PREFIX: the deletion markers under del:PREFIX, one a line.
-deletion_markers() {
-    python3 "$TOOLS_DIR/s3v2.py" request GET "/$BUCKET?prefix=del:$1" |
-        grep -o '<Key>[^<]*</Key>' | sed 's/<[^>]*>//g'
-}
 [[ "$(deletion_markers /colon)" == "del:/colon/" ]] && pass "the moved folder's deletion marker" ||
     fail "markers: $(deletion_markers /colon)"
 
@@ -89,4 +92,60 @@ done
 pass "the destination holds the copied files"
 [[ ! -e "$WORK/tmp" ]] || [[ -z "$(ls -A "$WORK/tmp")" ]] && pass "no local copy left" ||
     fail "left in TMPDIR: $(ls -A "$WORK/tmp")"
+# --- an upload stage that is stopped or fails --------------------------------
+# The destination did not exist before the move: what the upload stored
+# there is removed, the source and the folder around the destination stay
+# as they were, and a retry moves the folder under the name asked for.
+mkdir -p "$L/big"
+for i in $(seq 400); do printf 'big %d\n' "$i" >"$L/big/f$i.txt"; done
+expect_rc 0 "put 400 files" cli put -j 4 "$L/big" /big
+expect_rc 0 "put a file beside the destination" cli put "$L/added.txt" /keep/other.txt
+
+# wait_for_keys PREFIX COUNT PID: waits (up to 60 s) until COUNT keys begin
+# with PREFIX or the process PID ended; prints the number seen.
+wait_for_keys() {
+    local n=0 i
+    for i in $(seq 600); do
+        n=$(keys_under "$1" | grep -c .)
+        ((n >= $2)) && break
+        kill -0 "$3" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "$n"
+}
+
+# Each case: how the upload is cut short, the exit code, the message.
+while read -r how want message; do
+    rm -rf "$WORK/tmp" && mkdir -m 700 "$WORK/tmp"
+    TMPDIR=$WORK/tmp "$CIRROLA_BIN" -q --password-file "$PW_FILE" mv /big /keep/ \
+        2>"$WORK/mv.err" &
+    pid=$!
+    n=$(wait_for_keys /keep/big/ 10 "$pid")
+    if [[ $how == stop ]]; then
+        kill -INT "$pid" 2>/dev/null
+    else  # the local copy loses its files while the upload runs
+        kill -STOP "$pid" 2>/dev/null
+        find "$WORK/tmp" -type f -delete
+        kill -CONT "$pid" 2>/dev/null
+    fi
+    wait "$pid"
+    rc=$?
+    ((n >= 10)) || fail "$how: the upload ended or never started (keys seen: $n, exit $rc)"
+    [[ $rc -eq $want ]] && pass "$how during the upload: exit $rc" ||
+        fail "$how during the upload: exit $rc: $(cat "$WORK/mv.err")"
+    grep -qF "$message; what was stored at /keep/big is removed; /big is left as it was" \
+        "$WORK/mv.err" && pass "$how: says so" || fail "$how: message: $(cat "$WORK/mv.err")"
+    [[ -z "$(keys_under /keep/big/)" ]] && pass "$how: nothing left at the destination" ||
+        fail "$how: left: $(keys_under /keep/big/ | head -3)"
+    [[ "$(keys_under /keep/)" == $'/keep/\n/keep/other.txt' ]] &&
+        pass "$how: the folder around it is as it was" || fail "$how: /keep holds $(keys_under /keep/)"
+    [[ $(remote_names /big | grep -c .) -eq 400 ]] && pass "$how: the source is whole" ||
+        fail "$how: the source holds $(remote_names /big | grep -c .) items"
+done <<'CASES'
+stop 130 stopped
+fail 1 upload to /keep/big failed
+CASES
+expect_rc 0 "the move again" cli mv /big /keep/
+[[ $(remote_names /keep/big | grep -c '^f.*\.txt$') -eq 400 ]] && [[ -z "$(keys_under /big/)" ]] &&
+    pass "moved whole under the name asked for" || fail "/keep/big holds: $(remote_names /keep/big | head -3)"
 finish

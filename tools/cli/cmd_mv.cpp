@@ -19,6 +19,8 @@ namespace cli {
 
 namespace {
 
+constexpr int kWriteMarker = 1;  // a deletion leaves its deletion marker
+
 struct Move {
     std::string from, to;
     Kind kind = Kind::Missing;
@@ -114,6 +116,25 @@ int Upload(Context &x, const Move &m, const TempCopy &temp)
                           reinterpret_cast<intptr_t>(&progress));
 }
 
+// After a failed or stopped upload: a folder's destination did not exist
+// before the move (ResolveMove saw to that), so what the upload stored there
+// is removed and a retry finds it free. The removal is not handed to the
+// Ctrl-C watcher, so that it still runs after a stop; a second Ctrl-C ends
+// it. Returns the exit code after the message.
+int UploadEnded(Context &x, const Move &m, int result)
+{
+    std::string what = result == 1 ? "stopped" : "upload to " + m.to + " failed";
+    if (m.kind == Kind::Folder) {
+        std::u16string w = Wide(m.to);
+        if (AS3_DeleteFile(x.c, w.c_str(), AS3_ITEM_FOLDER, kWriteMarker, nullptr, 0) == 0)
+            what += "; what was stored at " + m.to + " is removed";
+        else
+            what += "; " + m.to + " is partly stored and should be removed before trying again";
+    }
+    Fail("mv", m.from, what + "; " + m.from + " is left as it was");
+    return result == 1 ? kExitStopped : kExitFailed;
+}
+
 int ReportCleanup(const Move &m, const CleanupResult &done)
 {
     if (done.status == 1) {
@@ -159,8 +180,7 @@ int CmdMv(Context &x, const Args &a)
         return TransferExit(1, "mv", m.from, "");
     result = Upload(x, m, temp);
     if (result != 0)
-        return TransferExit(result, "mv", m.from,
-                            "upload to " + m.to + " failed; " + m.from + " is left as it was");
+        return UploadEnded(x, m, result);
     if (StopRequested()) {
         fprintf(stderr, "cirrola: mv %s: stopped after %s was stored; %s is still there\n",
                 m.from.c_str(), m.to.c_str(), m.from.c_str());
