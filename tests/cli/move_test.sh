@@ -2,7 +2,8 @@
 # mv deletes at the source only what it copied: a file changed or added there
 # while the move runs stays, and a folder holding a name that a local copy
 # cannot keep as it is (a%3Ab comes back as a:b) is not moved at all; a
-# folder whose upload is stopped or fails leaves nothing at the destination.
+# folder whose upload is stopped or fails leaves nothing at the destination,
+# and one whose destination is taken meanwhile is not uploaded.
 . "$(dirname "$0")/lib.sh"
 need_binary
 setup_account move
@@ -145,6 +146,25 @@ done <<'CASES'
 stop 130 stopped
 fail 1 upload to /keep/big failed
 CASES
+# Another client stores something at the destination while the move
+# downloads: the move stops short of its upload and leaves that alone.
+rm -rf "$WORK/tmp" && mkdir -m 700 "$WORK/tmp"
+TMPDIR=$WORK/tmp "$CIRROLA_BIN" -q --password-file "$PW_FILE" mv /big /keep/ 2>"$WORK/mv.err" &
+pid=$!
+n=$(wait_for_files "$WORK/tmp" 5 "$pid")
+kill -STOP "$pid" 2>/dev/null
+expect_rc 0 "another client stores at the destination" cli put "$L/added.txt" /keep/big/theirs.txt
+kill -CONT "$pid" 2>/dev/null
+wait "$pid"
+rc=$?
+((n >= 5)) || fail "the move ended before the destination was taken (files seen: $n)"
+[[ $rc -eq 1 ]] && grep -qF "/keep/big appeared during the move; nothing moved" "$WORK/mv.err" &&
+    pass "a destination taken meanwhile ends the move" || fail "exit $rc: $(cat "$WORK/mv.err")"
+[[ "$(keys_under /keep/big/)" == $'/keep/big/\n/keep/big/theirs.txt' ]] &&
+    [[ $(remote_names /big | grep -c .) -eq 400 ]] && pass "both are left as they were" ||
+    fail "/keep/big holds $(keys_under /keep/big/ | head -3)"
+expect_rc 0 "remove it again" cli rm -r /keep/big
+
 expect_rc 0 "the move again" cli mv /big /keep/
 [[ $(remote_names /keep/big | grep -c '^f.*\.txt$') -eq 400 ]] && [[ -z "$(keys_under /big/)" ]] &&
     pass "moved whole under the name asked for" || fail "/keep/big holds: $(remote_names /keep/big | head -3)"

@@ -116,6 +116,22 @@ int Upload(Context &x, const Move &m, const TempCopy &temp)
                           reinterpret_cast<intptr_t>(&progress));
 }
 
+// A folder's destination, free when the move began, is looked at again once
+// the download is done: what another client stored there meanwhile must not
+// be mixed with the move, nor removed should its upload fail. False after a
+// message.
+bool DestinationStillFree(Context &x, const Move &m)
+{
+    if (m.kind != Kind::Folder)
+        return true;
+    Kind now = LookupFor(x.c, "mv", m.to, false);
+    if (now == Kind::Missing)
+        return true;
+    if (now != Kind::Failed)
+        Fail("mv", m.from, m.to + " appeared during the move; nothing moved");
+    return false;
+}
+
 // After a failed or stopped upload: a folder's destination did not exist
 // before the move (ResolveMove saw to that), so what the upload stored there
 // is removed and a retry finds it free. The removal is not handed to the
@@ -178,6 +194,8 @@ int CmdMv(Context &x, const Args &a)
         return TransferExit(result, "mv", m.from, "download failed");
     if (StopRequested())
         return TransferExit(1, "mv", m.from, "");
+    if (!DestinationStillFree(x, m))
+        return kExitFailed;
     result = Upload(x, m, temp);
     if (result != 0)
         return UploadEnded(x, m, result);
