@@ -139,7 +139,8 @@ while read -r how want message; do
     [[ -z "$(keys_under /keep/big/)" ]] && pass "$how: nothing left at the destination" ||
         fail "$how: left: $(keys_under /keep/big/ | head -3)"
     [[ "$(keys_under /keep/)" == $'/keep/\n/keep/other.txt' ]] &&
-        pass "$how: the folder around it is as it was" || fail "$how: /keep holds $(keys_under /keep/)"
+        pass "$how: the folder around it is as it was" ||
+        fail "$how: /keep holds $(keys_under /keep/)"
     [[ $(remote_names /big | grep -c .) -eq 400 ]] && pass "$how: the source is whole" ||
         fail "$how: the source holds $(remote_names /big | grep -c .) items"
 done <<'CASES'
@@ -167,5 +168,6 @@ expect_rc 0 "remove it again" cli rm -r /keep/big
 
 expect_rc 0 "the move again" cli mv /big /keep/
 [[ $(remote_names /keep/big | grep -c '^f.*\.txt$') -eq 400 ]] && [[ -z "$(keys_under /big/)" ]] &&
-    pass "moved whole under the name asked for" || fail "/keep/big holds: $(remote_names /keep/big | head -3)"
+    pass "moved whole under the name asked for" ||
+    fail "/keep/big holds: $(remote_names /keep/big | head -3)"
 finish

@@ -5,8 +5,8 @@
 # one connection; folder markers are stored and deletion markers removed as
 # the single-item upload does; folders that the upload on one connection
 # refuses or passes over in part, and remote names with one local form, end
-# a parallel transfer the same way; Ctrl-C during a parallel get leaves nothing;
-# a parallel rm -r leaves only the folder's deletion marker.
+# a parallel transfer the same way; Ctrl-C during a parallel get leaves
+# nothing; a parallel rm -r leaves only the folder's deletion marker.
 . "$(dirname "$0")/lib.sh"
 need_binary
 setup_account parallel
@@ -129,7 +129,8 @@ expect_rc 0 "put a%3Ab beside it" cli put "$WORK/two" "/twice/mixed/a%3Ab"
 for folder in files mixed; do
     for jobs in 1 4; do
         rm -rf "$WORK/twice"
-        expect_rc 1 "get -j $jobs of /twice/$folder" cli get -j "$jobs" "/twice/$folder" "$WORK/twice"
+        expect_rc 1 "get -j $jobs of /twice/$folder" \
+            cli get -j "$jobs" "/twice/$folder" "$WORK/twice"
         [[ ! -e "$WORK/twice" ]] && pass "get -j $jobs of /twice/$folder leaves nothing" ||
             fail "get -j $jobs of /twice/$folder left: $(find "$WORK/twice" | head -5)"
     done
