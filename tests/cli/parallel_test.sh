@@ -69,17 +69,11 @@ cmp -s "$T/large one.bin" "$WORK/one.bin" && pass "single file with -j" || fail 
 leftover=$(find "$WORK" -maxdepth 1 -name '.cirrola-get-*')
 [[ -z "$leftover" ]] && pass "no private folder left by a file get" || fail "left: $leftover"
 
-# An item that cannot be read fails the upload, which names it.
-mkdir -p "$WORK/broken/ok"
-printf 'fine\n' >"$WORK/broken/ok/a"
-ln -s "$WORK/nowhere" "$WORK/broken/ok/dangling"
-expect_rc 1 "parallel put with an unreadable item" cli put -j 4 "$WORK/broken" /broken
-expect_stderr "dangling" "the failure names the item"
-
 # Folders that a put on one connection refuses (two names with one remote
 # form, a remote form that no download gives back) or goes through in part
-# (a link back up, a pipe, a socket): a parallel put ends the same, with the
-# same exit code and the same keys; a refused folder sends nothing of its own.
+# (a link back up, a pipe, a socket, a link that leads nowhere): a parallel put
+# ends the same, with the same exit code and the same keys; a refused folder
+# sends nothing of its own.
 # Each case: name, exit code, the keys it stores (| between them, - for none).
 make_case() {
     local d=$WORK/cases/$1
@@ -87,6 +81,8 @@ make_case() {
     case $1 in
     clash) printf 'one\n' >"$d/a:b" && printf 'two\n' >"$d/a%3Ab" ;;
     slash) printf 'x\n' >"$d/x%2Fy" ;;
+    backslash) printf 'x\n' >"$d/report\\q1.txt" ;;
+    dangling) printf 'f\n' >"$d/f" && ln -s "$WORK/nowhere" "$d/.#f" ;;
     dotdot) printf 'x\n' >"$d/%2E%2E" ;;
     dot) printf 'x\n' >"$d/%2E" ;;
     deep) mkdir -p "$d/bad" && printf 'one\n' >"$d/bad/a:b" && printf 'two\n' >"$d/bad/a%3Ab" ;;
@@ -110,11 +106,13 @@ while read -r name want keys; do
 done <<'CASES'
 clash 1 -
 slash 1 -
+backslash 1 -
 dotdot 1 -
 dot 1 -
 deep 1 /
 loop 0 /|/sub/|/sub/f
 special 0 /|/f
+dangling 0 /|/f
 sibling 0 /|/d/|/d/f|/l/|/l/f
 CASES
 

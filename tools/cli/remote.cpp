@@ -107,7 +107,8 @@ int CountItems(AS3_Connection *c, const std::string &path, Kind kind, bool count
 
 bool IsEntryName(const std::string &name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\") == std::string::npos;
 }
 
 std::string LocalName(const std::string &remoteName)

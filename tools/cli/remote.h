@@ -42,7 +42,8 @@ int CountItems(AS3_Connection *c, const std::string &path, Kind kind, bool count
                bool shown);
 
 // True when a name can stand for one entry of a folder, on either side: not
-// "", ".", ".." and without "/".
+// "", ".", ".." and without "/" or "\\" (a request takes a backslash for a
+// slash).
 bool IsEntryName(const std::string &name);
 
 // The local form of one remote name as the library makes it, or "" when it

@@ -41,7 +41,7 @@ int LocalNames(Worker &w, const std::string &remote, const std::vector<Entry> &i
 {
     std::set<std::string> seen;
     for (const auto &e : items) {
-        names.push_back(LocalName(e.name));
+        names.push_back(IsEntryName(e.name) ? LocalName(e.name) : std::string());
         if (names.back().empty())
             return w.runner->Failed(RemoteJoin(remote, e.name), "the name has no local form");
         if (!seen.insert(names.back()).second)

@@ -22,6 +22,12 @@ namespace cli {
 
 namespace {
 
+bool IsLink(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 struct CloseDir {
     void operator()(DIR *d) const { closedir(d); }
 };
@@ -112,8 +118,11 @@ int ReadItems(Worker &w, const std::string &local, const std::string &remote,
         item.local = local + "/" + names[i];
         item.remote = RemoteJoin(remote, remotes[i]);
         struct stat st;
-        if (stat(item.local.c_str(), &st) != 0)
+        if (stat(item.local.c_str(), &st) != 0) {
+            if (IsLink(item.local))
+                continue;   // a link that leads nowhere, passed over as put on one connection does
             return w.runner->Failed(item.local, std::string("cannot read it: ") + strerror(errno));
+        }
         if (S_ISDIR(st.st_mode)) {
             if (OnPath(path, st))
                 continue;
