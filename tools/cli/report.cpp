@@ -19,12 +19,15 @@ int UsageError(const std::string &command, const std::string &message)
     return kExitUsage;
 }
 
+// Subjects and reasons name remote items, whose names come from the server:
+// their control characters are masked so that none reaches the terminal.
 int Fail(const std::string &command, const std::string &subject, const std::string &what)
 {
     if (subject.empty())
-        fprintf(stderr, "cirrola: %s: %s\n", command.c_str(), what.c_str());
+        fprintf(stderr, "cirrola: %s: %s\n", command.c_str(), Printable(what).c_str());
     else
-        fprintf(stderr, "cirrola: %s %s: %s\n", command.c_str(), subject.c_str(), what.c_str());
+        fprintf(stderr, "cirrola: %s %s: %s\n", command.c_str(), Printable(subject).c_str(),
+                Printable(what).c_str());
     return kExitFailed;
 }
 
@@ -34,7 +37,7 @@ int TransferExit(int result, const std::string &command, const std::string &subj
     if (result == 0)
         return kExitOk;
     if (result == 1) {
-        fprintf(stderr, "cirrola: %s %s: stopped\n", command.c_str(), subject.c_str());
+        fprintf(stderr, "cirrola: %s %s: stopped\n", command.c_str(), Printable(subject).c_str());
         return kExitStopped;
     }
     return Fail(command, subject, what);
