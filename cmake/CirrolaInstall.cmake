@@ -94,6 +94,7 @@ if(TARGET cirrola_cli)
   # Linked apart with the installed run path: having CMake rewrite the built
   # client's run path on install would pad it with an empty entry, which the
   # loader reads as the current folder.
+  find_package(Threads REQUIRED)
   add_executable(cirrola_cli_installed $<TARGET_OBJECTS:cirrola_cli_objects>)
   target_link_libraries(cirrola_cli_installed PRIVATE cirrola cirrola_cli_support Threads::Threads)
   set_target_properties(cirrola_cli_installed PROPERTIES
