@@ -19,10 +19,11 @@ expect_rc 0 "password from CIRROLA_PASSWORD" env CIRROLA_PASSWORD="$PASSWORD" "$
 expect_rc 0 "e-mail from -u" env -u CIRROLA_USER CIRROLA_PASSWORD="$PASSWORD" \
     "$CIRROLA_BIN" -q -u "$CIRROLA_USER" ls /
 
-# Keep a transfer running long enough to look at the process table.
+# Keep a transfer running long enough to look at the process table: one
+# item after the other.
 mkdir -p "$WORK/tree"
-for i in $(seq 150); do echo "item $i" >"$WORK/tree/f$i.txt"; done
-CIRROLA_PASSWORD="$PASSWORD" "$CIRROLA_BIN" -q put "$WORK/tree" /tree &
+for i in $(seq 300); do echo "item $i" >"$WORK/tree/f$i.txt"; done
+CIRROLA_PASSWORD="$PASSWORD" "$CIRROLA_BIN" -q put -j 1 "$WORK/tree" /tree &
 pid=$!
 seen=0
 for i in $(seq 100); do

@@ -72,15 +72,19 @@ stop_pid "$PROXY_PID"
 
 # While the account service does not answer, the sign-in cannot be stopped:
 # the second Ctrl-C ends the client.
+# The signals go once the client's request has arrived: a client that has
+# not yet taken the signals over would ignore them (a background job's).
 python3 -c 'import socket, sys, time
 s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
-open(sys.argv[1], "w").write(str(s.getsockname()[1])); time.sleep(120)' "$WORK/mute.port" &
+open(sys.argv[1], "w").write(str(s.getsockname()[1]))
+c, _ = s.accept(); c.recv(4096); open(sys.argv[2], "w").write("asked"); time.sleep(120)' \
+    "$WORK/mute.port" "$WORK/mute.asked" &
 MUTE_PID=$!
 for _ in $(seq 100); do [[ -s "$WORK/mute.port" ]] && break; sleep 0.1; done
 CIRROLA_AUTH_URL="http://127.0.0.1:$(cat "$WORK/mute.port")/tools/authentify.htm" \
     "$CIRROLA_BIN" -q --password-file "$PW_FILE" ls / 2>"$WORK/mute.err" &
 pid=$!
-sleep 0.5
+for _ in $(seq 200); do [[ -s "$WORK/mute.asked" ]] && break; sleep 0.05; done
 kill -INT "$pid"
 sleep 0.3
 start=$SECONDS
