@@ -49,6 +49,9 @@ elif [[ $(id -u) -eq 0 ]]; then
 else
     DIR=${XDG_DATA_HOME:-$HOME/.local/share}/tavix-sandbox
 fi
+# Absolute, so that the recorded paths and every command name the same folder
+# whatever the current folder.
+DIR=$(realpath -m -- "$DIR")
 S3_PORT=${TAVIX_SANDBOX_S3_PORT:-7480}
 AUTH_PORT=${TAVIX_SANDBOX_AUTH_PORT:-7479}
 GW=$DIR/gateway
@@ -103,6 +106,11 @@ gateway_running() {
         grep -q '^rgw running'
 }
 
+# True when any daemon of the gateway runs, answering or not.
+gateway_daemons_running() {
+    [[ -d "$GW" && $(bash "$HERE/gateway.sh" status "$GW" 2>/dev/null) == *" running"* ]]
+}
+
 install_missing() {
     # shellcheck source=tools/packages.sh
     . "$HERE/packages.sh"
@@ -114,8 +122,7 @@ install_missing() {
     done
     ((${#missing[@]} == 0)) && return 0
     [[ $(id -u) -eq 0 ]] || die "missing packages: ${missing[*]} (install them as root)"
-    local try
-    for try in 1 2 3; do
+    for _ in 1 2 3; do
         install_packages "${missing[@]}" && return 0
         sleep 5
     done
@@ -215,21 +222,34 @@ cmd_start() {
     say "point the client and the program at it with: . $DIR/env"
 }
 
-cmd_stop() {
-    local pid i
-    if pid=$(standin_pid); then
-        kill "$pid" 2>/dev/null
-        for i in $(seq 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
-        say "account service stand-in stopped"
+# Ends the stand-in; false when it was not running.
+stop_standin() {
+    local pid
+    if ! pid=$(standin_pid); then
+        rm -f "$PIDFILE"
+        return 1
     fi
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
     rm -f "$PIDFILE"
-    if [[ -d "$GW" ]]; then
-        bash "$HERE/gateway.sh" stop "$GW" && say "S3 gateway stopped (data kept in $GW)"
+}
+
+cmd_stop() {
+    local stopped=0
+    if stop_standin; then
+        say "account service stand-in stopped"
+        stopped=1
     fi
+    if gateway_daemons_running; then
+        bash "$HERE/gateway.sh" stop "$GW" || die "stopping the S3 gateway failed"
+        say "S3 gateway stopped (data kept in $GW)"
+        stopped=1
+    fi
+    ((stopped)) || say "not running (nothing to stop in $DIR)"
 }
 
 cmd_status() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The sandbox end to end, in a temporary folder on free ports: start (twice),
 # add-account, the client against it, set-password --with-key, stop (no
-# process left), and the files still there after a restart.
+# process left; by a relative folder), and the files still there after a
+# restart.
 . "$(dirname "$0")/lib.sh"
 need_binary
 if [[ -z "${CIRROLA_TEST_S3_ENDPOINT:-}" ]]; then
@@ -11,9 +12,13 @@ fi
 ROOT=$(cd "$TOOLS_DIR/.." && pwd)
 SB=$ROOT/tools/sandbox.sh
 
-# A gateway port whose next two ports (the monitor's) are free too, and a
-# free port for the account service.
-read -r S3_PORT AUTH_PORT < <(python3 - <<'PY'
+# The ports in TAVIX_SANDBOX_S3_PORT and TAVIX_SANDBOX_AUTH_PORT when given
+# (on a shared machine), else a gateway port whose next two ports (the
+# monitor's) are free too, and a free port for the account service.
+if [[ -n "${TAVIX_SANDBOX_S3_PORT:-}" && -n "${TAVIX_SANDBOX_AUTH_PORT:-}" ]]; then
+    S3_PORT=$TAVIX_SANDBOX_S3_PORT AUTH_PORT=$TAVIX_SANDBOX_AUTH_PORT
+else
+    read -r S3_PORT AUTH_PORT < <(python3 - <<'PY'
 import random, socket
 def free(p):
     s = socket.socket()
@@ -31,6 +36,7 @@ for _ in range(200):
         break
 PY
 )
+fi
 [[ -n "${S3_PORT:-}" ]] || { echo "no free ports" >&2; exit 1; }
 export TAVIX_SANDBOX_DIR=$WORK/sandbox TAVIX_SANDBOX_S3_PORT=$S3_PORT TAVIX_SANDBOX_AUTH_PORT=$AUTH_PORT
 export CIRROLA_BIN
@@ -68,7 +74,14 @@ expect_rc 1 "set-password --with-key with a wrong current password" \
 pidfile=$TAVIX_SANDBOX_DIR/account_service.pid
 standin=$(cat "$pidfile")
 gwpids=$(cat "$TAVIX_SANDBOX_DIR"/gateway/run/*.pid 2>/dev/null)
-expect_rc 0 "stop" "$SB" stop
+# A relative folder is taken from the current folder: elsewhere it names no
+# sandbox, in the right one it names this one.
+mkdir "$WORK/elsewhere"
+expect_rc 0 "stop by a relative folder elsewhere" env -C "$WORK/elsewhere" TAVIX_SANDBOX_DIR=sandbox "$SB" stop
+grep -q "not running" "$WORK/stdout" && pass "stop elsewhere says not running" ||
+    fail "stop elsewhere: $(cat "$WORK/stdout")"
+expect_rc 0 "still running" "$SB" status
+expect_rc 0 "stop by a relative folder" env -C "$WORK" TAVIX_SANDBOX_DIR=sandbox "$SB" stop
 # A process that has ended but is not yet reaped (a zombie) counts as ended.
 running() {
     local st
@@ -81,6 +94,9 @@ for p in $standin $gwpids; do
 done
 ((left)) || pass "no process of the sandbox left"
 expect_rc 3 "status after stop" "$SB" status
+expect_rc 0 "stop again" "$SB" stop
+grep -q "not running" "$WORK/stdout" && pass "stop again says not running" ||
+    fail "stop again: $(cat "$WORK/stdout")"
 
 expect_rc 0 "start after stop" "$SB" start
 expect_rc 0 "file survives the restart" env CIRROLA_PASSWORD="new $PW" "$CIRROLA_BIN" -q -u "$EMAIL" \
