@@ -57,6 +57,7 @@ AUTH_PORT=${TAVIX_SANDBOX_AUTH_PORT:-7479}
 GW=$DIR/gateway
 ACCOUNTS=$DIR/accounts.json
 PIDFILE=$DIR/account_service.pid
+PORTFILE=$DIR/account_service.port
 LOG=$DIR/account_service.log
 STANDIN=$HERE/account_service.py
 BUCKET_TOOL=$HERE/s3v2.py
@@ -99,6 +100,17 @@ standin_pid() {
     tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null |
         grep -qF "account_service.py serve --accounts $ACCOUNTS" || return 1
     echo "$pid"
+}
+
+# True while PID runs (a process that ended but is not yet reaped does not).
+alive() {
+    local st
+    st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [[ -n "$st" && "$st" != Z ]]
+}
+
+# True when something already listens on 127.0.0.1:$1.
+port_busy() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
 gateway_running() {
@@ -178,6 +190,28 @@ EOF
 
 # ------------------------------------------------------------------ commands
 
+# Starts the stand-in; true once it listens on AUTH_PORT (it writes the port
+# file only after the bind), false when it ended first or took too long.
+start_standin() {
+    [[ -f "$ACCOUNTS" ]] || (umask 077 && echo '{"accounts": {}}' >"$ACCOUNTS")
+    chmod 600 "$ACCOUNTS"
+    rm -f "$PORTFILE"
+    setsid python3 "$STANDIN" serve --accounts "$ACCOUNTS" --port "$AUTH_PORT" \
+        --port-file "$PORTFILE" </dev/null >>"$LOG" 2>&1 &
+    local pid=$!
+    echo "$pid" >"$PIDFILE"
+    for _ in $(seq 100); do
+        [[ -s "$PORTFILE" ]] && break
+        alive "$pid" || break
+        sleep 0.1
+    done
+    [[ -s "$PORTFILE" ]] && standin_pid >/dev/null && return 0
+    tail -n 5 "$LOG" >&2
+    kill "$pid" 2>/dev/null
+    rm -f "$PIDFILE" "$PORTFILE"
+    return 1
+}
+
 cmd_start() {
     mkdir -p "$DIR" || die "cannot create $DIR"
     chmod 700 "$DIR"
@@ -189,6 +223,9 @@ cmd_start() {
         say "already running (S3 gateway on $S3_ENDPOINT, account service on 127.0.0.1:$AUTH_PORT)"
         return 0
     fi
+    if ((!si_up)) && port_busy "$AUTH_PORT"; then
+        die "port $AUTH_PORT is in use; pick another TAVIX_SANDBOX_AUTH_PORT"
+    fi
     install_missing
     if ((!gw_up)); then
         say "starting the S3 gateway on $S3_ENDPOINT (data in $GW)"
@@ -197,24 +234,10 @@ cmd_start() {
     fi
     if ((!si_up)); then
         say "starting the account service stand-in on 127.0.0.1:$AUTH_PORT"
-        [[ -f "$ACCOUNTS" ]] || (umask 077 && echo '{"accounts": {}}' >"$ACCOUNTS")
-        chmod 600 "$ACCOUNTS"
-        setsid python3 "$STANDIN" serve --accounts "$ACCOUNTS" --port "$AUTH_PORT" \
-            </dev/null >>"$LOG" 2>&1 &
-        local pid=$!
-        echo "$pid" >"$PIDFILE"
-        local i
-        for i in $(seq 100); do
-            curl -s -o /dev/null -m 2 "http://127.0.0.1:$AUTH_PORT/help/" && break
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        if ! standin_pid >/dev/null ||
-            ! curl -s -o /dev/null -m 2 "http://127.0.0.1:$AUTH_PORT/help/"; then
-            tail -n 5 "$LOG" >&2
-            kill "$pid" 2>/dev/null
-            rm -f "$PIDFILE"
-            die "the account service stand-in did not start"
+        if ! start_standin; then
+            # Leave nothing of this attempt running.
+            ((gw_up)) || bash "$HERE/gateway.sh" stop "$GW"
+            die "the account service stand-in did not start (log in $LOG)"
         fi
     fi
     write_env
@@ -226,7 +249,7 @@ cmd_start() {
 stop_standin() {
     local pid
     if ! pid=$(standin_pid); then
-        rm -f "$PIDFILE"
+        rm -f "$PIDFILE" "$PORTFILE"
         return 1
     fi
     kill "$pid" 2>/dev/null
@@ -235,7 +258,7 @@ stop_standin() {
         sleep 0.1
     done
     kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
-    rm -f "$PIDFILE"
+    rm -f "$PIDFILE" "$PORTFILE"
 }
 
 cmd_stop() {

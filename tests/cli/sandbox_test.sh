@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The sandbox end to end, in a temporary folder on free ports: start (twice),
-# add-account, the client against it, set-password --with-key, stop (no
-# process left; by a relative folder), and the files still there after a
+# The sandbox end to end, in a temporary folder on free ports: start refused
+# or undone while another process holds the account service's port, start
+# (twice), add-account, the client against it, set-password --with-key, stop
+# (no process left; by a relative folder), and the files still there after a
 # restart.
 . "$(dirname "$0")/lib.sh"
 need_binary
@@ -42,11 +43,60 @@ export TAVIX_SANDBOX_DIR=$WORK/sandbox TAVIX_SANDBOX_S3_PORT=$S3_PORT TAVIX_SAND
 export CIRROLA_BIN
 unset CIRROLA_S3_ENDPOINT CIRROLA_AUTH_URL CIRROLA_USER CIRROLA_PASSWORD
 
+HOLDER=
 stop_sandbox() {
+    stop_pid "$HOLDER"
     "$SB" stop >/dev/null 2>&1
     cleanup
 }
 trap stop_sandbox EXIT
+
+# hold_port MODE: another process takes the account service's port, answering
+# HTTP there ("http") or only bound to it, refusing connections ("bound").
+hold_port() {
+    rm -f "$WORK/held"
+    python3 - "$1" "$AUTH_PORT" "$WORK/held" 2>/dev/null <<'PY' &
+import http.server, socket, sys, time
+mode, port, ready = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+if mode == "http":
+    server = http.server.HTTPServer(("127.0.0.1", port), http.server.BaseHTTPRequestHandler)
+else:
+    held = socket.socket()
+    held.bind(("127.0.0.1", port))
+open(ready, "w").close()
+server.serve_forever() if mode == "http" else time.sleep(600)
+PY
+    HOLDER=$!
+    for _ in $(seq 100); do
+        [[ -e "$WORK/held" ]] && return 0
+        sleep 0.1
+    done
+    fail "the port holder did not start"
+}
+
+# A start that fails leaves nothing running and no exports.
+failed_start() {
+    local what=$1 left
+    left=$(pgrep -af -- "$TAVIX_SANDBOX_DIR/")
+    [[ -z "$left" ]] && pass "$what: nothing left running" || fail "$what: left running: $left"
+    [[ ! -e "$TAVIX_SANDBOX_DIR/env" ]] && pass "$what: no exports" || fail "$what: exports written"
+}
+
+# The port looks free but the stand-in cannot bind it: the gateway that start
+# booted is stopped again. (This case comes first: a socket that does not
+# listen cannot take a port that recently closed connections still hold.)
+hold_port bound
+expect_rc 1 "start when the stand-in cannot bind" "$SB" start
+expect_stderr "did not start" "start says the stand-in did not start"
+failed_start "stand-in failed"
+stop_pid "$HOLDER"
+# Another server answers on the port: start refuses before booting anything.
+hold_port http
+expect_rc 1 "start while another server answers on the port" "$SB" start
+expect_stderr "port $AUTH_PORT is in use" "start names the busy port"
+failed_start "port in use"
+stop_pid "$HOLDER"
+HOLDER=
 
 expect_rc 0 "start" "$SB" start
 expect_rc 0 "second start" "$SB" start
