@@ -102,6 +102,11 @@ standin_pid() {
     echo "$pid"
 }
 
+# The port the running stand-in PID was started on.
+standin_port() {
+    tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | sed -n '/^--port$/{n;p;q}'
+}
+
 # True while PID runs (a process that ended but is not yet reaped does not).
 alive() {
     local st
@@ -121,6 +126,11 @@ gateway_running() {
 # True when any daemon of the gateway runs, answering or not.
 gateway_daemons_running() {
     [[ -d "$GW" && $(bash "$HERE/gateway.sh" status "$GW" 2>/dev/null) == *" running"* ]]
+}
+
+# The port of the running gateway, from the exports it wrote when it started.
+gateway_port() {
+    sed -n 's/^export CIRROLA_TEST_S3_ENDPOINT=127\.0\.0\.1://p' "$GW/env" 2>/dev/null
 }
 
 install_missing() {
@@ -190,6 +200,18 @@ EOF
 
 # ------------------------------------------------------------------ commands
 
+# check_ports GW_UP SI_UP: dies when a part that runs already uses another
+# port than the one asked for (the settings changed since it started).
+check_ports() {
+    local port
+    if (($1)) && port=$(gateway_port) && [[ "$port" != "$S3_PORT" ]]; then
+        die "running on other ports (S3 gateway on 127.0.0.1:${port:-?}); stop it first"
+    fi
+    if (($2)) && port=$(standin_port "$(standin_pid)") && [[ "$port" != "$AUTH_PORT" ]]; then
+        die "running on other ports (account service on 127.0.0.1:${port:-?}); stop it first"
+    fi
+}
+
 # Starts the stand-in; true once it listens on AUTH_PORT (it writes the port
 # file only after the bind), false when it ended first or took too long.
 start_standin() {
@@ -218,6 +240,7 @@ cmd_start() {
     local gw_up=0 si_up=0
     gateway_running && gw_up=1
     standin_pid >/dev/null && si_up=1
+    check_ports "$gw_up" "$si_up"
     if ((gw_up && si_up)); then
         write_env
         say "already running (S3 gateway on $S3_ENDPOINT, account service on 127.0.0.1:$AUTH_PORT)"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The sandbox end to end, in a temporary folder on free ports: start refused
 # or undone while another process holds the account service's port, start
-# (twice), add-account, the client against it, set-password --with-key, stop
-# (no process left; by a relative folder), and the files still there after a
-# restart.
+# (twice, and refused with other ports), add-account, the client against it,
+# set-password --with-key, stop (no process left; by a relative folder),
+# and the files still there after a restart.
 . "$(dirname "$0")/lib.sh"
 need_binary
 if [[ -z "${CIRROLA_TEST_S3_ENDPOINT:-}" ]]; then
@@ -102,6 +102,14 @@ expect_rc 0 "start" "$SB" start
 expect_rc 0 "second start" "$SB" start
 grep -q "already running" "$WORK/stdout" && pass "second start says so" || fail "second start: $(cat "$WORK/stdout")"
 expect_rc 0 "status" "$SB" status
+# Other ports than those it runs on: refused, the exports left as they were.
+cp "$TAVIX_SANDBOX_DIR/env" "$WORK/env.before"
+for other in "TAVIX_SANDBOX_AUTH_PORT=$((AUTH_PORT + 1))" "TAVIX_SANDBOX_S3_PORT=$((S3_PORT + 10))"; do
+    expect_rc 1 "start with $other" env "$other" "$SB" start
+    expect_stderr "running on other ports" "start with $other says why"
+    cmp -s "$WORK/env.before" "$TAVIX_SANDBOX_DIR/env" && pass "start with $other keeps the exports" ||
+        fail "start with $other rewrote the exports: $(cat "$TAVIX_SANDBOX_DIR/env")"
+done
 
 EMAIL=sandbox.user@example.test
 PW="sandbox pä ss"
