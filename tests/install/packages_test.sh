@@ -69,6 +69,16 @@ for p in "${PACKAGES[@]}"; do
             pass "$p does not pull the gateway" || fail "$p: Depends: $depends"
     fi
 done
+# tavix-sandbox pulls every package the sandbox command checks for (tools/packages.sh)
+# but the essential ones.
+# shellcheck source=tools/packages.sh
+. "$SOURCE_DIR/tools/packages.sh"
+sandbox_depends=$(field tavix-sandbox Depends | tr ',' '\n' | awk '{print $1}')
+for need in python3 "${SANDBOX_PACKAGES[@]}" "${GATEWAY_PACKAGES[@]}"; do
+    [[ $(dpkg-query -W -f='${Essential}' "$need" 2>/dev/null) == yes ]] && continue
+    grep -qxF "$need" <<<"$sandbox_depends" && pass "tavix-sandbox depends on $need" ||
+        fail "tavix-sandbox does not depend on $need, which the sandbox command needs"
+done
 # Dependencies of the shared libraries each links (dpkg-shlibdeps).
 [[ $(field libcirrola1 Depends) == *libcurl4* && $(field libcirrola1 Depends) == *libssl3* ]] &&
     pass "libcirrola1 depends on libcurl and libssl" || fail "libcirrola1: $(field libcirrola1 Depends)"
