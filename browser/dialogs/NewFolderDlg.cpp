@@ -1,6 +1,7 @@
 #include "NewFolderDlg.h"
 
 #include "DialogTemplate.h"
+#include "EntryName.h"
 #include "MessageService.h"
 
 #include <QLineEdit>
@@ -25,6 +26,8 @@ void CNewFolderDlg::accept()
                 break;
             }
         }
+        if (problem.isEmpty() && !IsEntryName(m_folderName))
+            problem = RefusedNameMessage(m_folderName);
     }
     if (!problem.isEmpty()) {
         MessageService::Show(this, problem);

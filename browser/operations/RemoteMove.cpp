@@ -1,6 +1,7 @@
 // The rename and move of a remote item, and the checks that guard them.
 #include "RemoteMove.h"
 
+#include "EntryName.h"
 #include "MessageService.h"
 #include "ResourceIds.h"
 #include "StorageLibrary.h"
@@ -198,8 +199,11 @@ int RenameRemoteItem(AS3_Connection *connection, const QString &oldName, const Q
     if (name.isEmpty())
         return -1;
     const bool rawKey = !oldName.startsWith(QLatin1Char('/'));
-    if (!rawKey && (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))))
+    // A new name is one item's name; a raw key is replaced whole.
+    if (!rawKey && !IsEntryName(name)) {
+        MessageService::Show(nullptr, RefusedNameMessage(name));
         return -1;
+    }
     QString newPath;
     if (rawKey)
         newPath = name;

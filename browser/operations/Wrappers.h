@@ -41,8 +41,9 @@ int RunDelete(AS3_Connection *connection, CProgressDlg *dlg, const QString &remo
               int itemType, int deletionMarker);
 int RunCreateFolder(AS3_Connection *connection, CProgressDlg *dlg, const QString &remoteFolder);
 
-// Renames a remote item to newName (one component; trimmed). A raw key (no
-// leading "/") is replaced whole. 0 on success or when nothing had to be done.
+// Renames a remote item to newName (trimmed; a name that is no item's name,
+// see IsEntryName, is refused with a message). A raw key (no leading "/") is
+// replaced whole. 0 on success or when nothing had to be done.
 int RenameRemoteItem(AS3_Connection *connection, const QString &oldName, const QString &newName,
                      int itemType);
 

@@ -199,6 +199,10 @@ TEST_F(DialogTest, NewFolderNameChecks)
         {"x;y", "Invalid chars in the folder name.", nullptr},
         {"line\nbreak", "Invalid chars in the folder name.", nullptr},
         {"car\rriage", "Invalid chars in the folder name.", nullptr},
+        {".", "\".\" cannot be used as a name: a name must not be \".\" or \"..\", nor hold \"/\" or \"\\\".", nullptr},
+        {" .. ", "\"..\" cannot be used as a name: a name must not be \".\" or \"..\", nor hold \"/\" or \"\\\".",
+         nullptr},
+        {"...", nullptr, "..."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed);

@@ -729,6 +729,8 @@ TEST_F(OperationsTest, RenameRules)
         {"/docs/a.txt", "A.TXT", 1, 0, {}},
         {"/docs/a.txt", "x/y", 1, -1, {}},
         {"/docs/a.txt", "x\\y", 1, -1, {}},
+        {"/docs/a.txt", " .. ", 1, -1, {}},
+        {"/Music/Old", ".", 2, -1, {}},
         {"/docs/a.txt", "   ", 1, -1, {}},
         {"abc", "x/y", 1, 0,
          {"FindFirst(<null>)", "FindFirst(<null>)", "GetFileCount(abc,1,0)", "DownloadFile(abc,1)",
@@ -755,7 +757,12 @@ TEST_F(OperationsTest, RenameRules)
             << c.oldName << " -> " << c.newName;
         EXPECT_EQ(fake.Calls(), c.calls) << c.oldName << " -> " << c.newName;
     }
-    EXPECT_TRUE(messages.empty());
+    // Each name that is no item's name is refused with a message.
+    std::vector<QString> refused;
+    for (const char *name : {"x/y", "x\\y", "..", "."})
+        refused.push_back(QStringLiteral("\"%1\" cannot be used as a name: a name must not be \".\" or \"..\", nor "
+                                         "hold \"/\" or \"\\\".").arg(QString::fromLatin1(name)));
+    EXPECT_EQ(messages, refused);
 }
 
 TEST_F(OperationsTest, MoveStopsAtTheFailingStep)

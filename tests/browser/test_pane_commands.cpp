@@ -482,6 +482,41 @@ TEST_F(PaneCommandsTest, RenameInTheListMovesTheFileAndRefusesWhatWouldLoseData)
     }
 }
 
+// "docs/.." would be stored as the folder that holds docs, found there and the
+// source deleted: such names are refused in both panes before anything runs.
+TEST_F(PaneCommandsTest, RenameInBothPanesRefusesNamesThatAreNoItemsName)
+{
+    const QString rule = QStringLiteral(": a name must not be \".\" or \"..\", nor hold \"/\" or \"\\\".");
+    for (const char *typed : {".", "..", " .. ", "a/b", "a\\b"}) {
+        SCOPED_TRACE(typed);
+        const QString name = QString::fromLatin1(typed).trimmed();
+        for (bool inList : {true, false}) {
+            SCOPED_TRACE(inList ? "list" : "tree");
+            // A name let through would be stored there: each pane meets the
+            // folder without it.
+            FakeRemoveEntry("/Music", name);
+            transfers.calls.clear();
+            messages.clear();
+            QWidget *control = nullptr;
+            if (inList) {
+                FocusList("/Music", {0});
+                control = List()->CurrentControl();
+            } else {
+                FocusTree("/Music/Old");
+                control = Tree()->TreeControl();
+            }
+            ASSERT_TRUE(frame.ExecuteCommand(ID_EDIT_RENAME));
+            ASSERT_TRUE(TypeIntoEditor(control, QString::fromLatin1(typed)));
+            EXPECT_TRUE(transfers.calls.isEmpty()) << transfers.calls.join("|").toStdString();
+            EXPECT_EQ(messages, QStringList{"\"" + name + "\" cannot be used as a name" + rule})
+                << messages.join("|").toStdString();
+        }
+    }
+    FocusList("/Music", {});
+    EXPECT_EQ(Rows(), (QStringList{"a.mp3", "b.mp3", "c.mp3"}));
+    EXPECT_NE(NodeOf("/Music/Old"), nullptr);
+}
+
 TEST_F(PaneCommandsTest, EditingDoesNotStartWithTwoRowsOrOnTheRoot)
 {
     FocusList("/Music", {0, 1});
