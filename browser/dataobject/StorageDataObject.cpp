@@ -2,6 +2,7 @@
 
 #include "HandedOutFolders.h"
 #include "LocalFiles.h"
+#include "MessageService.h"
 #include "ProgressDlg.h"
 #include "ResourceIds.h"
 #include "StorageLibrary.h"
@@ -64,13 +65,26 @@ void CStorageDataObject::SetSource(bool sourceIsFolder, const QString &bucketNam
 
 void CStorageDataObject::AddItem(const QString &remotePath, int kind)
 {
+    if (m_failed)
+        return;
     QString localPath = m_tempFolder;
     if (!localPath.endsWith(QLatin1Char('/')))
         localPath += QLatin1Char('/');
     const QString last = remotePath.startsWith(QLatin1Char('/'))
                              ? remotePath.mid(remotePath.lastIndexOf(QLatin1Char('/')) + 1)
                              : remotePath;
-    localPath += RemoteNameToLocal(last);
+    const QString localName = RemoteNameToLocal(last);
+    localPath += localName;
+    // Two remote names with one local form ("a:b" and "a%3Ab") would be one
+    // file: the second download would replace the first.
+    const qsizetype clash = m_localPaths.indexOf(localPath);
+    if (clash >= 0) {
+        MessageService::Show(nullptr, QStringLiteral("\"%1\" and \"%2\" would be the same local file \"%3\"; they "
+                                                     "cannot be copied together.")
+                                          .arg(m_itemPaths[clash], remotePath, localName));
+        m_failed = true;
+        return;
+    }
     m_pending.append(remotePath);
     m_itemPaths.append(remotePath);
     m_kinds.append(kind);

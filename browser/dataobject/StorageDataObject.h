@@ -39,7 +39,8 @@ public:
 
     void SetTempFolder(const QString &path);
     void SetSource(bool sourceIsFolder, const QString &bucketName, const QString &sourceFolder);
-    // kind: kLibraryFile or kLibraryFolder.
+    // kind: kLibraryFile or kLibraryFolder. An item whose local file would be
+    // that of an item added before fails the object, with a message.
     void AddItem(const QString &remotePath, int kind);
     // Downloads every item not yet downloaded under the Download dialog; true
     // when everything is local. A failure (or Cancel) marks the object failed.

@@ -46,6 +46,10 @@ CStorageDataObject *CFileViewDrop::MakeSelectionDataObject() const
     object->SetSource(false, m_view->AccountLabel(), GetItemPath(m_view->CurrentFolder()));
     for (const FileItem *item : items)
         object->AddItem(CommandPath(item), kLibraryFile);
+    if (object->IsFailed()) {
+        delete object;
+        return nullptr;
+    }
     return object;
 }
 

@@ -1,8 +1,10 @@
 // The storage data object and the drop checks against a stand-in library:
 // the byte layouts of every format, downloads on first demand, failures,
-// the move flag, the temporary folder's life, the tree's CanDropOn, and the
-// local round trip of names that a move relies on.
+// the move flag, the temporary folder's life, the tree's CanDropOn, the
+// local round trip of names that a move relies on, names with one local form,
+// and the name checks of drops and pastes.
 #include "BrowserSettings.h"
+#include "FileListModel.h"
 #include "FileView.h"
 #include "FolderView.h"
 #include "FolderViewDrop.h"
@@ -10,13 +12,17 @@
 #include "ItemPaths.h"
 #include "MessageService.h"
 #include "MoveNameCheck.h"
+#include "ResourceIds.h"
 #include "StorageDataObject.h"
 #include "support/fake_sign_in.h"
 #include "support/fake_storage.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QtEndian>
@@ -334,6 +340,21 @@ TEST_F(DataObjectTest, NamesThatChangeOnTheLocalRoundTripAreFound)
     EXPECT_EQ(offending, QStringLiteral("/F/sub/x%3Ay"));
 }
 
+// "a:b" and "a%3Ab" have one local form: copied together, one download
+// would replace the other and the list would name one file twice.
+TEST_F(DataObjectTest, NamesWithOneLocalFormFailTheObjectBeforeAnyDownload)
+{
+    auto object = Files({QStringLiteral("a:b"), QStringLiteral("x.txt"), QStringLiteral("a%3Ab")});
+    EXPECT_TRUE(object->IsFailed());
+    EXPECT_FALSE(object->DownloadNow());
+    QStringList local;
+    EXPECT_FALSE(object->LocalFiles(local));
+    EXPECT_TRUE(object->data(QStringLiteral("text/uri-list")).isEmpty());
+    EXPECT_TRUE(g_downloads.calls.isEmpty());
+    EXPECT_EQ(messages, QStringList{"\"/Docs/a:b\" and \"/Docs/a%3Ab\" would be the same local file \"a%3Ab\"; "
+                                    "they cannot be copied together."});
+}
+
 class CanDropOnTest : public DataObjectTest {
 protected:
     void SetUp() override
@@ -475,6 +496,25 @@ TEST_F(CanDropOnTest, SameAccountFilesOfAnotherProgramAreCopiedNotMoved)
     EXPECT_EQ(effect, Qt::CopyAction);
     QCoreApplication::processEvents();  // the posted uploads
     EXPECT_EQ(g_downloads.calls, QStringList{"upload /Music/f.txt"});
+}
+
+// A copy from the list of two files with one local form leaves the
+// clipboard as it was.
+TEST_F(CanDropOnTest, ListCopyOfNamesWithOneLocalFormPutsNothingOnTheClipboard)
+{
+    FakeAddFile(QStringLiteral("/Music"), QStringLiteral("a:b"), 5);
+    FakeAddFile(QStringLiteral("/Music"), QStringLiteral("a%3Ab"), 5);
+    tree.RefreshFolderByPath(QStringLiteral("/Music"), true, true, nullptr);
+    ASSERT_EQ(list.Model()->rowCount(), 2);
+    list.SelectionModel()->select(QItemSelection(list.Model()->index(0, 0), list.Model()->index(1, 0)),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    auto *before = new QMimeData;
+    QGuiApplication::clipboard()->setMimeData(before);
+    list.HandleCommand(ID_EDIT_COPY);
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData(), before);
+    EXPECT_TRUE(g_downloads.calls.isEmpty());
+    EXPECT_EQ(messages.size(), 1);
+    QGuiApplication::clipboard()->clear();
 }
 
 } // namespace
