@@ -171,17 +171,17 @@ void CFolderView::RefreshFolderByPath(const QString &path, bool force, bool sele
         RefreshFolder(static_cast<FolderItem *>(item), force, select, dlg);
 }
 
-void CFolderView::RefreshFolder(FolderItem *item, bool force, bool select, CProgressDlg *dlg)
+bool CFolderView::RefreshFolder(FolderItem *item, bool force, bool select, CProgressDlg *dlg)
 {
     if (!item)
-        return;
+        return false;
     if (force)
         item->enumerated = 0;
     if (item->enumerated) {
         if (select)
             SelectNode(NodeOf(item));
         ShowSelectedFolder();
-        return;
+        return true;
     }
     item->enumerated = 1;
     if (item->placeholderNode) {
@@ -219,6 +219,7 @@ void CFolderView::RefreshFolder(FolderItem *item, bool force, bool select, CProg
     }
     if (ownDialog)
         ownDialog->Close();
+    return result == 0;
 }
 
 void CFolderView::MergeListing(FolderItem *item, StorageItemList &listing)

@@ -33,7 +33,8 @@ public:
     void SetConnection(const QString &label, AS3_Connection *connection);
     // Lists the item's children when they are not known or force is set,
     // updates its nodes and shows the selected folder in the file list.
-    void RefreshFolder(FolderItem *item, bool force, bool select, CProgressDlg *dlg);
+    // False when the listing failed (its children are gone then).
+    bool RefreshFolder(FolderItem *item, bool force, bool select, CProgressDlg *dlg);
     void RefreshFolderByPath(const QString &path, bool force, bool select, CProgressDlg *dlg);
     // The forced listing of the root, selecting it.
     void RefreshRoot();

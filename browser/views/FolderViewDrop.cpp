@@ -1,6 +1,7 @@
 #include "FolderViewDrop.h"
 
 #include "BrowserApp.h"
+#include "EntryName.h"
 #include "FolderView.h"
 #include "ItemPaths.h"
 #include "LocalFiles.h"
@@ -204,44 +205,69 @@ void RunStorageDrag(QObject *dragSource, CStorageDataObject *object, FolderItem 
 void CFolderViewDrop::UploadDroppedFiles()
 {
     // Copied: a second drop may replace the recorded one meanwhile.
-    const QStringList files = m_droppedFiles;
-    const StorageInfo dropData = m_dropData;
-    const bool move = m_move;
-    const QString targetPath = m_dropTargetPath;
+    const RecordedDrop drop{m_droppedFiles, m_dropData, m_move, m_dropTargetPath};
     m_droppedFiles.clear();
-    FolderItem *target = AsFolder(FindItemByPath(m_view->RootItem(), targetPath));
-    if (!target || files.isEmpty())
+    FolderItem *target = AsFolder(FindItemByPath(m_view->RootItem(), drop.targetPath));
+    QStringList remoteNames;
+    if (!target || drop.files.isEmpty() || !RemoteNamesOf(drop.files, remoteNames))
         return;
     WaitCursor wait;
-    if (!target->enumerated)
-        m_view->RefreshFolder(target, false, false, nullptr);
-    target = AsFolder(FindItemByPath(m_view->RootItem(), targetPath));
-    if (!target)
+    // Another client may have stored into the folder since it was listed:
+    // the names are checked against a listing made now.
+    if (!m_view->RefreshFolder(target, true, false, nullptr))
         return;
-
-    // Names that exist already are replaced only when the user says so.
+    target = AsFolder(FindItemByPath(m_view->RootItem(), drop.targetPath));
     QStringList uploads;
-    QStringList remoteNames;
+    if (!target || !ChooseUploads(target, drop.files, remoteNames, uploads) || uploads.isEmpty())
+        return;
+    UploadChosen(drop, uploads, remoteNames);
+}
+
+bool CFolderViewDrop::RemoteNamesOf(const QStringList &files, QStringList &remoteNames)
+{
+    // A name the storage would take for a path ("a%2Fb" is "a/b") or for no
+    // item ("%2E%2E" is "..") refuses the whole drop, as the library refuses
+    // a folder holding one.
+    remoteNames.clear();
     for (const QString &file : files) {
-        const QString remoteName = LocalNameToRemote(BaseName(file));
-        if (remoteName.isEmpty())
-            continue;
-        if (FindItemByPath(target, remoteName)) {
+        const QString localName = BaseName(file);
+        const QString remoteName = LocalNameToRemote(localName);
+        if (!IsEntryName(remoteName)) {
+            MessageService::Show(m_view->window(), RefusedLocalNameMessage(localName, remoteName));
+            return false;
+        }
+        remoteNames.append(remoteName);
+    }
+    return true;
+}
+
+bool CFolderViewDrop::ChooseUploads(FolderItem *target, const QStringList &files, QStringList &remoteNames,
+                                    QStringList &uploads)
+{
+    // Names that exist already are replaced only when the user says so.
+    QStringList chosenNames;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (FindItemByPath(target, remoteNames[i])) {
             const auto answer = MessageService::Show(
                 m_view->window(), QStringLiteral("\"%1\" already exists in this folder. Do you want to replace it?")
-                                      .arg(remoteName),
+                                      .arg(remoteNames[i]),
                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question);
             if (answer == QMessageBox::Cancel)
-                return;
+                return false;
             if (answer != QMessageBox::Yes)
                 continue;
         }
-        uploads.append(file);
-        remoteNames.append(remoteName);
+        uploads.append(files[i]);
+        chosenNames.append(remoteNames[i]);
     }
-    if (uploads.isEmpty())
-        return;
+    remoteNames = chosenNames;
+    return true;
+}
 
+void CFolderViewDrop::UploadChosen(const RecordedDrop &drop, const QStringList &uploads,
+                                   const QStringList &remoteNames)
+{
+    const QString &targetPath = drop.targetPath;
     const QString destination = IsRawListing() ? QString() : targetPath;
     AS3_Connection *connection = m_view->Connection();
     QStringList sources;
@@ -257,11 +283,11 @@ void CFolderViewDrop::UploadDroppedFiles()
             const QString remotePath = JoinPath(destination, remoteNames[i]);
             if (RunUpload(connection, &dlg, remotePath, uploads[i]) != 0 || dlg.IsCancelRequested()) {
                 dlg.Close();
-                m_view->RefreshFolder(target, true, true, nullptr);
+                m_view->RefreshFolderByPath(targetPath, true, true, nullptr);
                 return;
             }
-            if (move) {
-                sources.append(JoinPath(dropData.sourceFolder, remoteNames[i]));
+            if (drop.move) {
+                sources.append(JoinPath(drop.source.sourceFolder, remoteNames[i]));
                 types.append(QFileInfo(uploads[i]).isDir() ? kLibraryFolder : kLibraryFile);
             }
         }
@@ -270,17 +296,15 @@ void CFolderViewDrop::UploadDroppedFiles()
     CProgressDlg refresh(IDD_LISTING_PROGRESS);
     refresh.Show();
     refresh.setWindowTitle(QStringLiteral("Refresh"));
-    if (move && !sources.isEmpty()) {
+    if (drop.move && !sources.isEmpty()) {
         if (!StoredCompletely(destination, remoteNames, sources, types) || !DeleteSources(sources, types)) {
             refresh.Close();
-            if ((target = AsFolder(FindItemByPath(m_view->RootItem(), targetPath))))
-                m_view->RefreshFolder(target, true, true, nullptr);
+            m_view->RefreshFolderByPath(targetPath, true, true, nullptr);
             return;
         }
-        m_view->RefreshFolderByPath(dropData.sourceFolder, true, false, &refresh);
+        m_view->RefreshFolderByPath(drop.source.sourceFolder, true, false, &refresh);
     }
-    if ((target = AsFolder(FindItemByPath(m_view->RootItem(), targetPath))))
-        m_view->RefreshFolder(target, true, false, &refresh);
+    m_view->RefreshFolderByPath(targetPath, true, false, &refresh);
     ShowNotice();
     refresh.Close();
 }

@@ -62,9 +62,27 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A drop as it was recorded, kept apart from the next one.
+    struct RecordedDrop {
+        QStringList files;
+        StorageInfo source;
+        bool move = false;
+        QString targetPath;
+    };
+
     int CheckDrop(const StorageInfo &info, StorageItem *target, bool *move) const;
     void StartFolderDrag(const QPoint &screenPos);
     bool OnDragEvent(QEvent *event);
+    // The remote name of each file; false (with a message) at the first
+    // one that is no item's name.
+    bool RemoteNamesOf(const QStringList &files, QStringList &remoteNames);
+    // The files to upload after asking about each name the target holds,
+    // with remoteNames cut down to theirs; false when the user cancels.
+    bool ChooseUploads(FolderItem *target, const QStringList &files, QStringList &remoteNames,
+                       QStringList &uploads);
+    // Uploads the chosen files; a move then deletes the sources once they
+    // are stored completely.
+    void UploadChosen(const RecordedDrop &drop, const QStringList &uploads, const QStringList &remoteNames);
     bool StoredCompletely(const QString &destination, const QStringList &remoteNames, const QStringList &sources,
                           const QList<int> &types);
     bool DeleteSources(const QStringList &sources, const QList<int> &types);

@@ -374,6 +374,26 @@ protected:
         DataObjectTest::TearDown();
     }
     StorageItem *Item(const char *path) { return FindItemByPath(tree.RootItem(), QString::fromLatin1(path)); }
+    // Local files (a name ending in "/" a folder) in the test's folder, as a
+    // file list of another program.
+    QMimeData *LocalFiles(const QStringList &names)
+    {
+        QList<QUrl> urls;
+        for (const QString &name : names) {
+            const QString path = temp + QLatin1Char('/') + name;
+            if (path.endsWith(QLatin1Char('/'))) {
+                QDir().mkpath(path);
+            } else {
+                QFile file(path);
+                EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+                file.write("local");
+            }
+            urls << QUrl::fromLocalFile(path);
+        }
+        auto *data = new QMimeData;
+        data->setUrls(urls);
+        return data;
+    }
 
     CFolderView tree;
     CFileView list;
@@ -496,6 +516,75 @@ TEST_F(CanDropOnTest, SameAccountFilesOfAnotherProgramAreCopiedNotMoved)
     EXPECT_EQ(effect, Qt::CopyAction);
     QCoreApplication::processEvents();  // the posted uploads
     EXPECT_EQ(g_downloads.calls, QStringList{"upload /Music/f.txt"});
+}
+
+// The folder was listed before another client stored into it: the drop lists
+// it again and asks before replacing a file or merging into a folder; when
+// that listing fails nothing is stored.
+TEST_F(CanDropOnTest, DropChecksNamesAgainstAFreshListing)
+{
+    tree.RefreshFolderByPath(QStringLiteral("/Music"), false, false, nullptr);
+    FakeAddFile(QStringLiteral("/Music"), QStringLiteral("x.txt"), 3);
+    FakeAddFolder(QStringLiteral("/Music"), QStringLiteral("Sub"));
+    replaceAnswer = QMessageBox::No;
+    std::unique_ptr<QMimeData> data(LocalFiles({QStringLiteral("x.txt"), QStringLiteral("Sub/")}));
+    Qt::DropAction effect = Qt::IgnoreAction;
+    ASSERT_EQ(tree.Drop()->PerformDrop(Item("/Music"), data.get(), &effect, false), 0);
+    QCoreApplication::processEvents();  // the posted uploads
+    EXPECT_EQ(messages, (QStringList{"\"x.txt\" already exists in this folder. Do you want to replace it?",
+                                     "\"Sub\" already exists in this folder. Do you want to replace it?"}));
+    EXPECT_TRUE(g_downloads.calls.isEmpty());
+    ASSERT_NE(FakeFindEntry(QStringLiteral("/Music"), QStringLiteral("x.txt")), nullptr);
+    EXPECT_EQ(FakeFindEntry(QStringLiteral("/Music"), QStringLiteral("x.txt"))->size, 3u);
+
+    messages.clear();
+    FakeFailListing(QStringLiteral("/Music"));
+    ASSERT_EQ(tree.Drop()->PerformDrop(Item("/Music"), data.get(), &effect, false), 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(g_downloads.calls.isEmpty());
+    EXPECT_EQ(messages, QStringList{"File enumeration failed"});
+}
+
+// Local names whose remote form is no item's name ("dir\x.txt" unpacked from
+// a Windows archive would be stored as dir/x.txt, "a%2Fb" as a/b, "%2E%2E" as
+// "..") refuse a drop and a paste alike before anything is stored.
+TEST_F(CanDropOnTest, DropAndPasteRefuseLocalNamesThatAreNoItemsName)
+{
+    struct Case {
+        const char *local;
+        const char *remote;
+        bool paste;
+    } cases[] = {
+        {"dir\\x.txt", "dir\\x.txt", false},
+        {"a%2Fb", "a/b", true},
+        {"%2E%2E", "..", false},
+        {"%2e", ".", true},
+    };
+    tree.RefreshFolderByPath(QStringLiteral("/Music"), false, true, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.local);
+        messages.clear();
+        g_downloads = FakeDownloads();
+        QMimeData *data = LocalFiles({QStringLiteral("ok.txt"), QString::fromLatin1(c.local)});
+        if (c.paste) {
+            QGuiApplication::clipboard()->setMimeData(data);
+            ASSERT_TRUE(tree.Drop()->CanPaste());
+            tree.Drop()->Paste();
+        } else {
+            Qt::DropAction effect = Qt::IgnoreAction;
+            EXPECT_EQ(tree.Drop()->PerformDrop(Item("/Music"), data, &effect, false), 0);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(g_downloads.calls.isEmpty()) << g_downloads.calls.join("|").toStdString();
+        EXPECT_EQ(FakeFindEntry(QStringLiteral("/Music"), QStringLiteral("ok.txt")), nullptr);
+        EXPECT_EQ(messages, QStringList{QStringLiteral("\"%1\" cannot be stored: its name in the storage would be "
+                                                       "\"%2\", and a name must not be \".\" or \"..\", nor hold "
+                                                       "\"/\" or \"\\\". Nothing was stored.")
+                                            .arg(QString::fromLatin1(c.local), QString::fromLatin1(c.remote))});
+        if (!c.paste)
+            delete data;
+    }
+    QGuiApplication::clipboard()->clear();
 }
 
 // A copy from the list of two files with one local form leaves the
