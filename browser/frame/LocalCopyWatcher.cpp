@@ -133,11 +133,16 @@ void CLocalCopyWatcher::CheckLocalCopies()
     if (m_busy)
         return;
     m_busy = true;
-    // Every record is examined once; the questions may take long, but records
-    // are only ever appended meanwhile, so the index stays valid.
+    // Every record is examined once; the questions may take long. Records are
+    // only appended meanwhile, so the index stays valid, unless the whole
+    // list is dropped (Disconnect, Close): then the check ends there.
+    const quint64 dropCount = m_dropCount;
     for (int i = 0; i < m_records.size();) {
         LocalCopyRecord record = m_records[i];
-        if (CheckRecord(record) == Outcome::Remove) {
+        const Outcome outcome = CheckRecord(record);
+        if (m_dropCount != dropCount)
+            break;
+        if (outcome == Outcome::Remove) {
             m_records.removeAt(i);
         } else {
             m_records[i] = record;
@@ -175,8 +180,13 @@ CLocalCopyWatcher::Outcome CLocalCopyWatcher::OfferUpload(LocalCopyRecord &recor
     if (record.notStored && !modified)
         return Outcome::Keep;   // the edit is not stored yet: keep it until it changes
     if (modified) {
+        const quint64 dropCount = m_dropCount;
         const QMessageBox::StandardButton answer = MessageService::Show(
             m_parent, ModifiedQuestion(record), QMessageBox::Yes | QMessageBox::No, QMessageBox::Question);
+        // Dropped while the question was up: the copy stays with its record
+        // for the next sign-in, and nothing is stored over a closed connection.
+        if (m_dropCount != dropCount)
+            return Outcome::Keep;
         // Declined or failed (the runner has shown "Uploading failed"), the
         // edit stays where it is; where that is is said once.
         if (answer != QMessageBox::Yes || m_hooks.upload(record.remotePath, record.localPath) != 0) {
@@ -193,7 +203,9 @@ CLocalCopyWatcher::Outcome CLocalCopyWatcher::OfferUpload(LocalCopyRecord &recor
 
 bool CLocalCopyWatcher::ConfirmLocalCopies(const QString &verb)
 {
-    for (const LocalCopyRecord &record : m_records) {
+    // A copy of the list: a copy opened while a question is up is appended.
+    const QList<LocalCopyRecord> records = m_records;
+    for (const LocalCopyRecord &record : records) {
         const QString text = QStringLiteral("Local copy %1 of the remote file %2/%3 is used by an "
                                             "application. Do you want to %4 (not recommended)")
                                  .arg(record.localPath, record.bucketName, record.remotePath, verb);
@@ -204,6 +216,7 @@ bool CLocalCopyWatcher::ConfirmLocalCopies(const QString &verb)
     // The copies stay on disk with their records beside them, so that the
     // next sign-in to the account offers them again.
     m_records.clear();
+    ++m_dropCount;
     return true;
 }
 

@@ -80,6 +80,8 @@ public:
     void AdoptLeftCopies();
 
     const QList<LocalCopyRecord> &Records() const { return m_records; }
+    // True while a check runs (its questions wait for the user).
+    bool IsBusy() const { return m_busy; }
     // Default check of whether a copy is held (see the class comment).
     static bool IsCopyHeld(const LocalCopyRecord &record);
 
@@ -99,4 +101,5 @@ private:
     quint32 m_lastCheck = 0;
     bool m_checked = false;
     bool m_busy = false;                // a check or a question is under way
+    quint64 m_dropCount = 0;            // times the records were dropped
 };

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 
 CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent)
@@ -226,8 +227,14 @@ bool CMainFrame::ExecuteCommand(int id)
         target = this;
     if (!target || !state.enabled)
         return false;
+    ++m_commandDepth;
     target->HandleCommand(id);
+    --m_commandDepth;
     UpdateCommandUI();
+    // A close asked for during the command (Exit among them) runs once it
+    // has ended.
+    if (m_closePending && !IsCommandInProgress())
+        close();
     return true;
 }
 
@@ -332,14 +339,18 @@ void CMainFrame::Disconnect()
 
 void CMainFrame::OnOpenFile(const QString &remotePath)
 {
-    if (m_connection && m_watcher)
-        OpenRemoteFile(m_connection, remotePath, *m_watcher, this);
+    if (!m_connection || !m_watcher)
+        return;
+    ++m_commandDepth;
+    OpenRemoteFile(m_connection, remotePath, *m_watcher, this);
+    --m_commandDepth;
 }
 
 void CMainFrame::closeEvent(QCloseEvent *event)
 {
-    // The worker uses the connection: the window closes once it has ended.
-    if (OperationRunner::Instance().IsBusy()) {
+    // The command under way uses the connection and the panes' items: the
+    // window closes once it has ended.
+    if (IsCommandInProgress()) {
         m_closePending = true;
         event->ignore();
         return;
@@ -353,16 +364,24 @@ void CMainFrame::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+bool CMainFrame::IsCommandInProgress() const
+{
+    // A command that waits (for the worker, for an answer) runs an event loop
+    // of its own inside the main one; timers and window events come from it.
+    return m_commandDepth > 0 || OperationRunner::Instance().IsBusy() || (m_watcher && m_watcher->IsBusy())
+           || !isEnabled() || QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1;
+}
+
 void CMainFrame::OnTimer()
 {
-    if (OperationRunner::Instance().IsBusy())
-        return;
+    const bool idle = !IsCommandInProgress();
     if (m_closePending) {
-        close();
+        if (idle)
+            close();
         return;
     }
     if (m_watcher)
-        m_watcher->Tick(isEnabled() && !QApplication::activeModalWidget());
+        m_watcher->Tick(idle);
 }
 
 void CMainFrame::focusInEvent(QFocusEvent *event)

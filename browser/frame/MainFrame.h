@@ -117,9 +117,14 @@ private:
     QHash<int, QAction *> m_commands;
 
     // The frame's timer (every 100 ms): the local copy check, and a close
-    // that waits for the running storage operation to end.
+    // that waits until no command is in progress.
     void OnTimer();
+    // True while a command runs, a storage operation runs, the watcher asks
+    // about a copy, or a dialog or a box waits for the user: the connection
+    // and the panes' items are in use, so a close waits for its end.
+    bool IsCommandInProgress() const;
     CLocalCopyWatcher *m_watcher = nullptr;
     QTimer *m_timer = nullptr;
     bool m_closePending = false;
+    int m_commandDepth = 0;          // commands of the frame under way
 };

@@ -287,6 +287,36 @@ TEST_F(WatcherTest, ConfirmAsksForEveryCopyAndAnyNoKeepsThemAll)
     EXPECT_TRUE(events.empty());
 }
 
+// Disconnect or Close may drop the records while a question is up: the check
+// ends there, nothing is stored or removed, and the copies stay on disk with
+// their records for the next sign-in.
+TEST_F(WatcherTest, RecordsDroppedWhileAskingEndTheCheck)
+{
+    const QString a = Register(QStringLiteral("a.txt"));
+    const QString b = Register(QStringLiteral("b.txt"));
+    WriteFile(a, "edited a");
+    WriteFile(b, "edited b");
+    now += 10000;
+    MessageService::SetHandler([this](const QString &text, QMessageBox::StandardButtons) {
+        messages.push_back(text.toStdString());
+        if (text.contains(QStringLiteral("was modified")))
+            EXPECT_TRUE(watcher.ConfirmLocalCopies(QStringLiteral("close application?")));
+        return QMessageBox::Yes;
+    });
+    watcher.CheckLocalCopies();
+    const std::vector<std::string> asked = Take(messages);
+    ASSERT_EQ(asked.size(), 3u) << "the first question, then the two of the close";
+    EXPECT_EQ(asked[0], Question(a, "/docs/a.txt"));
+    EXPECT_TRUE(events.empty()) << events.front();
+    EXPECT_TRUE(watcher.Records().isEmpty());
+    EXPECT_FALSE(watcher.IsBusy());
+    for (const QString &copy : {a, b}) {
+        EXPECT_TRUE(QFile::exists(copy));
+        EXPECT_TRUE(QFile::exists(QFileInfo(copy).path() + QLatin1Char('/') +
+                                  QLatin1String(CLocalCopyWatcher::kRecordFileName)));
+    }
+}
+
 TEST_F(WatcherTest, CopiesLeftByAnEarlierRunAreOfferedAtTheNextSignIn)
 {
     const QString edited = Register(QStringLiteral("edited.txt"));

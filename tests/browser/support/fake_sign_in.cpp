@@ -2,6 +2,15 @@
 
 #include "fake_storage.h"
 
+#include "ConnectDlg.h"
+#include "MainFrame.h"
+#include "ResourceIds.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -61,4 +70,20 @@ void InstallFakeSignIn(const char *bucket, const char *password)
 void RemoveFakeSignIn()
 {
     SetStorageFunctionsForTest(nullptr);
+}
+
+bool SignInThroughConnectDialog(CMainFrame &frame, const QString &email, const QString &password)
+{
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *dlg = qobject_cast<CConnectDlg *>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        dlg->findChild<QLineEdit *>(QStringLiteral("id1002"))->setText(email);
+        dlg->findChild<QLineEdit *>(QStringLiteral("id1001"))->setText(password);
+        dlg->findChild<QPushButton *>(QStringLiteral("id1"))->click();
+        answer.stop();
+    });
+    answer.start(10);
+    return frame.ExecuteCommand(ID_FILE_CONNECT);
 }

@@ -19,3 +19,8 @@ void InstallFakeSignIn(const char *bucket, const char *password = nullptr);
 
 // Brings the real library back.
 void RemoveFakeSignIn();
+
+class CMainFrame;
+// Runs the frame's Connect command and answers its Connection dialog with the
+// e-mail and the password; false when the command did not run.
+bool SignInThroughConnectDialog(CMainFrame &frame, const QString &email, const QString &password);
