@@ -45,7 +45,7 @@ void RemoveFoldersOfEndedRuns()
     const QFileInfoList entries =
         temp.entryInfoList({QStringLiteral("AS3BROWSER-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo &entry : entries) {
-        if (entry.isSymLink() || entry.ownerId() != getuid())
+        if (!IsOwnFolder(entry.absoluteFilePath()))
             continue;
         const QStringList parts = entry.fileName().split(QLatin1Char('-'));
         bool ok = false;

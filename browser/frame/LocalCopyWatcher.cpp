@@ -245,40 +245,49 @@ void CLocalCopyWatcher::AdoptLeftCopies()
     const QDir temp(QDir::tempPath());
     const QStringList folders = temp.entryList({QStringLiteral("AS3-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     bool adopted = false;
-    for (const QString &folder : folders) {
-        const QString recordPath = temp.filePath(folder) + QLatin1Char('/') + QLatin1String(kRecordFileName);
-        if (!QFile::exists(recordPath))
-            continue;
-        QSettings file(recordPath, QSettings::IniFormat);
-        if (file.value(QStringLiteral("bucket")).toString() != m_bucketName)
-            continue;
-        // A copy that a running program watches is that program's.
-        const qint64 owner = file.value(QStringLiteral("ownerPid")).toLongLong();
-        const quint64 ownerStart = file.value(QStringLiteral("ownerStart")).toULongLong();
-        if (owner == getpid() || (ownerStart && ProcessStartTime(owner) == ownerStart))
-            continue;
-        const QString name = QFileInfo(file.value(QStringLiteral("name")).toString()).fileName();
-        LocalCopyRecord record;
-        record.localPath = temp.filePath(folder) + QLatin1Char('/') + name;
-        record.remotePath = file.value(QStringLiteral("remote")).toString();
-        record.bucketName = m_bucketName;
-        record.registered.exists = true;
-        record.registered.device = static_cast<dev_t>(file.value(QStringLiteral("device")).toULongLong());
-        record.registered.inode = static_cast<ino_t>(file.value(QStringLiteral("inode")).toULongLong());
-        record.registered.size = file.value(QStringLiteral("size")).toLongLong();
-        record.registered.modifiedNs = file.value(QStringLiteral("modifiedNs")).toLongLong();
-        if (name.isEmpty() || record.remotePath.isEmpty())
-            continue;   // a damaged record: whatever the folder holds stays
-        if (!QFile::exists(record.localPath)) {
-            DeleteLocalTree(temp.filePath(folder));   // nothing left to store
-            continue;
-        }
-        // Past its grace period: it is looked at right away.
-        record.registrationTime = Now() - kGracePeriodMs;
-        WriteRecordFile(record);
-        m_records.append(record);
-        adopted = true;
-    }
+    for (const QString &folder : folders)
+        adopted = AdoptLeftCopy(temp.filePath(folder)) || adopted;
     if (adopted)
         CheckLocalCopies();
+}
+
+bool CLocalCopyWatcher::AdoptLeftCopy(const QString &folder)
+{
+    // Only a download folder of this user's own, private as the library makes
+    // it: a record in anyone else's could name this account and a remote file
+    // to be overwritten.
+    const QString recordPath = folder + QLatin1Char('/') + QLatin1String(kRecordFileName);
+    if (!IsPrivateFolder(folder) || !IsOwnRegularFile(recordPath))
+        return false;
+    QSettings file(recordPath, QSettings::IniFormat);
+    if (file.value(QStringLiteral("bucket")).toString() != m_bucketName)
+        return false;
+    // A copy that a running program watches is that program's.
+    const qint64 owner = file.value(QStringLiteral("ownerPid")).toLongLong();
+    const quint64 ownerStart = file.value(QStringLiteral("ownerStart")).toULongLong();
+    if (owner == getpid() || (ownerStart && ProcessStartTime(owner) == ownerStart))
+        return false;
+    const QString name = QFileInfo(file.value(QStringLiteral("name")).toString()).fileName();
+    LocalCopyRecord record;
+    record.localPath = folder + QLatin1Char('/') + name;
+    record.remotePath = file.value(QStringLiteral("remote")).toString();
+    record.bucketName = m_bucketName;
+    record.registered.exists = true;
+    record.registered.device = static_cast<dev_t>(file.value(QStringLiteral("device")).toULongLong());
+    record.registered.inode = static_cast<ino_t>(file.value(QStringLiteral("inode")).toULongLong());
+    record.registered.size = file.value(QStringLiteral("size")).toLongLong();
+    record.registered.modifiedNs = file.value(QStringLiteral("modifiedNs")).toLongLong();
+    if (name.isEmpty() || record.remotePath.isEmpty())
+        return false;   // a damaged record: whatever the folder holds stays
+    if (!LocalPathExists(record.localPath)) {
+        DeleteLocalTree(folder);   // nothing left to store
+        return false;
+    }
+    if (!IsOwnRegularFile(record.localPath))
+        return false;   // a link or anything but the user's own file stays as it is
+    // Past its grace period: it is looked at right away.
+    record.registrationTime = Now() - kGracePeriodMs;
+    WriteRecordFile(record);
+    m_records.append(record);
+    return true;
 }

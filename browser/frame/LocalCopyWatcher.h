@@ -89,6 +89,8 @@ private:
     enum class Outcome { Keep, Remove };
     Outcome CheckRecord(LocalCopyRecord &record);
     Outcome OfferUpload(LocalCopyRecord &record, const LocalFileSignature &now);
+    // Takes over the copy an earlier run left in folder; false: none taken.
+    bool AdoptLeftCopy(const QString &folder);
     void WriteRecordFile(const LocalCopyRecord &record) const;
     void RemoveRecordFile(const QString &localPath) const;
     quint32 Now() const;

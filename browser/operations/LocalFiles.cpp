@@ -206,6 +206,36 @@ bool LocalPathExists(const QString &path)
     return lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+namespace {
+bool IsOwnFolderWithMode(const QString &path, mode_t &mode)
+{
+    struct stat st;
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    mode = st.st_mode;
+    return true;
+}
+} // namespace
+
+bool IsOwnFolder(const QString &path)
+{
+    mode_t mode;
+    return IsOwnFolderWithMode(path, mode);
+}
+
+bool IsPrivateFolder(const QString &path)
+{
+    mode_t mode;
+    return IsOwnFolderWithMode(path, mode) && (mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+bool IsOwnRegularFile(const QString &path)
+{
+    struct stat st;
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)
+           && st.st_uid == geteuid();
+}
+
 QString FileExtension(const QString &name)
 {
     const int slash = name.lastIndexOf(QLatin1Char('/'));

@@ -22,6 +22,17 @@ int CountLocalItems(const QString &path, bool countFolders);
 // True when something (a file, a folder, a link) is at path.
 bool LocalPathExists(const QString &path);
 
+// True when path itself (a link is not followed) is a folder of this user's
+// own; a folder that is not was made by someone else and is left alone.
+bool IsOwnFolder(const QString &path);
+// The same, and no one else may read, write or enter it, as the library's
+// download folders are made.
+bool IsPrivateFolder(const QString &path);
+
+// True when path itself (a link is not followed) is a regular file of this
+// user's own.
+bool IsOwnRegularFile(const QString &path);
+
 // The extension of the last path component, dot included (".txt"); empty
 // when that component holds no dot.
 QString FileExtension(const QString &name);

@@ -3,6 +3,7 @@
 // copies left by an earlier run, and the system probes behind "held".
 #include "LocalCopyProbe.h"
 #include "LocalCopyWatcher.h"
+#include "LocalFiles.h"
 #include "MessageService.h"
 #include "RemoteFileOpener.h"
 
@@ -96,7 +97,7 @@ protected:
     QString Download(const QString &name, const QByteArray &content = "original")
     {
         const QString folder = temp.filePath(QStringLiteral("AS3-1-2-3-%1").arg(++folders));
-        EXPECT_TRUE(QDir().mkpath(folder));
+        EXPECT_EQ(mkdir(QFile::encodeName(folder).constData(), 0700), 0);
         const QString path = folder + QLatin1Char('/') + name;
         WriteFile(path, content);
         return path;
@@ -112,6 +113,33 @@ protected:
         std::vector<std::string> out;
         out.swap(list);
         return out;
+    }
+    // The hooks of a watcher of a later run: nothing is held, every upload
+    // works, and both are noted in events.
+    CLocalCopyWatcher::Hooks LaterRunHooks()
+    {
+        CLocalCopyWatcher::Hooks hooks;
+        hooks.tickCount = [this] { return now; };
+        hooks.isHeld = [](const LocalCopyRecord &) { return false; };
+        hooks.upload = [this](const QString &remote, const QString &local) {
+            events.push_back("upload " + remote.toStdString() + " " + QFileInfo(local).fileName().toStdString());
+            return 0;
+        };
+        hooks.deleteCopy = [this](const QString &local) {
+            events.push_back("delete " + QFileInfo(local).fileName().toStdString());
+            QDir(QFileInfo(local).path()).removeRecursively();
+        };
+        return hooks;
+    }
+    // Marks the copies' records as left by a run that has ended.
+    void EndRun(const QStringList &copies)
+    {
+        for (const QString &path : copies) {
+            QSettings record(QFileInfo(path).path() + QLatin1Char('/') + QLatin1String(CLocalCopyWatcher::kRecordFileName),
+                             QSettings::IniFormat);
+            record.setValue(QStringLiteral("ownerPid"), 0);
+            record.setValue(QStringLiteral("ownerStart"), 0);
+        }
     }
     std::string Question(const QString &path, const char *remote)
     {
@@ -332,31 +360,16 @@ TEST_F(WatcherTest, CopiesLeftByAnEarlierRunAreOfferedAtTheNextSignIn)
         otherAccount.SetConnection(nullptr, QStringLiteral("bucket-2"));
         otherAccount.RegisterLocalCopy(other, QStringLiteral("/x/other.txt"));
     }
-    for (const QString &path : {edited, untouched, other, damaged}) {
-        QSettings record(QFileInfo(path).path() + QLatin1Char('/') + QLatin1String(CLocalCopyWatcher::kRecordFileName),
-                         QSettings::IniFormat);
-        record.setValue(QStringLiteral("ownerPid"), 0);
-        record.setValue(QStringLiteral("ownerStart"), 0);
-        if (path == damaged)
-            record.setValue(QStringLiteral("remote"), QString());
-    }
+    EndRun({edited, untouched, other, damaged});
+    QSettings(QFileInfo(damaged).path() + QLatin1Char('/') + QLatin1String(CLocalCopyWatcher::kRecordFileName),
+              QSettings::IniFormat)
+        .setValue(QStringLiteral("remote"), QString());
     SaveByRename(edited, "changed after the crash");
     SaveByRename(damaged, "changed, its record damaged");
 
     CLocalCopyWatcher next;
     next.SetConnection(nullptr, QStringLiteral("bucket-1"));
-    CLocalCopyWatcher::Hooks hooks;
-    hooks.tickCount = [this] { return now; };
-    hooks.isHeld = [](const LocalCopyRecord &) { return false; };
-    hooks.upload = [this](const QString &remote, const QString &local) {
-        events.push_back("upload " + remote.toStdString() + " " + QFileInfo(local).fileName().toStdString());
-        return 0;
-    };
-    hooks.deleteCopy = [this](const QString &local) {
-        events.push_back("delete " + QFileInfo(local).fileName().toStdString());
-        QDir(QFileInfo(local).path()).removeRecursively();
-    };
-    next.SetHooks(hooks);
+    next.SetHooks(LaterRunHooks());
     answers = {QMessageBox::Yes};
     next.AdoptLeftCopies();
     EXPECT_EQ(Take(messages), std::vector<std::string>({Question(edited, "/docs/edited.txt")}));
@@ -367,6 +380,82 @@ TEST_F(WatcherTest, CopiesLeftByAnEarlierRunAreOfferedAtTheNextSignIn)
     EXPECT_TRUE(next.Records().isEmpty());
     EXPECT_TRUE(QFile::exists(other)) << "another account's copy is left alone";
     EXPECT_TRUE(QFile::exists(damaged)) << "a copy whose record is damaged is left alone";
+}
+
+// Only the user's own private download folders are taken over: a record
+// planted in a folder anyone else made, or one that leads elsewhere, would
+// name this account and a remote file to be overwritten.
+TEST_F(WatcherTest, LeftCopiesOutsideTheUsersOwnFoldersAreLeftAlone)
+{
+    const uid_t stranger = 65534;
+    const struct Case {
+        const char *name;
+        bool needsRoot;   // giving a file to another user
+        std::function<void(const QString &copy)> plant;
+    } cases[] = {
+        {"folder open to others", false,
+         [](const QString &copy) { chmod(QFile::encodeName(QFileInfo(copy).path()).constData(), 0755); }},
+        {"folder is a link to a private folder", false,
+         [](const QString &copy) {
+             const QFileInfo folder(QFileInfo(copy).path());
+             const QByteArray link = QFile::encodeName(folder.filePath());
+             const QByteArray real = QFile::encodeName(folder.path() + "/elsewhere-" + folder.fileName());
+             ASSERT_EQ(rename(link.constData(), real.constData()), 0);
+             ASSERT_EQ(symlink(real.constData(), link.constData()), 0);
+         }},
+        {"copy is a link to another file", false,
+         [](const QString &copy) {
+             const QByteArray path = QFile::encodeName(copy);
+             ASSERT_EQ(rename(path.constData(), (path + ".target").constData()), 0);
+             ASSERT_EQ(symlink((path + ".target").constData(), path.constData()), 0);
+         }},
+        {"folder of another user", true,
+         [stranger](const QString &copy) {
+             ASSERT_EQ(chown(QFile::encodeName(QFileInfo(copy).path()).constData(), stranger, stranger), 0);
+         }},
+        {"record of another user", true,
+         [stranger](const QString &copy) {
+             const QString record = QFileInfo(copy).path() + QLatin1Char('/') +
+                                    QLatin1String(CLocalCopyWatcher::kRecordFileName);
+             ASSERT_EQ(chown(QFile::encodeName(record).constData(), stranger, stranger), 0);
+         }},
+        {"copy of another user", true,
+         [stranger](const QString &copy) { ASSERT_EQ(chown(QFile::encodeName(copy).constData(), stranger, stranger), 0); }},
+    };
+    const QString mine = Register(QStringLiteral("mine.txt"));
+    QStringList planted;
+    for (const Case &c : cases) {
+        if (c.needsRoot && geteuid() != 0)
+            continue;   // only root can give a file to another user
+        const QString copy = Register(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) + ".txt");
+        planted << copy;
+    }
+    answers = std::deque<QMessageBox::StandardButton>(planted.size() + 1, QMessageBox::Yes);
+    ASSERT_TRUE(watcher.ConfirmLocalCopies(QStringLiteral("close application?")));
+    Take(messages);
+    const QStringList all = QStringList(planted) << mine;
+    EndRun(all);
+    for (const QString &copy : all)
+        SaveByRename(copy, "changed after the run ended");
+    int index = 0;
+    for (const Case &c : cases) {
+        if (c.needsRoot && geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        c.plant(planted[index++]);
+    }
+
+    CLocalCopyWatcher next;
+    next.SetConnection(nullptr, QStringLiteral("bucket-1"));
+    next.SetHooks(LaterRunHooks());
+    answers = {QMessageBox::Yes};
+    next.AdoptLeftCopies();
+    EXPECT_EQ(Take(messages), std::vector<std::string>({Question(mine, "/docs/mine.txt")}))
+        << "only the user's own private copy is offered";
+    EXPECT_EQ(Take(events), std::vector<std::string>({"upload /docs/mine.txt mine.txt", "delete mine.txt"}));
+    EXPECT_TRUE(next.Records().isEmpty());
+    for (const QString &copy : planted)
+        EXPECT_TRUE(LocalPathExists(copy)) << copy.toStdString() << " is left as it is";
 }
 
 // The probes behind "held", against real processes.
