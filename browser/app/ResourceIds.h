@@ -44,6 +44,9 @@ constexpr int IDC_MOVE_CURSOR = 146;
 
 // Strings.
 constexpr int IDS_READY = 57345;
+constexpr int IDS_PASSWORD_CHANGED = 240;
+constexpr int IDS_PASSWORD_NOT_CHANGED = 241;
+constexpr int IDS_PASSWORD_UNCERTAIN = 242;
 
 // Dialog templates.
 constexpr int IDD_UPLOAD_PROGRESS = 132;

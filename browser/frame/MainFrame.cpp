@@ -315,12 +315,19 @@ void CMainFrame::OnChangePassword()
     dlg.m_expectedPassword = m_password;
     if (dlg.exec() != QDialog::Accepted)
         return;
-    // The remembered password changes only with the key object: a failed
-    // change leaves the old password in force.
-    if (Storage().ChangePassword(m_connection, ToLibraryText(dlg.m_newPassword)))
+    // The key object alone takes the new password; the account service keeps
+    // the old one until the user changes it there too.
+    if (Storage().ChangePassword(m_connection, ToLibraryText(dlg.m_newPassword))) {
         m_password = dlg.m_newPassword;
+        MessageService::Show(this, ResourceString(IDS_PASSWORD_CHANGED), QMessageBox::Ok, QMessageBox::Information);
+        return;
+    }
+    // A failure may come after the key object was written (the reply lost):
+    // it is written again under the old password, which stays remembered.
+    if (Storage().ChangePassword(m_connection, ToLibraryText(m_password)))
+        MessageService::Show(this, ResourceString(IDS_PASSWORD_NOT_CHANGED));
     else
-        MessageService::Show(this, QStringLiteral("Password change failed"));
+        MessageService::Show(this, ResourceString(IDS_PASSWORD_UNCERTAIN));
 }
 
 void CMainFrame::Disconnect()

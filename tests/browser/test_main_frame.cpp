@@ -1,7 +1,8 @@
 // The main frame shell: title, splitter with the tree pane at 300 pixels,
-// the Connection dialog over the empty window, and the sign-in sequence
-// against a stand-in table of library functions.
+// the Connection dialog over the empty window, the sign-in sequence and
+// Change Password against a stand-in table of library functions.
 #include "BrowserSettings.h"
+#include "ChangePasswordDlg.h"
 #include "ConnectDlg.h"
 #include "DialogTemplate.h"
 #include "MainFrame.h"
@@ -9,6 +10,7 @@
 #include "FolderView.h"
 #include "MessageService.h"
 #include "PaneSplitter.h"
+#include "Resources.h"
 #include "StorageLibrary.h"
 #include "support/fake_sign_in.h"
 
@@ -19,6 +21,7 @@
 #include <QTreeWidget>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -28,6 +31,40 @@ namespace {
 // Stand-in library: accepts the password "right" only.
 AS3_Connection *const &kConnection = kFakeConnection;
 int &g_disconnects = g_fakeDisconnects;
+
+// The stand-in's ChangePassword: notes each password and answers in turn.
+QStringList g_passwordsWritten;
+std::deque<int> g_changeResults;
+
+int FakeChangePassword(AS3_Connection *, const AS3_WChar *newPassword)
+{
+    g_passwordsWritten << FromLibraryText(newPassword);
+    if (g_changeResults.empty())
+        return 0;
+    const int result = g_changeResults.front();
+    g_changeResults.pop_front();
+    return result;
+}
+
+// Runs Change Password and hands its dialog to answer.
+void ChangePassword(CMainFrame &frame, const std::function<void(CChangePasswordDlg *)> &answer)
+{
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto *dlg = qobject_cast<CChangePasswordDlg *>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        timer.stop();
+        answer(dlg);
+    });
+    timer.start(10);
+    EXPECT_TRUE(frame.ExecuteCommand(ID_FILE_CHANGE_PASSWORD));
+}
+
+void TypeInto(CChangePasswordDlg *dlg, int id, const char *text)
+{
+    dlg->findChild<QLineEdit *>(QStringLiteral("id%1").arg(id))->setText(QString::fromUtf8(text));
+}
 
 class MainFrameTest : public ::testing::Test {
 protected:
@@ -160,6 +197,55 @@ TEST_F(MainFrameTest, EmailRememberedEvenWhenSignInFails)
     EXPECT_EQ(frame.Connection(), nullptr);
     frame.close();
     EXPECT_EQ(g_disconnects, 0);
+}
+
+// The key object alone takes the new password: after a change the user is
+// told to change the account service's too; after a failure the old one is
+// written back. The frame goes on with the password the key object holds.
+TEST_F(MainFrameTest, ChangePasswordSaysWhatHappenedAndKeepsThePasswordOfTheKeyObject)
+{
+    const struct Case {
+        const char *name;
+        std::deque<int> results;       // of the library's ChangePassword calls, in turn
+        const char *written;           // the passwords it was called with
+        int message;
+        const char *remembered;        // the current password of the next Change Password
+    } cases[] = {
+        {"changed", {1}, "new", IDS_PASSWORD_CHANGED, "new"},
+        {"failed, the old password written back", {0, 1}, "new right", IDS_PASSWORD_NOT_CHANGED, "right"},
+        {"failed, and so did writing the old one back", {0, 0}, "new right", IDS_PASSWORD_UNCERTAIN, "right"},
+    };
+    StorageFunctions table = Storage();
+    table.ChangePassword = &FakeChangePassword;
+    SetStorageFunctionsForTest(&table);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CMainFrame signedIn;
+        ASSERT_TRUE(signedIn.Create());
+        ASSERT_TRUE(SignInThroughConnectDialog(signedIn, QStringLiteral("a@b"), QStringLiteral("right")));
+        ASSERT_NE(signedIn.Connection(), nullptr);
+        messages.clear();
+        g_passwordsWritten.clear();
+        g_changeResults = c.results;
+
+        ChangePassword(signedIn, [](CChangePasswordDlg *dlg) {
+            TypeInto(dlg, 1003, "right");
+            TypeInto(dlg, 1004, "new");
+            TypeInto(dlg, 1002, "new");
+            dlg->findChild<QPushButton *>(QStringLiteral("id1"))->click();
+        });
+        EXPECT_EQ(g_passwordsWritten.join(QLatin1Char(' ')).toStdString(), c.written);
+        ASSERT_FALSE(ResourceString(c.message).isEmpty());
+        EXPECT_EQ(messages.join(QLatin1Char('\n')).toStdString(), ResourceString(c.message).toStdString());
+
+        QString expected;
+        ChangePassword(signedIn, [&](CChangePasswordDlg *dlg) {
+            expected = dlg->m_expectedPassword;
+            dlg->reject();
+        });
+        EXPECT_EQ(expected.toStdString(), c.remembered);
+        signedIn.Disconnect();
+    }
 }
 
 } // namespace
