@@ -10,9 +10,13 @@
 #   bash tools/gateway.sh admin STATEDIR ARGS...      (radosgw-admin on that cluster)
 #   bash tools/gateway.sh ceph  STATEDIR ARGS...      (ceph CLI on that cluster)
 #
-# Everything lives under STATEDIR (config, mon/osd data, logs, pid files,
-# admin sockets); /etc/ceph and /var/lib/ceph are never used, so several
+# Everything lives under STATEDIR (config, keys, mon/osd data, logs, pid
+# files, admin sockets); /etc/ceph and /var/lib/ceph are never used, so several
 # clusters with distinct STATEDIR and port can run side by side.
+# The cluster requires cephx: its keys (mon., client.admin, osd.0 and
+# client.rgw.gw) are made at first boot in STATEDIR/keyring, readable by the
+# owner only, and STATEDIR itself is closed to other users, so another local
+# user cannot reach the monitor, the OSD or the gateway's accounts.
 # Ports: gateway PORT (default 7490), monitor msgr v1 PORT+1, msgr v2 PORT+2.
 # The OSD picks a free port in 6800-7300 on 127.0.0.1.
 #
@@ -170,10 +174,10 @@ cluster addr = 127.0.0.1
 ms bind ipv4 = true
 ms bind ipv6 = false
 
-# No cephx: loopback only, keeps bootstrap short.
-auth cluster required = none
-auth service required = none
-auth client required = none
+# Every daemon and client proves itself with its key from this keyring.
+auth cluster required = cephx
+auth service required = cephx
+auth client required = cephx
 keyring = $STATE/keyring
 
 run dir = $STATE/run
@@ -250,8 +254,6 @@ rgw gc processor period = 30
 rgw thread pool size = 64
 rgw init timeout = $BOOT_TIMEOUT
 debug rgw = 1
-# radosgw asks for a "secure" mon session by default, which needs cephx.
-ms mon client mode = crc secure
 EOF
 }
 
@@ -280,13 +282,12 @@ create_cluster() {
     {
         echo "port=$PORT"
         echo "backend=$backend"
+        echo "auth=cephx"
     } >"$STATE/settings"
 
-    ceph-authtool --create-keyring "$STATE/keyring" --gen-key -n mon. \
-        --cap mon 'allow *' >/dev/null 2>&1 || fail "ceph-authtool (mon.) failed"
-    ceph-authtool "$STATE/keyring" --gen-key -n client.admin \
-        --cap mon 'allow *' --cap osd 'allow *' --cap mgr 'allow *' \
-        >/dev/null 2>&1 || fail "ceph-authtool (client.admin) failed"
+    # The monitor takes every key of this keyring, caps included, into its
+    # auth database at mkfs.
+    make_keys
 
     monmaptool --create --fsid "$fsid" \
         --addv a "[v2:127.0.0.1:$((PORT + 2)),v1:127.0.0.1:$((PORT + 1))]" \
@@ -295,6 +296,51 @@ create_cluster() {
     ceph-mon -c "$(conf)" -i a --mkfs --monmap "$STATE/monmap" \
         --keyring "$STATE/keyring" >>"$STATE/log/bootstrap.out" 2>&1 ||
         fail "ceph-mon --mkfs failed"
+}
+
+# Adds key $1 with caps $2... to the keyring unless it holds one already.
+add_key() {
+    local name=$1
+    shift
+    grep -qxF "[$name]" "$STATE/keyring" && return 0
+    ceph-authtool "$STATE/keyring" --gen-key -n "$name" "$@" >/dev/null 2>&1 ||
+        fail "ceph-authtool ($name) failed"
+}
+
+# The cluster's keys, made once and kept for its life.
+make_keys() {
+    if [[ ! -f "$STATE/keyring" ]]; then
+        (umask 077 && ceph-authtool --create-keyring "$STATE/keyring" >/dev/null 2>&1) ||
+            fail "ceph-authtool --create-keyring failed"
+    fi
+    chmod 600 "$STATE/keyring" || fail "cannot protect $STATE/keyring"
+    add_key mon. --cap mon 'allow *'
+    add_key client.admin --cap mon 'allow *' --cap osd 'allow *' --cap mgr 'allow *'
+    add_key osd.0 --cap mon 'allow profile osd' --cap mgr 'allow profile osd' \
+        --cap osd 'allow *'
+    add_key client.rgw.gw --cap mon 'allow rw' --cap osd 'allow rwx'
+}
+
+# A persistent cluster made before cephx was required has none of the keys in
+# its auth database, and its monitor no copy of its own key in its data dir
+# (where mkfs leaves it when cephx is on). Give the monitor its key; once it
+# runs, it trusts that key and takes the others (import_keys).
+give_mon_key() {
+    local f=$STATE/mon/ceph-a/keyring
+    [[ -s "$f" ]] && return 0
+    (umask 077 && awk '/^\[/ { mine = ($0 == "[mon.]") } mine' "$STATE/keyring" >"$f") &&
+        [[ -s "$f" ]] || fail "cannot write $f"
+}
+
+# True once the cluster's keys are in its auth database.
+cephx_registered() {
+    grep -qx 'auth=cephx' "$STATE/settings" 2>/dev/null
+}
+
+import_keys() {
+    daemon_running mon || fail "monitor exited"
+    timeout 10 ceph -c "$(conf)" --connect-timeout 5 -n mon. \
+        auth import -i "$STATE/keyring" >>"$STATE/log/bootstrap.out" 2>&1
 }
 
 create_osd() {
@@ -443,6 +489,9 @@ cmd_start() {
         command -v "$p" >/dev/null || die "$p is required"
     done
 
+    # The folder is closed to other users: it holds the keys.
+    [[ ! -k "$STATE" ]] || die "$STATE is a shared folder; give a folder of its own"
+    chmod 700 "$STATE" || die "cannot protect $STATE"
     lock_state
     local t0=$SECONDS
 
@@ -459,6 +508,8 @@ cmd_start() {
     if daemon_running mon || daemon_running osd || daemon_running rgw; then
         if [[ "$old_backend" == "$backend" && "$old_port" == "$PORT" ]] &&
             daemon_running mon && daemon_running osd && daemon_running rgw && http_up; then
+            cephx_registered ||
+                die "the cluster from $STATE runs without cephx (started by an older gateway.sh); stop it and start it again"
             write_env
             log "already running on 127.0.0.1:$PORT"
             return 0
@@ -485,10 +536,19 @@ cmd_start() {
         local fsid
         fsid=$(sed -n 's/^fsid = //p' "$(conf)")
         [[ -n "$fsid" ]] || die "no fsid in $(conf)"
+        if ! cephx_registered; then
+            make_keys
+            give_mon_key
+        fi
         write_conf "$fsid" "$backend"
     fi
 
     spawn mon ceph-mon -c "$(conf)" -i a
+    if ! cephx_registered; then
+        log "registering the cluster's keys (first start with cephx)"
+        wait_for "the monitor to take the keys" $((SECONDS + BOOT_TIMEOUT)) import_keys
+        echo "auth=cephx" >>"$STATE/settings"
+    fi
     wait_for "the monitor" $((SECONDS + BOOT_TIMEOUT)) mon_up
     log "monitor up after $((SECONDS - t0)) s"
 
