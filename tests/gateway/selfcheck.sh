@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks tools/gateway.sh end to end: two clusters side by side, keys with
 # "/" and ":", listing with prefix/delimiter, persistence across a restart,
-# and that stop leaves no process behind.
+# that a client without the cluster's keys is refused, and that stop leaves no
+# process behind.
 #   bash tests/gateway/selfcheck.sh [WORKDIR]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,6 +30,24 @@ none_left() {
     done
     return 0
 }
+# A hand-written ceph.conf that finds the monitor of cluster $1 and uses the
+# keyring $2.
+client_conf() {
+    printf '[global]\nmon host = %s\nkeyring = %s\nlog file = /dev/null\nadmin socket =\n' \
+        "$(sed -n 's/^mon host = //p' "$1/ceph.conf")" "$2" >"$work/client.conf"
+    echo "$work/client.conf"
+}
+ceph_as() { timeout 60 ceph -c "$(client_conf "$1" "$2")" --connect-timeout 20 -s >/dev/null 2>&1; }
+rgw_admin_as() {
+    timeout 60 radosgw-admin -c "$(client_conf "$1" "$2")" -n client.admin user list >/dev/null 2>&1
+}
+keyless_refused() {
+    ceph_as "$1" "$1/keyring" && ! ceph_as "$1" /nonexistent &&
+        rgw_admin_as "$1" "$1/keyring" && ! rgw_admin_as "$1" /nonexistent
+}
+keys_private() {
+    [[ "$(stat -c %a "$1")" == 700 && "$(stat -c %a "$1/keyring")" == 600 ]]
+}
 
 t0=$SECONDS
 bash "$gw" start "$mem" --port 7490 || exit 1
@@ -46,6 +65,9 @@ check "get key 'auth:key'" body_is "$mem" '/selfcheck/auth:key' colon
 check "prefix / delimiter / -> /docs/" lists "$mem" '/selfcheck?prefix=/&delimiter=/' '<CommonPrefixes><Prefix>/docs/</Prefix>'
 check "prefix /docs/ -> key" lists "$mem" '/selfcheck?prefix=/docs/&delimiter=/' '<Key>/docs/a b.txt</Key>'
 check "clusters are separate" lists "$per" '/selfcheck' '<Code>NoSuchBucket</Code>'
+check "memstore: a client without the keys is refused" keyless_refused "$mem"
+check "persistent: a client without the keys is refused" keyless_refused "$per"
+check "state dir and keyring are the owner's only" keys_private "$per"
 
 s3_in "$per" PUT /keep >/dev/null
 echo -n "kept" | s3_in "$per" PUT '/keep//x:1' --body - >/dev/null
