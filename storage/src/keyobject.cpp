@@ -285,6 +285,8 @@ extern "C" AS3_API int AS3_ChangePassword(AS3_Connection *connection, const AS3_
 {
     if (connection == nullptr || newPassword == nullptr)
         return 0;
+    // A stop asked for before this call does not stop it.
+    CallScope scope(connection);
     char *text = WideToUtf8(newPassword);
     if (text == nullptr)
         return 0;

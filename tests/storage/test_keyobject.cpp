@@ -364,6 +364,7 @@ TEST_F(KeyObject, ChangePasswordRewrapsTheSameKey)
     FreeResponse(put);
 
     Wide newPassword("new");
+    AS3_Abort(connection);  // a stop left over from an earlier call
     EXPECT_EQ(AS3_ChangePassword(connection, newPassword.text), 1);
     EXPECT_STREQ(connection->password, "new");
     AS3_Disconnect(connection);
