@@ -26,6 +26,22 @@
 #include <QThread>
 #include <QTimer>
 
+namespace {
+
+// Counts a command under way for as long as it runs.
+class CommandScope {
+public:
+    explicit CommandScope(int &depth) : m_depth(depth) { ++m_depth; }
+    ~CommandScope() { --m_depth; }
+    CommandScope(const CommandScope &) = delete;
+    CommandScope &operator=(const CommandScope &) = delete;
+
+private:
+    int &m_depth;
+};
+
+} // namespace
+
 CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent)
 {
     setWindowTitle(ResourceString(IDR_MAINFRAME));
@@ -227,9 +243,10 @@ bool CMainFrame::ExecuteCommand(int id)
         target = this;
     if (!target || !state.enabled)
         return false;
-    ++m_commandDepth;
-    target->HandleCommand(id);
-    --m_commandDepth;
+    {
+        CommandScope command(m_commandDepth);
+        target->HandleCommand(id);
+    }
     UpdateCommandUI();
     // A close asked for during the command (Exit among them) runs once it
     // has ended.
@@ -348,9 +365,8 @@ void CMainFrame::OnOpenFile(const QString &remotePath)
 {
     if (!m_connection || !m_watcher)
         return;
-    ++m_commandDepth;
+    CommandScope command(m_commandDepth);
     OpenRemoteFile(m_connection, remotePath, *m_watcher, this);
-    --m_commandDepth;
 }
 
 void CMainFrame::closeEvent(QCloseEvent *event)
