@@ -420,23 +420,22 @@ GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, cha
         }
         AS3_ListPage *page = response->listPage;
         response->listPage = nullptr;
-        bool truncated = page->truncated != 0;
-        char *next = nullptr;
-        if (truncated) {
-            const char *continuation = ContinuationMarker(page);
-            // No way on, or no progress: the listing ends here.
-            if (continuation != nullptr && (marker == nullptr || strcmp(continuation, marker) > 0))
-                next = g_strdup(continuation);
-            else
-                truncated = false;
-        }
         if (marker != nullptr)
             DropRepeated(page, marker);
         pages = g_slist_prepend(pages, page);
+        if (page->truncated == 0)
+            return pages;
+        // A page said to go on must say where, past where it began: without a
+        // way on, the rest of the folder is unknown, and a listing that
+        // stopped here would pass a part of it for the whole.
+        const char *continuation = ContinuationMarker(page);
+        if (continuation == nullptr || (marker != nullptr && strcmp(continuation, marker) <= 0)) {
+            FreePageList(pages);
+            return nullptr;
+        }
+        char *next = g_strdup(continuation);
         g_free(marker);
         marker = next;
-        if (!truncated)
-            return pages;
     }
 }
 

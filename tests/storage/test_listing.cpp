@@ -217,6 +217,24 @@ TEST(ListingPaging, DocumentCutOffOrPageRefusedFailsTheListing)
     EXPECT_NE(refused.Log().find("marker=/f/a.txt"), std::string::npos) << refused.Log();
 }
 
+// A page that says more follows but gives no marker past the one it was
+// asked with (no item at all, or only items already delivered) cannot be
+// continued: the listing fails rather than end as if it were complete.
+TEST(ListingPaging, TruncatedPageWithNoWayOnFailsTheListing)
+{
+    FixtureServer server("stuckpages");
+    ASSERT_TRUE(server.Running());
+    ScopedEndpoint endpoint(server.Endpoint());
+    AS3_Credentials credentials = FixtureCredentials();
+    for (const char *folder : {"/empty", "/f"}) {
+        EXPECT_EQ(ListFolder(&credentials, folder, 0), nullptr) << folder;
+        EXPECT_EQ(ListFolder(&credentials, folder, '/'), nullptr) << folder;
+    }
+    std::string log = server.Log();
+    EXPECT_EQ(CountLines(log), 8u) << "one request past the first page, no more: " << log;
+    EXPECT_NE(log.find("prefix=/empty/&marker=/f/a.txt"), std::string::npos) << log;
+}
+
 TEST(ListingPaging, TruncatedPagesOfOnlyCommonPrefixesListCompletely)
 {
     FixtureServer server("prefixpages");
