@@ -8,8 +8,49 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
+
+// One entry a folder download made on the disk, known by its identity, so
+// that whatever has been put at its path since is not taken for it.
+struct MadeEntry {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+};
+
+// What a folder download made, in the order made. A download that fails
+// removes exactly these, and leaves what else has come into its folders.
+using MadeEntries = std::vector<MadeEntry>;
+
+void NoteMade(MadeEntries *made, const char *path)
+{
+    struct stat info;
+    if (made && lstat(path, &info) == 0)
+        made->push_back({path, info.st_dev, info.st_ino});
+}
+
+// Files before the folders that hold them; a folder that still holds
+// something it did not get from the download stays.
+void RemoveMade(const MadeEntries &made)
+{
+    for (auto entry = made.rbegin(); entry != made.rend(); ++entry) {
+        struct stat info;
+        if (lstat(entry->path.c_str(), &info) != 0 || info.st_dev != entry->device ||
+            info.st_ino != entry->inode)
+            continue;
+        if (S_ISDIR(info.st_mode))
+            rmdir(entry->path.c_str());
+        else if (S_ISREG(info.st_mode))
+            SecureDeleteLocal(entry->path.c_str());
+    }
+}
+
+int DownloadEntry(AS3_Connection *connection, const AS3_WChar *remoteName,
+                  const AS3_WChar *localPath, int itemType, AS3_ProgressCallback callback,
+                  intptr_t userData, MadeEntries *made);
 
 bool IsItemKind(int itemType)
 {
@@ -62,29 +103,30 @@ int FetchObject(AS3_Connection *connection, const AS3_WChar *remoteName,
 // there fails the download and is left as it is.
 int DownloadObject(AS3_Connection *connection, const AS3_WChar *remoteName,
                    const AS3_WChar *localPath, AS3_ProgressCallback callback,
-                   intptr_t userData)
+                   intptr_t userData, MadeEntries *made)
 {
     g_autofree char *localFile = WideToLocal(localPath);
     if (!localFile || !*localFile)
         return -1;
-    return FetchObject(connection, remoteName, localPath, callback, userData,
-                       [&](const AS3_Credentials *credentials, const char *key) {
-                           return GetObjectDecrypted(credentials, key, localFile,
-                                                     ReportDownloadChunk, connection);
-                       });
+    int result = FetchObject(connection, remoteName, localPath, callback, userData,
+                             [&](const AS3_Credentials *credentials, const char *key) {
+                                 return GetObjectDecrypted(credentials, key, localFile,
+                                                           ReportDownloadChunk, connection);
+                             });
+    if (result == 0)
+        NoteMade(made, localFile);
+    return result;
 }
 
-// Makes the local folder and fills it; *created tells whether this call
-// made the folder (and so may remove it again).
+// Makes the local folder and fills it, noting in made what it makes.
 int DownloadFolder(AS3_Connection *connection, const AS3_WChar *remoteName,
                    const AS3_WChar *localPath, AS3_ProgressCallback callback,
-                   intptr_t userData, bool *created)
+                   intptr_t userData, MadeEntries *made)
 {
     g_autofree char *folder = WideToLocal(localPath);
     if (!folder || !*folder || mkdir(folder, 0777) != 0)
         return -1;
-    if (created)
-        *created = true;
+    NoteMade(made, folder);
 
     AS3_FindHandle *handle = OpenFind(connection, remoteName);
     if (!handle)
@@ -106,8 +148,8 @@ int DownloadFolder(AS3_Connection *connection, const AS3_WChar *remoteName,
         if (!childRemote || !*childRemote || !childLocal || !*childLocal)
             result = -1;
         else
-            result = DownloadItem(connection, childRemote, childLocal, itemType, callback,
-                                  userData);
+            result = DownloadEntry(connection, childRemote, childLocal, itemType, callback,
+                                   userData, made);
     }
     AS3_FindClose(handle);
     return result;
@@ -209,7 +251,8 @@ int DownloadToTempFolder(AS3_Connection *connection, const AS3_WChar *remoteName
 }
 
 // AS3_DownloadFileTo after its checks: a file replaces what is at localPath;
-// a folder is made there and removed again when its download fails.
+// a folder is made there, and what the download made is removed again when
+// it fails.
 int DownloadToPath(AS3_Connection *connection, const AS3_WChar *remoteName,
                    const AS3_WChar *localPath, int itemType, AS3_ProgressCallback callback,
                    intptr_t userData)
@@ -218,14 +261,22 @@ int DownloadToPath(AS3_Connection *connection, const AS3_WChar *remoteName,
     if (itemType == AS3_ITEM_FILE)
         return DownloadFileReplacing(connection, remoteName, localPath, callback, userData);
 
-    bool created = false;
-    int result = DownloadFolder(connection, remoteName, localPath, callback, userData, &created);
-    if (result != 0 && created) {
-        g_autofree char *folder = WideToLocal(localPath);
-        if (folder && *folder)
-            SecureDeleteLocal(folder);
-    }
+    MadeEntries made;
+    int result = DownloadFolder(connection, remoteName, localPath, callback, userData, &made);
+    if (result != 0)
+        RemoveMade(made);
     return result;
+}
+
+int DownloadEntry(AS3_Connection *connection, const AS3_WChar *remoteName,
+                  const AS3_WChar *localPath, int itemType, AS3_ProgressCallback callback,
+                  intptr_t userData, MadeEntries *made)
+{
+    if (itemType == AS3_ITEM_FILE)
+        return DownloadObject(connection, remoteName, localPath, callback, userData, made);
+    if (itemType == AS3_ITEM_FOLDER)
+        return DownloadFolder(connection, remoteName, localPath, callback, userData, made);
+    return -1;
 }
 
 }  // namespace
@@ -234,11 +285,8 @@ int DownloadItem(AS3_Connection *connection, const AS3_WChar *remoteName,
                  const AS3_WChar *localPath, int itemType, AS3_ProgressCallback callback,
                  intptr_t userData)
 {
-    if (itemType == AS3_ITEM_FILE)
-        return DownloadObject(connection, remoteName, localPath, callback, userData);
-    if (itemType == AS3_ITEM_FOLDER)
-        return DownloadFolder(connection, remoteName, localPath, callback, userData, nullptr);
-    return -1;
+    return DownloadEntry(connection, remoteName, localPath, itemType, callback, userData,
+                         nullptr);
 }
 
 extern "C" AS3_API int AS3_DownloadFile(AS3_Connection *connection, const AS3_WChar *remoteName,

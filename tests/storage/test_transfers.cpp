@@ -516,6 +516,52 @@ TEST_F(StopTest, CallbackZeroStopsFolderDownloadAndLeavesNothing)
     EXPECT_TRUE(local.empty());
 }
 
+// What comes into the new folder tree while it downloads is not the
+// download's: a stop removes the files and folders the download made, and
+// leaves the user's file, a file put in place of a downloaded one, and the
+// folders that hold them.
+TEST_F(TransferTest, StoppedFolderDownloadLeavesWhatTheUserPutThere)
+{
+    std::string tree = work + "/src";
+    for (const char *folder : {"", "/sub", "/other"})
+        ASSERT_EQ(mkdir((tree + folder).c_str(), 0755), 0);
+    for (const char *file : {"/a.txt", "/b.txt", "/sub/c.txt", "/sub/d.txt", "/other/e.txt"})
+        WriteFile(tree + file, RandomBytes(3000, file[1]));
+    ASSERT_EQ(Upload("/made", tree), 0);
+    RemoveTree(tree);
+
+    std::string target = work + "/Made";
+    std::string replaced;
+    Progress progress;
+    progress.hook = [&](size_t number) {
+        // At the fourth file of five the user replaces the first and adds
+        // one of their own; the download then stops.
+        if (progress.reports[number].index != 3 || progress.stopAt >= 0)
+            return;
+        replaced = progress.reports.front().local;
+        WriteFile(replaced + ".new", "replaced");
+        ASSERT_EQ(rename((replaced + ".new").c_str(), replaced.c_str()), 0);
+        WriteFile(target + "/mine.txt", "mine");
+        progress.stopAt = static_cast<int>(number);
+    };
+    ASSERT_EQ(DownloadTo("/made", target, 2, &progress), 1);
+    ASSERT_EQ(replaced.compare(0, target.size() + 1, target + "/"), 0) << replaced;
+
+    std::map<std::string, std::string> expected = {{"/mine.txt", "4:"}};
+    std::string relative = replaced.substr(target.size());
+    expected[relative] = "8:";
+    for (size_t slash = relative.rfind('/'); slash > 0; slash = relative.rfind('/', slash - 1))
+        expected[relative.substr(0, slash)] = "/";
+    std::map<std::string, std::string> left;
+    Snapshot(target, "", &left);
+    for (auto &entry : left)
+        if (entry.second != "/")
+            entry.second = entry.second.substr(0, entry.second.find(':') + 1);
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(ReadFile(target + "/mine.txt"), "mine");
+    EXPECT_EQ(ReadFile(replaced), "replaced");
+}
+
 TEST_F(StopTest, AbortFromAnotherThreadBetweenFiles)
 {
     std::mutex lock;
