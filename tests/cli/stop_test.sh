@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Ctrl-C (SIGINT) during a multi-file folder download stops it between
-# items: exit 130, and nothing of the download is left on the local disk.
+# items: exit 130, and nothing of the download is left on the local disk,
+# while what the user put into the new folder meanwhile stays.
 # A second Ctrl-C ends the client at once, after it removed its temporary
 # files, also while the server answers slowly.
 . "$(dirname "$0")/lib.sh"
@@ -13,6 +14,25 @@ expect_rc 0 "put 400 files" cli put "$WORK/many" /many
 
 stopped_get "Ctrl-C during a folder get on one connection" "$WORK/download" 3 -j 1 /many
 stopped_get "Ctrl-C during a folder get on four connections" "$WORK/download" 12 -j 4 /many
+
+# A file the user puts into the new folder while it downloads is theirs: the
+# stop removes what the download fetched and leaves that file and its folder.
+for jobs in 1 4; do
+    what="Ctrl-C after a file of the user's came in (-j $jobs)"
+    rm -rf "$WORK/mine"
+    "$CIRROLA_BIN" -q --password-file "$PW_FILE" get -j "$jobs" /many "$WORK/mine" 2>"$WORK/get.err" &
+    pid=$!
+    n=$(wait_for_files "$WORK/mine" 3 "$pid")
+    printf 'mine\n' >"$WORK/mine/mine.txt"
+    kill -INT "$pid" 2>/dev/null
+    wait "$pid"
+    rc=$?
+    ((n >= 3)) || fail "$what: the download ended or never started (files: $n, exit $rc)"
+    [[ $rc -eq 130 ]] && pass "$what: exit 130" || fail "$what: exit $rc"
+    left=$(cd "$WORK/mine" 2>/dev/null && find . -mindepth 1)
+    [[ $left == ./mine.txt && $(cat "$WORK/mine/mine.txt") == mine ]] &&
+        pass "$what: only the user's file is left" || fail "$what: left: $(head -c 300 <<<"$left")"
+done
 
 # A complete download afterwards still works and is whole.
 expect_rc 0 "complete download" cli get /many "$WORK/full"

@@ -2,6 +2,7 @@
 #include "tree_transfer.h"
 
 #include "lib_strings.h"
+#include "made_tree.h"
 #include "parallel.h"
 #include "remote.h"
 #include "report.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr mode_t kFolderMode = 0777;  // less the umask, as any new folder
 
-int GetFile(Worker &w, const std::string &remote, const std::string &local)
+int GetFile(Worker &w, MadeTree &made, const std::string &remote, const std::string &local)
 {
     std::u16string wr = Wide(remote), wl = Wide(local);
     int result;
@@ -30,6 +31,8 @@ int GetFile(Worker &w, const std::string &remote, const std::string &local)
                                     reinterpret_cast<intptr_t>(&w.progress));
     }
     w.progress.owner->ItemDone(w.progress, remote);
+    if (result == 0)
+        made.Note(local);
     return result == -1 ? w.runner->Failed(remote, "download failed") : result;
 }
 
@@ -54,7 +57,7 @@ int LocalNames(Worker &w, const std::string &remote, const std::vector<Entry> &i
 // Lists one remote folder (its local folder is made) and adds its items once
 // their local names are known to be distinct: each sub-folder is made before
 // its task is added.
-int GetFolder(Worker &w, const std::string &remote, const std::string &local)
+int GetFolder(Worker &w, MadeTree &made, const std::string &remote, const std::string &local)
 {
     std::vector<Entry> items;
     if (!ListFolder(w.c, remote, items))
@@ -67,12 +70,14 @@ int GetFolder(Worker &w, const std::string &remote, const std::string &local)
         std::string childRemote = RemoteJoin(remote, e.name);
         std::string childLocal = local + "/" + names[i];
         if (!e.folder) {
-            w.runner->Add([=](Worker &v) { return GetFile(v, childRemote, childLocal); });
+            w.runner->Add([=, &made](Worker &v) { return GetFile(v, made, childRemote, childLocal); });
             continue;
         }
         if (mkdir(childLocal.c_str(), kFolderMode) != 0)
             return w.runner->Failed(childLocal, std::string("cannot make it: ") + strerror(errno));
-        w.runner->Add([=](Worker &v) { return GetFolder(v, childRemote, childLocal); });
+        made.Note(childLocal);
+        w.runner->Add(
+            [=, &made](Worker &v) { return GetFolder(v, made, childRemote, childLocal); });
     }
     return 0;
 }
@@ -83,15 +88,19 @@ int GetTree(Context &x, const std::string &path, const std::string &local)
 {
     if (mkdir(local.c_str(), kFolderMode) != 0)
         return Fail("get", path, local + ": cannot make it: " + strerror(errno));
-    TemporaryPath made(local);
+    // A second Ctrl-C ends at once and removes the new folder whole; a
+    // failure or a first Ctrl-C removes what the download made in it.
+    TemporaryPath whole(local);
+    MadeTree made;
+    made.Note(local);
     TreeProgress progress("get", CountItems(x.c, path, Kind::Folder, false, x.progress),
                           x.progress);
     ParallelRunner runner(x, progress);
-    runner.Add([&](Worker &w) { return GetFolder(w, path, local); });
+    runner.Add([&](Worker &w) { return GetFolder(w, made, path, local); });
     int result = runner.Run();
     progress.Finish();
     if (result != 0 && !made.Remove())
-        Fail("get", path, "could not remove all of " + local);
+        Fail("get", path, "could not remove all it fetched into " + local);
     runner.ReportFailure("get");
     return TransferExit(result, "get", path, "download failed");
 }
