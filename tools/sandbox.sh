@@ -133,6 +133,20 @@ gateway_port() {
     sed -n 's/^export CIRROLA_TEST_S3_ENDPOINT=127\.0\.0\.1://p' "$GW/env" 2>/dev/null
 }
 
+# While the sandbox runs, the commands that speak to it or of it take the
+# ports it runs on, whatever the environment says now (start refuses others).
+use_running_ports() {
+    local port pid
+    if gateway_running && port=$(gateway_port) && valid_port "$port"; then
+        S3_PORT=$port
+    fi
+    if pid=$(standin_pid) && port=$(standin_port "$pid") && valid_port "$port"; then
+        AUTH_PORT=$port
+    fi
+    S3_ENDPOINT=127.0.0.1:$S3_PORT
+    AUTH_URL=http://127.0.0.1:$AUTH_PORT/tools/authentify.htm
+}
+
 install_missing() {
     # shellcheck source=tools/packages.sh
     . "$HERE/packages.sh"
@@ -418,6 +432,9 @@ cmd_set_password() {
 (($# >= 1)) || usage
 cmd=$1
 shift
+case "$cmd" in
+    status | add-account | set-password | env) use_running_ports ;;
+esac
 case "$cmd" in
     start) (($# == 0)) || usage; cmd_start ;;
     stop) (($# == 0)) || usage; cmd_stop ;;

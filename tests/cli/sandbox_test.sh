@@ -109,6 +109,12 @@ for other in "TAVIX_SANDBOX_AUTH_PORT=$((AUTH_PORT + 1))" "TAVIX_SANDBOX_S3_PORT
     expect_stderr "running on other ports" "start with $other says why"
     cmp -s "$WORK/env.before" "$TAVIX_SANDBOX_DIR/env" && pass "start with $other keeps the exports" ||
         fail "start with $other rewrote the exports: $(cat "$TAVIX_SANDBOX_DIR/env")"
+    # env and status speak of the sandbox as it runs.
+    [[ $(env "$other" "$SB" env) == "$(cat "$WORK/env.before")" ]] &&
+        pass "env with $other gives the running ports" || fail "env with $other: $(env "$other" "$SB" env)"
+    expect_rc 0 "status with $other" env "$other" "$SB" status
+    grep -q "127.0.0.1:$S3_PORT " "$WORK/stdout" && grep -q "127.0.0.1:$AUTH_PORT " "$WORK/stdout" &&
+        pass "status with $other gives the running ports" || fail "status with $other: $(cat "$WORK/stdout")"
 done
 
 EMAIL=sandbox.user@example.test
