@@ -43,6 +43,26 @@ QString KeptNotice(const LocalCopyRecord &r)
         .arg(r.localPath);
 }
 
+QString KeptFilesNotice(const QString &folder)
+{
+    return QStringLiteral("The local copy is removed. The folder %1 also holds files that "
+                          "were not downloaded, such as files saved under another name; "
+                          "they are kept there.")
+        .arg(folder);
+}
+
+// True when the copy's folder holds nothing but the copy and its record.
+bool HoldsOnlyTheCopy(const QString &localPath)
+{
+    const QFileInfo copy(localPath);
+    const QStringList entries = QDir(copy.path()).entryList(QDir::AllEntries | QDir::Hidden |
+                                                           QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : entries)
+        if (name != copy.fileName() && name != QLatin1String(CLocalCopyWatcher::kRecordFileName))
+            return false;
+    return true;
+}
+
 } // namespace
 
 CLocalCopyWatcher::CLocalCopyWatcher(QObject *parent) : QObject(parent)
@@ -113,6 +133,7 @@ void CLocalCopyWatcher::SetLaunchedApplication(const QString &localPath, qint64 
         record.launchedPid = pid;
         record.launchedStart = ProcessStartTime(pid);
         record.program = program;
+        WriteRecordFile(record);   // a later sign-in or run still knows who holds it
     }
 }
 
@@ -189,6 +210,7 @@ CLocalCopyWatcher::Outcome CLocalCopyWatcher::OfferUpload(LocalCopyRecord &recor
             return Outcome::Keep;
         // Declined or failed (the runner has shown "Uploading failed"), the
         // edit stays where it is; where that is is said once.
+        const LocalFileSignature sent = ReadFileSignature(record.localPath);
         if (answer != QMessageBox::Yes || m_hooks.upload(record.remotePath, record.localPath) != 0) {
             if (!record.notStored)
                 MessageService::Show(m_parent, KeptNotice(record), QMessageBox::Ok, QMessageBox::Information);
@@ -196,9 +218,32 @@ CLocalCopyWatcher::Outcome CLocalCopyWatcher::OfferUpload(LocalCopyRecord &recor
             record.notStoredAt = ReadFileSignature(record.localPath);
             return Outcome::Keep;
         }
+        // Saved again, or taken up again, while the question was up or the
+        // upload ran: what is stored is the start of the next round.
+        if (ReadFileSignature(record.localPath) != sent || m_hooks.isHeld(record)) {
+            record.registered = sent;
+            record.notStored = false;
+            record.registrationTime = Now();
+            WriteRecordFile(record);
+            return Outcome::Keep;
+        }
     }
-    m_hooks.deleteCopy(record.localPath);
+    RemoveCopy(record.localPath);
     return Outcome::Remove;
+}
+
+void CLocalCopyWatcher::RemoveCopy(const QString &localPath)
+{
+    if (HoldsOnlyTheCopy(localPath)) {
+        m_hooks.deleteCopy(localPath);
+        return;
+    }
+    // The application saved something else beside the copy: only the copy
+    // and its record go.
+    DeleteLocalTree(localPath);
+    RemoveRecordFile(localPath);
+    MessageService::Show(m_parent, KeptFilesNotice(QFileInfo(localPath).path()), QMessageBox::Ok,
+                         QMessageBox::Information);
 }
 
 bool CLocalCopyWatcher::ConfirmLocalCopies(const QString &verb)
@@ -232,6 +277,9 @@ void CLocalCopyWatcher::WriteRecordFile(const LocalCopyRecord &record) const
     file.setValue(QStringLiteral("modifiedNs"), record.registered.modifiedNs);
     file.setValue(QStringLiteral("ownerPid"), qint64(getpid()));
     file.setValue(QStringLiteral("ownerStart"), ProcessStartTime(getpid()));
+    file.setValue(QStringLiteral("launchedPid"), record.launchedPid);
+    file.setValue(QStringLiteral("launchedStart"), record.launchedStart);
+    file.setValue(QStringLiteral("program"), record.program);
     file.sync();
 }
 
@@ -262,14 +310,18 @@ bool CLocalCopyWatcher::AdoptLeftCopy(const QString &folder)
     QSettings file(recordPath, QSettings::IniFormat);
     if (file.value(QStringLiteral("bucket")).toString() != m_bucketName)
         return false;
-    // A copy that a running program watches is that program's.
+    // A copy that another running program watches is that program's; this
+    // program's own, kept at a Disconnect, is taken up again unless watched.
     const qint64 owner = file.value(QStringLiteral("ownerPid")).toLongLong();
     const quint64 ownerStart = file.value(QStringLiteral("ownerStart")).toULongLong();
-    if (owner == getpid() || (ownerStart && ProcessStartTime(owner) == ownerStart))
+    if (owner != getpid() && ownerStart && ProcessStartTime(owner) == ownerStart)
         return false;
     const QString name = QFileInfo(file.value(QStringLiteral("name")).toString()).fileName();
     LocalCopyRecord record;
     record.localPath = folder + QLatin1Char('/') + name;
+    for (const LocalCopyRecord &watched : m_records)
+        if (watched.localPath == record.localPath)
+            return false;
     record.remotePath = file.value(QStringLiteral("remote")).toString();
     record.bucketName = m_bucketName;
     record.registered.exists = true;
@@ -277,10 +329,15 @@ bool CLocalCopyWatcher::AdoptLeftCopy(const QString &folder)
     record.registered.inode = static_cast<ino_t>(file.value(QStringLiteral("inode")).toULongLong());
     record.registered.size = file.value(QStringLiteral("size")).toLongLong();
     record.registered.modifiedNs = file.value(QStringLiteral("modifiedNs")).toLongLong();
+    record.launchedPid = file.value(QStringLiteral("launchedPid")).toLongLong();
+    record.launchedStart = file.value(QStringLiteral("launchedStart")).toULongLong();
+    record.program = file.value(QStringLiteral("program")).toString();
     if (name.isEmpty() || record.remotePath.isEmpty())
         return false;   // a damaged record: whatever the folder holds stays
     if (!LocalPathExists(record.localPath)) {
-        DeleteLocalTree(folder);   // nothing left to store
+        // Nothing left to store; files saved beside it stay.
+        RemoveRecordFile(record.localPath);
+        QDir().rmdir(folder);
         return false;
     }
     if (!IsOwnRegularFile(record.localPath))

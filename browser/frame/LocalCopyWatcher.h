@@ -91,6 +91,7 @@ private:
     Outcome OfferUpload(LocalCopyRecord &record, const LocalFileSignature &now);
     // Takes over the copy an earlier run left in folder; false: none taken.
     bool AdoptLeftCopy(const QString &folder);
+    void RemoveCopy(const QString &localPath);
     void WriteRecordFile(const LocalCopyRecord &record) const;
     void RemoveRecordFile(const QString &localPath) const;
     quint32 Now() const;

@@ -71,6 +71,8 @@ protected:
         hooks.isHeld = [this](const LocalCopyRecord &r) { return held.contains(r.localPath); };
         hooks.upload = [this](const QString &remote, const QString &local) {
             events.push_back("upload " + remote.toStdString() + " " + QFileInfo(local).fileName().toStdString());
+            if (duringUpload)
+                duringUpload(local);
             return uploadResult;
         };
         hooks.deleteCopy = [this](const QString &local) {
@@ -152,6 +154,7 @@ protected:
     quint32 now = 4294960000u;   // the tick count wraps during the test
     QStringList held;
     int uploadResult = 0;
+    std::function<void(const QString &)> duringUpload;
     int folders = 0;
     std::vector<std::string> events;
     std::vector<std::string> messages;
@@ -252,6 +255,99 @@ TEST_F(WatcherTest, StateTable)
         Take(events);
         Take(messages);
     }
+}
+
+// An application may save its work under another name in the copy's folder
+// (Save As, a native format): removing the copy leaves those files, and says
+// where they are.
+TEST_F(WatcherTest, FilesSavedBesideTheCopyAreKept)
+{
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "edited and stored" : "closed unchanged");
+        const QString copy = Register(QStringLiteral("photo.png"));
+        const QString folder = QFileInfo(copy).path();
+        const QString saved = folder + QStringLiteral("/photo.xcf");
+        WriteFile(saved, "the user's work");
+        if (edited) {
+            SaveByRename(copy, "edited");
+            answers = {QMessageBox::Yes};
+        }
+        now += 10000;
+        watcher.CheckLocalCopies();
+        EXPECT_EQ(Take(events), edited ? std::vector<std::string>{"upload /docs/photo.png photo.png"}
+                                       : std::vector<std::string>{});
+        const std::vector<std::string> shown = Take(messages);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_NE(shown.back().find(folder.toStdString()), std::string::npos) << shown.back();
+        EXPECT_TRUE(watcher.Records().isEmpty());
+        EXPECT_FALSE(LocalPathExists(copy));
+        EXPECT_FALSE(LocalPathExists(folder + QLatin1Char('/') + QLatin1String(CLocalCopyWatcher::kRecordFileName)));
+        QFile file(saved);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("the user's work"));
+    }
+}
+
+// A save made while the question is up or the upload runs is not lost with
+// the copy: the copy stays watched, and that save is offered in turn.
+TEST_F(WatcherTest, SavedAgainDuringTheStoreIsOfferedInTurn)
+{
+    const QString copy = Register(QStringLiteral("a.txt"));
+    WriteFile(copy, "first save");
+    duringUpload = [](const QString &local) { SaveByRename(local, "second save, longer"); };
+    answers = {QMessageBox::Yes};
+    now += 10000;
+    watcher.CheckLocalCopies();
+    EXPECT_EQ(Take(events), std::vector<std::string>({"upload /docs/a.txt a.txt"}));
+    ASSERT_EQ(watcher.Records().size(), 1);
+    EXPECT_TRUE(LocalPathExists(copy));
+    duringUpload = nullptr;
+    Take(messages);
+    answers = {QMessageBox::Yes};
+    now += 10000;
+    watcher.CheckLocalCopies();
+    EXPECT_EQ(Take(messages), std::vector<std::string>({Question(copy, "/docs/a.txt")}));
+    EXPECT_EQ(Take(events), std::vector<std::string>({"upload /docs/a.txt a.txt", "delete a.txt"}));
+    EXPECT_TRUE(watcher.Records().isEmpty());
+}
+
+// Copies kept at a Disconnect are offered again at the next sign-in of the
+// same run, and the application the desktop started for a copy is still
+// known to hold it, then and in a later run.
+TEST_F(WatcherTest, KeptCopiesAreTakenUpAgainWithTheirApplication)
+{
+    const QString edited = Register(QStringLiteral("edited.txt"));
+    const QString open = Register(QStringLiteral("open.txt"));
+    watcher.SetLaunchedApplication(open, 4242, QStringLiteral("/usr/bin/editor"));
+    answers = {QMessageBox::Yes, QMessageBox::Yes};
+    ASSERT_TRUE(watcher.ConfirmLocalCopies(QStringLiteral("disconnect?")));
+    Take(messages);
+    SaveByRename(edited, "changed while signed out");
+    SaveByRename(open, "changed, still open");
+
+    CLocalCopyWatcher::Hooks hooks = LaterRunHooks();
+    hooks.isHeld = [](const LocalCopyRecord &r) { return r.launchedPid == 4242; };
+    watcher.SetHooks(hooks);
+    answers = {QMessageBox::Yes};
+    watcher.AdoptLeftCopies();   // the same run signs in again
+    EXPECT_EQ(Take(messages), std::vector<std::string>({Question(edited, "/docs/edited.txt")}));
+    EXPECT_EQ(Take(events), std::vector<std::string>({"upload /docs/edited.txt edited.txt",
+                                                      "delete edited.txt"}));
+    ASSERT_EQ(watcher.Records().size(), 1);
+    EXPECT_EQ(watcher.Records()[0].program, QStringLiteral("/usr/bin/editor"));
+    watcher.AdoptLeftCopies();   // a copy already watched is not taken twice
+    EXPECT_EQ(watcher.Records().size(), 1);
+
+    answers = {QMessageBox::Yes};
+    ASSERT_TRUE(watcher.ConfirmLocalCopies(QStringLiteral("close application?")));
+    EndRun({open});
+    CLocalCopyWatcher next;
+    next.SetConnection(nullptr, QStringLiteral("bucket-1"));
+    next.SetHooks(hooks);
+    next.AdoptLeftCopies();
+    ASSERT_EQ(next.Records().size(), 1) << "still held by the application started for it";
+    EXPECT_EQ(next.Records()[0].launchedPid, 4242);
+    EXPECT_TRUE(LocalPathExists(open));
 }
 
 TEST_F(WatcherTest, EveryRecordIsExaminedInOnePass)
