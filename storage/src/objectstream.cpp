@@ -26,6 +26,7 @@ struct AS3_ObjectStream {
     int64_t size;
     int64_t sent;
     bool failed;
+    struct stat opened;  // the file as it was when the upload began
 };
 
 // The request path of an object, which also keys its cipher. A backslash in
@@ -45,6 +46,19 @@ bool GrewBeyond(FILE *file)
     return fgetc(file) != EOF;
 }
 
+// True when the file was written to (or its length set) since it was opened:
+// a rewrite in place of the same length leaves the size as it was, but not
+// the change times.
+bool ChangedSince(FILE *file, const struct stat &opened)
+{
+    struct stat now;
+    return fstat(fileno(file), &now) != 0 || now.st_size != opened.st_size ||
+           now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec ||
+           now.st_ctim.tv_sec != opened.st_ctim.tv_sec ||
+           now.st_ctim.tv_nsec != opened.st_ctim.tv_nsec;
+}
+
 size_t EncryptingSource(char *buffer, size_t size, size_t count, void *context)
 {
     AS3_ObjectStream *stream = static_cast<AS3_ObjectStream *>(context);
@@ -61,9 +75,11 @@ size_t EncryptingSource(char *buffer, size_t size, size_t count, void *context)
         stream->failed = true;
         return CURL_READFUNC_ABORT;
     }
-    if (stream->sent + static_cast<int64_t>(n) == stream->size && GrewBeyond(stream->file)) {
-        // Content written while it was sent: the declared length no longer
-        // is the file's; the last bytes are held back so nothing is stored.
+    if (stream->sent + static_cast<int64_t>(n) == stream->size &&
+        (GrewBeyond(stream->file) || ChangedSince(stream->file, stream->opened))) {
+        // Content written while it was sent: what was read may mix the old
+        // and the new, or no longer be the file's whole length; the last
+        // bytes are held back so nothing is stored.
         stream->failed = true;
         return CURL_READFUNC_ABORT;
     }
@@ -180,6 +196,7 @@ AS3_Response *PutObjectEncrypted(const AS3_Credentials *credentials, const char 
             AS3_ObjectStream stream{};
             stream.file = file;
             stream.size = static_cast<int64_t>(info.st_size);
+            stream.opened = info;
             GSList *sizeList = g_slist_prepend(nullptr, &stream.size);
             stream.listSlot = &sizeList;
             stream.chunk = chunk;

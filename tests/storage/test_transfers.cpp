@@ -745,22 +745,40 @@ TEST_F(TransferTest, SpecialFilesArePassedOverInFoldersAndRefusedAlone)
 
 // A file written to while it is sent fails its upload, and no object is
 // stored cut to the length it had when the upload began.
-TEST_F(TransferTest, FileThatGrowsDuringItsUploadFails)
+// A file written to while it is sent fails its upload, and nothing is
+// stored: what was read may mix the old bytes and the new, also when the
+// length stays the same.
+TEST_F(TransferTest, FileWrittenDuringItsUploadFails)
 {
-    std::string source = work + "/growing.bin";
-    WriteFile(source, RandomBytes(600000, 11));
-    Progress progress;
-    progress.hook = [&](size_t number) {
-        if (number == 0) {
-            int fd = open(source.c_str(), O_WRONLY | O_APPEND);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(write(fd, "more", 4), 4);
-            close(fd);
-        }
+    const struct Case {
+        const char *name;
+        off_t offset;   // where the write lands; -1: appended
+        size_t length;
+    } cases[] = {
+        {"grows", -1, 4},
+        {"rewritten whole in place", 0, 600000},
+        {"rewritten at its end", 599000, 1000},
     };
-    EXPECT_EQ(Upload("/grow/growing.bin", source, &progress), -1);
-    std::string body;
-    EXPECT_EQ(bucket->Get("/grow/growing.bin", &body), 404u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string source = work + "/changing.bin";
+        WriteFile(source, RandomBytes(600000, 11));
+        std::string remote = std::string("/change/") + c.name;
+        Progress progress;
+        progress.hook = [&](size_t number) {
+            if (number != 0)
+                return;
+            int fd = open(source.c_str(), O_WRONLY | (c.offset < 0 ? O_APPEND : 0));
+            ASSERT_GE(fd, 0);
+            std::string bytes = RandomBytes(c.length, 12);
+            ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), c.offset < 0 ? 0 : c.offset),
+                      static_cast<ssize_t>(bytes.size()));
+            close(fd);
+        };
+        EXPECT_EQ(Upload(remote, source, &progress), -1);
+        std::string body;
+        EXPECT_EQ(bucket->Get(remote, &body), 404u);
+    }
 }
 
 // ---- markers ---------------------------------------------------------------------
