@@ -184,6 +184,29 @@ char *CreateKeyObject(const AS3_Credentials *credentials, const char *password)
     return result;
 }
 
+namespace {
+
+// Whether the key object the server holds now opens with the password and
+// gives this content key. Asked after a write whose answer never came (a cut
+// connection, a time-out, a stop): the server may have stored it all the
+// same. The read is not stopped by a stop, so that the outcome is known.
+bool KeyObjectOpensWith(const AS3_Credentials *credentials, const char *password,
+                        const char *contentKey)
+{
+    AS3_Credentials steady = *credentials;
+    steady.abortFlag = nullptr;
+    g_autofree char *encrypted = nullptr;
+    g_autofree char *hash = nullptr;
+    char *found = ReadKeyObject(&steady, password, &encrypted, &hash);
+    if (found == nullptr || found == g_emptyText)
+        return false;
+    bool same = memcmp(found, contentKey, kKeySize - 1) == 0;
+    FreeSecret(found, kKeySize);
+    return same;
+}
+
+} // namespace
+
 char *RewrapKeyObject(const AS3_Credentials *credentials, const char *newPassword)
 {
     if (credentials == nullptr || credentials->contentKey == nullptr || newPassword == nullptr)
@@ -191,7 +214,8 @@ char *RewrapKeyObject(const AS3_Credentials *credentials, const char *newPasswor
     unsigned char copy[kKeySize];
     memcpy(copy, credentials->contentKey, kKeySize);
     copy[kKeySize - 1] = 0;
-    bool ok = WriteKeyObject(credentials, newPassword, copy);
+    bool ok = WriteKeyObject(credentials, newPassword, copy) ||
+              KeyObjectOpensWith(credentials, newPassword, credentials->contentKey);
     OPENSSL_cleanse(copy, sizeof copy);
     return ok ? const_cast<char *>(credentials->contentKey) : nullptr;
 }

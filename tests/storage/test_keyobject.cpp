@@ -3,6 +3,7 @@
 // an independent computation of the format (reference_format.h).
 #include "reference_format.h"
 
+#include "fixture_server.h"
 #include "gateway_bucket.h"
 #include "internal.h"
 
@@ -434,6 +435,34 @@ TEST_F(KeyObject, ChangePasswordFailsWhenTheWriteFails)
               0);
     // The key object is unchanged.
     ExpectStoredKeyObject(key, "pw");
+}
+
+// The server stores the new key object but its answer is lost: the change
+// is reported as done, as it is, and not as a failure that would leave the
+// user believing the old password still opens the account's files.
+TEST_F(KeyObject, ChangePasswordWhoseAnswerIsLostLooksAtWhatTheServerHolds)
+{
+    int exists = -1;
+    std::string key = CreateKey("before", &exists);
+    ASSERT_EQ(key.size(), 96u);
+    AS3_Connection *connection = Connect("before");
+    ASSERT_NE(connection, nullptr);
+    const size_t colon = env_.endpoint.rfind(':');
+    int port = 0;
+    pid_t proxy = StartPortServer("lost_reply_proxy.py",
+                                  {env_.endpoint.substr(0, colon),
+                                   env_.endpoint.substr(colon + 1), "/auth:key"},
+                                  &port);
+    ASSERT_NE(port, 0);
+    {
+        ScopedEndpoint through("127.0.0.1:" + std::to_string(port));
+        Wide newPassword("after");
+        EXPECT_EQ(AS3_ChangePassword(connection, newPassword.text), 1);
+    }
+    StopPortServer(proxy);
+    AS3_Disconnect(connection);
+    ExpectStoredKeyObject(key, "after");
+    EXPECT_EQ(Connect("before"), nullptr);
 }
 
 TEST(KeyObjectOffline, RefusesNullArguments)
