@@ -23,9 +23,13 @@ int CmdPasswd(Context &x, const Args &a)
         ok = AS3_ChangePassword(x.c, fresh.wide());
     }
     fresh.clear();
+    // The library has looked at what the server holds where it could: a
+    // failure means the new password does not open the key object, unless
+    // the server could not be asked at all.
     if (!ok)
         return Fail("passwd", "",
-                    "writing the key object failed; the old password still opens it");
+                    "writing the key object failed; the old password still opens it "
+                    "(should it be refused, the server stored the new one after all)");
     printf("The key object of %s is now protected by the new password.\n"
            "Sign-in uses one password for the account service and the key object:\n"
            "change the account service's password to the same now (local sandbox:\n"
