@@ -86,10 +86,15 @@ TEST(RemotePaths, Normalise)
     const std::pair<const char *, const char *> cases[] = {
         {"docs/a.txt", "/docs/a.txt"}, {"/docs/a.txt", "/docs/a.txt"},
         {"//docs//a.txt/", "/docs/a.txt"}, {"", "/"}, {"/", "/"}, {"///", "/"},
-        {"a b/ä", "/a b/ä"},
+        {"a b/ä", "/a b/ä"}, {"docs\\a.txt", "/docs/a.txt"}, {"\\docs\\", "/docs"},
+        {"a\\/\\b", "/a/b"}, {"\\", "/"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.second, NormaliseRemotePath(c.first)) << c.first;
+    for (const char *folder : {"docs/", "docs\\", "/", "\\"})
+        EXPECT_TRUE(EndsInSeparator(folder)) << folder;
+    for (const char *item : {"docs", "", "a\\b"})
+        EXPECT_FALSE(EndsInSeparator(item)) << item;
 }
 
 TEST(RemotePaths, ParentBaseJoinWithin)

@@ -40,7 +40,7 @@ int ResolveMove(Context &x, const Args &a, Move &m)
     if (m.kind == Kind::Failed)
         return kExitFailed;
     Kind toKind = m.to == "/" ? Kind::Folder : LookupFor(x.c, "mv", m.to, false);
-    if (toKind != Kind::Failed && (toKind == Kind::Folder || given.back() == '/')) {
+    if (toKind != Kind::Failed && (toKind == Kind::Folder || EndsInSeparator(given))) {
         m.to = RemoteJoin(m.to, RemoteBaseName(m.from));
         toKind = LookupFor(x.c, "mv", m.to, false);
     }

@@ -18,7 +18,7 @@ namespace cli {
 
 namespace {
 
-// The remote name of a local path's last component ("" when it has none);
+// The remote form of a local path's last component ("" when it has none);
 // "." and ".." stand for the folders they name.
 std::string UploadName(const std::string &local)
 {
@@ -30,29 +30,32 @@ std::string UploadName(const std::string &local)
             free(real);
         }
     }
-    std::string name = RemoteName(base);
-    return name == "/" ? "" : name;
+    return base == "/" ? "" : RemoteName(base);
 }
 
 // Where the upload goes: REMOTE, the item inside REMOTE when that is a
-// folder (or ends in /), else /NAME. kExitOk or an exit code after a message.
-int RemoteTarget(Context &x, const Args &a, const std::string &name, std::string &target)
+// folder (or ends in a separator), else /NAME. Where the local name names
+// the item, one whose remote form is not a single name (x%2Fy gives x/y) is
+// refused. kExitOk or an exit code after a message.
+int RemoteTarget(Context &x, const Args &a, const std::string &local, std::string &target)
 {
-    if (a.operands.size() < 2) {
-        target = "/" + name;
-        return kExitOk;
+    std::string folder = "/";
+    if (a.operands.size() >= 2) {
+        const std::string &given = a.operands[1];
+        target = NormaliseRemotePath(given);
+        if (target != "/" && !EndsInSeparator(given)) {
+            Kind k = LookupFor(x.c, "put", target, false);
+            if (k == Kind::Failed)
+                return kExitFailed;
+            if (k != Kind::Folder)
+                return kExitOk;
+        }
+        folder = target;
     }
-    const std::string &given = a.operands[1];
-    target = NormaliseRemotePath(given);
-    bool into = target == "/" || given.back() == '/';
-    if (!into) {
-        Kind k = LookupFor(x.c, "put", target, false);
-        if (k == Kind::Failed)
-            return kExitFailed;
-        into = k == Kind::Folder;
-    }
-    if (into)
-        target = RemoteJoin(target, name);
+    std::string name = UploadName(local);
+    if (!IsEntryName(name))
+        return Fail("put", local, "the local name has no remote form; give the full remote path");
+    target = RemoteJoin(folder, name);
     return kExitOk;
 }
 
@@ -67,11 +70,8 @@ int CmdPut(Context &x, const Args &a)
     bool localFolder = S_ISDIR(st.st_mode);
     if (!localFolder && !S_ISREG(st.st_mode))
         return Fail("put", local, "not a regular file or folder");
-    std::string name = UploadName(local);
-    if (name.empty())
-        return Fail("put", local, "give REMOTE: the local name has no remote form");
     std::string target;
-    int rc = RemoteTarget(x, a, name, target);
+    int rc = RemoteTarget(x, a, local, target);
     if (rc != kExitOk)
         return rc;
     if (!localFolder) {

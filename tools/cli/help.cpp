@@ -29,6 +29,7 @@ const CommandHelp kCommands[] = {
      "Uploads a local file or folder tree. REMOTE defaults to /NAME; when REMOTE is\n"
      "an existing remote folder (or ends in /) the item is stored inside it. A remote\n"
      "file of the same path is replaced. A folder is stored before what it holds.\n"
+     "In REMOTE, as in every remote path, a backslash stands for /.\n"
      "  -j, --jobs N   upload N items of a folder at once, each on a connection of\n"
      "                 its own (default 4, at most 32; 1: one after the other)\n"},
     {"rm", "cirrola rm [-r [-j N]] REMOTE",

@@ -103,15 +103,25 @@ bool Utf16ToUtf8(const char16_t *in, std::string &out)
     return Utf16ToUtf8(std::u16string_view(in), out);
 }
 
+namespace {
+
+// A request takes a backslash for a slash: both part a remote path.
+bool IsRemoteSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+}  // namespace
+
 std::string NormaliseRemotePath(std::string_view path)
 {
     std::string result;
     size_t i = 0;
     while (i < path.size()) {
-        while (i < path.size() && path[i] == '/')
+        while (i < path.size() && IsRemoteSeparator(path[i]))
             ++i;
         size_t start = i;
-        while (i < path.size() && path[i] != '/')
+        while (i < path.size() && !IsRemoteSeparator(path[i]))
             ++i;
         if (i > start) {
             result.push_back('/');
@@ -121,6 +131,11 @@ std::string NormaliseRemotePath(std::string_view path)
     if (result.empty())
         result = "/";
     return result;
+}
+
+bool EndsInSeparator(std::string_view path)
+{
+    return !path.empty() && IsRemoteSeparator(path.back());
 }
 
 std::string RemoteParent(const std::string &normalised)

@@ -22,8 +22,12 @@ bool Utf16ToUtf8(std::u16string_view in, std::string &out);
 
 // Remote path as the library wants it: a leading "/", "/" between parts, no
 // empty parts and no trailing "/" ("docs//a.txt/" gives "/docs/a.txt"; "",
-// "/" and "//" give "/").
+// "/" and "//" give "/"). A backslash parts the path as "/" does, as it
+// does in a request ("docs\\a.txt" gives "/docs/a.txt").
 std::string NormaliseRemotePath(std::string_view path);
+
+// True when a remote operand ends in "/" or "\\": it names a folder.
+bool EndsInSeparator(std::string_view path);
 
 // "/docs/a.txt" gives "/docs"; "/a.txt" gives "/"; "/" gives "/".
 std::string RemoteParent(const std::string &normalised);
