@@ -12,7 +12,8 @@
 #
 # Everything lives under STATEDIR (config, keys, mon/osd data, logs, pid
 # files, admin sockets); /etc/ceph and /var/lib/ceph are never used, so several
-# clusters with distinct STATEDIR and port can run side by side.
+# clusters with distinct STATEDIR and port can run side by side. STATEDIR is
+# new, empty or one this script made: a folder holding other files is refused.
 # The cluster requires cephx: its keys (mon., client.admin, osd.0 and
 # client.rgw.gw) are made at first boot in STATEDIR/keyring, readable by the
 # owner only, and STATEDIR itself is closed to other users, so another local
@@ -267,6 +268,20 @@ EOF
     mv -f "$STATE/env.tmp" "$STATE/env"
 }
 
+# True when STATEDIR is empty or holds a cluster this script made: every
+# start leaves its lock file (also after a stop), a cluster its settings and
+# config. Another folder holds the user's files, which a start would remove
+# or close.
+made_here() {
+    [[ -e "$STATE/.lock" || -e "$STATE/settings" || -e "$STATE/ceph.conf" ]] && return 0
+    [[ -r "$STATE" && -x "$STATE" && -z "$(ls -A -- "$STATE" 2>/dev/null)" ]]
+}
+
+refuse_foreign() {
+    made_here ||
+        die "$STATE holds files this script did not make; give an empty or new folder"
+}
+
 # --------------------------------------------------------------- bootstrap
 
 create_cluster() {
@@ -456,6 +471,7 @@ stop_daemons() {
 
 cmd_stop() {
     [[ -d "$STATE" ]] || return 0
+    refuse_foreign
     lock_state
     stop_daemons
     local backend=
@@ -484,6 +500,7 @@ cmd_start() {
         [[ "$port_arg" =~ ^[0-9]+$ ]] && ((port_arg >= 1024 && port_arg <= 65533)) ||
             die "bad port '$port_arg'"
     fi
+    refuse_foreign
     ensure_packages
     for p in curl uuidgen flock setsid timeout python3; do
         command -v "$p" >/dev/null || die "$p is required"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The sandbox end to end, in a temporary folder on free ports: start refused
-# or undone while another process holds the account service's port, start
+# The sandbox end to end, in a temporary folder on free ports: the gateway
+# script refusing a folder of the user's, start refused or undone while
+# another process holds the account service's port, start
 # (twice, and refused with other ports), add-account, the client against it,
 # set-password --with-key, stop (no process left; by a relative folder),
 # and the files still there after a restart.
@@ -81,6 +82,28 @@ failed_start() {
     [[ -z "$left" ]] && pass "$what: nothing left running" || fail "$what: left running: $left"
     [[ ! -e "$TAVIX_SANDBOX_DIR/env" ]] && pass "$what: no exports" || fail "$what: exports written"
 }
+
+# The gateway script starts and stops only in a new, empty or own folder: in
+# a folder holding a user's files it refuses before booting anything, and
+# removes, adds or closes nothing there.
+mine=$WORK/user-folder
+mkdir -p "$mine/log" "$mine/run" && chmod 755 "$mine"
+printf 'mine\n' | tee "$mine/log/notes.txt" "$mine/run/data" "$mine/env" >/dev/null
+tree_of() { find "$1" -printf '%P %m %s\n' | sort; }
+tree_of "$mine" >"$WORK/mine.before"
+while read -r cmd args; do
+    # shellcheck disable=SC2086  # args: none or one option with its value
+    expect_rc 1 "gateway.sh $cmd in a folder of the user's" \
+        bash "$ROOT/tools/gateway.sh" "$cmd" "$mine" $args
+    expect_stderr "holds files this script did not make" "gateway.sh $cmd says why"
+    tree_of "$mine" | cmp -s - "$WORK/mine.before" &&
+        pass "gateway.sh $cmd leaves the folder as it was" ||
+        fail "gateway.sh $cmd changed the folder: $(tree_of "$mine" | paste -sd' ')"
+    [[ -e "$mine/ceph.conf" ]] && bash "$ROOT/tools/gateway.sh" stop "$mine" >/dev/null 2>&1
+done <<CASES
+start --port $S3_PORT
+stop
+CASES
 
 # The port looks free but the stand-in cannot bind it: the gateway that start
 # booted is stopped again. (This case comes first: a socket that does not
