@@ -2,6 +2,7 @@
 
 #include "LocalFiles.h"
 #include "MessageService.h"
+#include "RemoteFileState.h"
 #include "StorageLibrary.h"
 #include "Wrappers.h"
 
@@ -34,6 +35,21 @@ QString ModifiedQuestion(const LocalCopyRecord &r)
 {
     return QStringLiteral("File %1 was modified. Do you want to upload this file to %2/%3?")
         .arg(r.localPath, r.bucketName, r.remotePath);
+}
+
+// The question before a store-back, with what became of the remote file
+// since the copy was downloaded, when that is known: an upload replaces a
+// change made elsewhere, or brings back a file moved or deleted meanwhile.
+QString StoreQuestion(const LocalCopyRecord &r, const QString &etagNow, bool looked)
+{
+    if (!looked || r.remoteEtag.isEmpty() || etagNow == r.remoteEtag)
+        return ModifiedQuestion(r);
+    const QString what = etagNow.isEmpty()
+        ? QStringLiteral("The remote file %1/%2 is no longer there: it was moved, renamed or "
+                         "deleted since the file was opened.")
+        : QStringLiteral("The remote file %1/%2 was changed since the file was opened: "
+                         "uploading replaces that change.");
+    return ModifiedQuestion(r) + QStringLiteral("\n\n") + what.arg(r.bucketName, r.remotePath);
 }
 
 QString KeptNotice(const LocalCopyRecord &r)
@@ -75,6 +91,9 @@ CLocalCopyWatcher::CLocalCopyWatcher(QObject *parent) : QObject(parent)
     m_hooks.deleteCopy = [this](const QString &local) {
         Storage().DeleteDownloadedFile(m_connection, ToLibraryText(local));
     };
+    m_hooks.remoteEtag = [this](const QString &remote, QString *etag) {
+        return m_connection ? LookUpRemoteEtag(m_connection, remote, etag) : -1;
+    };
 }
 
 CLocalCopyWatcher::~CLocalCopyWatcher() = default;
@@ -89,6 +108,8 @@ void CLocalCopyWatcher::SetHooks(const Hooks &hooks)
         m_hooks.upload = hooks.upload;
     if (hooks.deleteCopy)
         m_hooks.deleteCopy = hooks.deleteCopy;
+    if (hooks.remoteEtag)
+        m_hooks.remoteEtag = hooks.remoteEtag;
 }
 
 void CLocalCopyWatcher::SetConnection(AS3_Connection *connection, const QString &bucketName)
@@ -120,6 +141,9 @@ void CLocalCopyWatcher::RegisterLocalCopy(const QString &localPath, const QStrin
     record.bucketName = m_bucketName;
     record.registrationTime = Now();
     record.registered = ReadFileSignature(localPath);
+    // The version downloaded, so that a store-back sees a change made since.
+    if (m_hooks.remoteEtag(remotePath, &record.remoteEtag) != 0)
+        record.remoteEtag.clear();
     WriteRecordFile(record);
     m_records.append(record);
 }
@@ -202,8 +226,14 @@ CLocalCopyWatcher::Outcome CLocalCopyWatcher::OfferUpload(LocalCopyRecord &recor
         return Outcome::Keep;   // the edit is not stored yet: keep it until it changes
     if (modified) {
         const quint64 dropCount = m_dropCount;
-        const QMessageBox::StandardButton answer = MessageService::Show(
-            m_parent, ModifiedQuestion(record), QMessageBox::Yes | QMessageBox::No, QMessageBox::Question);
+        QString etagNow;
+        const bool looked = !record.remoteEtag.isEmpty() &&
+                            m_hooks.remoteEtag(record.remotePath, &etagNow) == 0;
+        if (m_dropCount != dropCount)
+            return Outcome::Keep;
+        const QMessageBox::StandardButton answer =
+            MessageService::Show(m_parent, StoreQuestion(record, etagNow, looked),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Question);
         // Dropped while the question was up: the copy stays with its record
         // for the next sign-in, and nothing is stored over a closed connection.
         if (m_dropCount != dropCount)
@@ -224,6 +254,8 @@ CLocalCopyWatcher::Outcome CLocalCopyWatcher::OfferUpload(LocalCopyRecord &recor
             record.registered = sent;
             record.notStored = false;
             record.registrationTime = Now();
+            if (m_hooks.remoteEtag(record.remotePath, &record.remoteEtag) != 0)
+                record.remoteEtag.clear();
             WriteRecordFile(record);
             return Outcome::Keep;
         }
@@ -270,6 +302,7 @@ void CLocalCopyWatcher::WriteRecordFile(const LocalCopyRecord &record) const
     QSettings file(RecordFileOf(record.localPath), QSettings::IniFormat);
     file.setValue(QStringLiteral("bucket"), record.bucketName);
     file.setValue(QStringLiteral("remote"), record.remotePath);
+    file.setValue(QStringLiteral("remoteEtag"), record.remoteEtag);
     file.setValue(QStringLiteral("name"), QFileInfo(record.localPath).fileName());
     file.setValue(QStringLiteral("device"), quint64(record.registered.device));
     file.setValue(QStringLiteral("inode"), quint64(record.registered.inode));
@@ -332,6 +365,7 @@ bool CLocalCopyWatcher::AdoptLeftCopy(const QString &folder)
     record.launchedPid = file.value(QStringLiteral("launchedPid")).toLongLong();
     record.launchedStart = file.value(QStringLiteral("launchedStart")).toULongLong();
     record.program = file.value(QStringLiteral("program")).toString();
+    record.remoteEtag = file.value(QStringLiteral("remoteEtag")).toString();
     if (name.isEmpty() || record.remotePath.isEmpty())
         return false;   // a damaged record: whatever the folder holds stays
     if (!LocalPathExists(record.localPath)) {

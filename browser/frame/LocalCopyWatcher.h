@@ -29,6 +29,7 @@ struct LocalCopyRecord {
     QString localPath;
     QString remotePath;
     QString bucketName;
+    QString remoteEtag;                 // the remote file's when downloaded; empty: unknown
     LocalFileSignature registered;      // the copy as downloaded
     quint32 registrationTime = 0;       // tick count, compared by unsigned subtraction
     qint64 launchedPid = 0;             // the process the desktop started, 0: none
@@ -54,6 +55,9 @@ public:
         std::function<bool(const LocalCopyRecord &)> isHeld;
         std::function<int(const QString &remotePath, const QString &localPath)> upload;
         std::function<void(const QString &localPath)> deleteCopy;
+        // 0 with the remote file's ETag now (empty: no such file), -1 when
+        // it could not be looked up.
+        std::function<int(const QString &remotePath, QString *etag)> remoteEtag;
     };
 
     explicit CLocalCopyWatcher(QObject *parent = nullptr);

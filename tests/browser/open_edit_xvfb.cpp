@@ -142,6 +142,7 @@ protected:
         if (watcher.Records().size() != 1)
             return QString();
         EXPECT_NE(watcher.Records()[0].launchedPid, 0);
+        EXPECT_FALSE(watcher.Records()[0].remoteEtag.isEmpty()) << "the version opened is known";
         return watcher.Records()[0].localPath;
     }
     QByteArray RemoteContent(const QString &remotePath)
@@ -184,6 +185,21 @@ TEST_F(OpenEditTest, EditedCopyIsStoredBackAndRemoved)
     EXPECT_EQ(RemoteContent(QStringLiteral("/notes/todo.txt")), "buy milk\n" + kSaved);
     EXPECT_FALSE(QFileInfo::exists(local));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(local).path())) << "the copy's folder is left";
+}
+
+// Another client stores the file while it is open: the question says so.
+TEST_F(OpenEditTest, QuestionSaysTheRemoteFileChangedMeanwhile)
+{
+    const QString local = UploadAndOpen(QStringLiteral("/notes/shared.txt"), "first");
+    ASSERT_FALSE(local.isEmpty());
+    const QString other = work.filePath(QStringLiteral("other.txt"));
+    WriteFile(other, "stored meanwhile by another client");
+    Storage().BeginUploadTransaction(connection);
+    ASSERT_EQ(RunUpload(connection, nullptr, QStringLiteral("/notes/shared.txt"), other), 0);
+    ASSERT_TRUE(ServeUntil([&] { return watcher.Records().isEmpty(); }, 90)) << "the watcher never let go";
+    EXPECT_EQ(Count(QStringLiteral("was changed since the file was opened")), 1);
+    EXPECT_EQ(RemoteContent(QStringLiteral("/notes/shared.txt")), "first\n" + kSaved)
+        << "answered Yes, the edit replaces the other client's version";
 }
 
 TEST_F(OpenEditTest, EditSurvivesAFailedUploadAndIsStoredAfterTheNextSave)

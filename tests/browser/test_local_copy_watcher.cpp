@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -78,6 +79,13 @@ protected:
         hooks.deleteCopy = [this](const QString &local) {
             events.push_back("delete " + QFileInfo(local).fileName().toStdString());
             QDir(QFileInfo(local).path()).removeRecursively();
+        };
+        hooks.remoteEtag = [this](const QString &remote, QString *etag) {
+            lookups.push_back(remote.toStdString());
+            if (lookupFails)
+                return -1;
+            *etag = remoteEtags.value(remote);
+            return 0;
         };
         watcher.SetHooks(hooks);
         MessageService::SetHandler([this](const QString &text, QMessageBox::StandardButtons) {
@@ -155,6 +163,9 @@ protected:
     QStringList held;
     int uploadResult = 0;
     std::function<void(const QString &)> duringUpload;
+    QMap<QString, QString> remoteEtags;   // what the storage holds now, by path
+    bool lookupFails = false;
+    std::vector<std::string> lookups;
     int folders = 0;
     std::vector<std::string> events;
     std::vector<std::string> messages;
@@ -348,6 +359,53 @@ TEST_F(WatcherTest, KeptCopiesAreTakenUpAgainWithTheirApplication)
     ASSERT_EQ(next.Records().size(), 1) << "still held by the application started for it";
     EXPECT_EQ(next.Records()[0].launchedPid, 4242);
     EXPECT_TRUE(LocalPathExists(open));
+}
+
+// The store-back question says when the remote file changed or went away
+// since the copy was downloaded: an upload would replace a change made
+// elsewhere, or bring back a file that was moved or deleted.
+TEST_F(WatcherTest, StoreQuestionSaysWhatBecameOfTheRemoteFile)
+{
+    const struct Case {
+        const char *name;
+        const char *etagAtOpen;   // nullptr: could not be looked up then
+        const char *etagNow;      // "": no such file now; nullptr: lookup fails
+        const char *addition;     // expected after the plain question, "" for none
+    } cases[] = {
+        {"unchanged", "\"e1\"", "\"e1\"", ""},
+        {"changed elsewhere", "\"e1\"", "\"e2\"", "was changed since the file was opened"},
+        {"moved or deleted", "\"e1\"", "", "is no longer there"},
+        {"lookup fails now", "\"e1\"", nullptr, ""},
+        {"not known at open", nullptr, "\"e2\"", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        remoteEtags.clear();
+        lookupFails = c.etagAtOpen == nullptr;
+        if (c.etagAtOpen)
+            remoteEtags[QStringLiteral("/docs/a.txt")] = QString::fromLatin1(c.etagAtOpen);
+        const QString copy = Register(QStringLiteral("a.txt"));
+        lookupFails = c.etagNow == nullptr;
+        remoteEtags.clear();
+        if (c.etagNow && *c.etagNow)
+            remoteEtags[QStringLiteral("/docs/a.txt")] = QString::fromLatin1(c.etagNow);
+        SaveByRename(copy, "edited");
+        answers = {QMessageBox::Yes};
+        now += 10000;
+        watcher.CheckLocalCopies();
+        const std::vector<std::string> shown = Take(messages);
+        ASSERT_EQ(shown.size(), 1u);
+        const std::string plain = Question(copy, "/docs/a.txt");
+        if (*c.addition) {
+            EXPECT_EQ(shown[0].compare(0, plain.size() + 2, plain + "\n\n"), 0) << shown[0];
+            EXPECT_NE(shown[0].find("bucket-1//docs/a.txt " + std::string(c.addition)),
+                      std::string::npos) << shown[0];
+        } else {
+            EXPECT_EQ(shown[0], plain);
+        }
+        EXPECT_EQ(Take(events), std::vector<std::string>({"upload /docs/a.txt a.txt", "delete a.txt"}));
+        EXPECT_TRUE(watcher.Records().isEmpty());
+    }
 }
 
 TEST_F(WatcherTest, EveryRecordIsExaminedInOnePass)
