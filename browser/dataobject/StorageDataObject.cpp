@@ -141,6 +141,9 @@ bool CStorageDataObject::LocalFiles(QStringList &paths)
     m_deferred = false;
     if (!DownloadNow())
         return false;
+    // The reader (an upload on the worker) may still read them when the
+    // clipboard lets go of this object: they stay until the program ends.
+    m_handedOut = true;
     paths = m_localPaths;
     return true;
 }

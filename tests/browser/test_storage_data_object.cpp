@@ -306,6 +306,19 @@ TEST_F(DataObjectTest, TemporaryFolderGoesWithTheObjectUnlessHandedOut)
     EXPECT_TRUE(QFileInfo::exists(temp + "/a.txt"));
     RemoveHandedOutFolders();
     EXPECT_FALSE(QFileInfo::exists(temp));
+
+    // A paste of this program reads the files while it uploads them; another
+    // program taking the clipboard meanwhile destroys the object.
+    temp = MakeTempFolderForTest();
+    {
+        auto object = Files({QStringLiteral("a.txt")});
+        QStringList paths;
+        ASSERT_TRUE(object->LocalFiles(paths));
+        ASSERT_EQ(paths.size(), 1);
+    }
+    EXPECT_TRUE(QFileInfo::exists(temp + "/a.txt")) << "wiped under the paste's upload";
+    RemoveHandedOutFolders();
+    EXPECT_FALSE(QFileInfo::exists(temp));
 }
 
 TEST_F(DataObjectTest, LocalFilesOfOtherProgramsAreTakenAsTheyAre)
