@@ -46,6 +46,11 @@ bool CProgressDlg::Show(QWidget *parent)
     QWidget *mainWindow = MainWindow();
     if (mainWindow == this)
         mainWindow = nullptr;
+    // Only the dialog that disabled the window enables it again: one shown
+    // while another runs (a deletion inside a move's refresh) leaves it be.
+    const bool disabledByThis = m_mainWindowDisabled && m_disabledWindow == mainWindow;
+    if (mainWindow && !disabledByThis && !mainWindow->isEnabled())
+        mainWindow = nullptr;
     if (mainWindow)
         mainWindow->setEnabled(false);
     if (!m_built) {

@@ -164,6 +164,21 @@ TEST_F(ProgressDlgTest, MainWindowDisabledWhileShownEnabledAfterClose)
     EXPECT_FALSE(dlg.isVisible());
 }
 
+// A dialog shown while another is up (a deletion inside a move's refresh)
+// leaves the main window disabled when it closes: the window takes no
+// command until the outer dialog closes too.
+TEST_F(ProgressDlgTest, InnerDialogLeavesTheWindowDisabledForTheOuterOne)
+{
+    CProgressDlg outer(140), inner(133);
+    ASSERT_TRUE(outer.Show());
+    ASSERT_TRUE(outer.Show());   // shown again by its own run
+    ASSERT_TRUE(inner.Show());
+    inner.Close();
+    EXPECT_FALSE(mainWindow.isEnabled());
+    outer.Close();
+    EXPECT_TRUE(mainWindow.isEnabled());
+}
+
 TEST_F(ProgressDlgTest, DestructionEnablesTheMainWindow)
 {
     {
