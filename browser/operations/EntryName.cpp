@@ -23,3 +23,10 @@ QString RefusedLocalNameMessage(const QString &localName, const QString &remoteN
                           "stored.")
         .arg(localName, remoteName, kRule);
 }
+
+QString SharedRemoteNameMessage(const QString &firstName, const QString &secondName, const QString &remoteName)
+{
+    return QStringLiteral("\"%1\" and \"%2\" cannot both be stored here: their name in the storage would be "
+                          "\"%3\" for both. Nothing was stored.")
+        .arg(firstName, secondName, remoteName);
+}

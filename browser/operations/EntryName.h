@@ -15,3 +15,6 @@ QString RefusedNameMessage(const QString &name);
 // The message that refuses a dropped local name whose remote form is no
 // item's name; nothing of the drop is stored.
 QString RefusedLocalNameMessage(const QString &localName, const QString &remoteName);
+
+// The message that refuses a drop of two items with one name in the storage.
+QString SharedRemoteNameMessage(const QString &firstName, const QString &secondName, const QString &remoteName);

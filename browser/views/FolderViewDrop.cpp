@@ -236,6 +236,15 @@ bool CFolderViewDrop::RemoteNamesOf(const QStringList &files, QStringList &remot
             MessageService::Show(m_view->window(), RefusedLocalNameMessage(localName, remoteName));
             return false;
         }
+        // Two dropped items of one name in the storage ("a b" and "a%20b", or
+        // r.txt from two folders): the second would replace the first.
+        for (qsizetype i = 0; i < remoteNames.size(); ++i) {
+            if (remoteNames[i] == remoteName) {
+                MessageService::Show(m_view->window(),
+                                     SharedRemoteNameMessage(BaseName(files[i]), localName, remoteName));
+                return false;
+            }
+        }
         remoteNames.append(remoteName);
     }
     return true;

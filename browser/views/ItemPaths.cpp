@@ -24,12 +24,16 @@ StorageItem *FindItemByPath(StorageItem *start, const QString &path)
         if (end < 0)
             end = path.size();
         const QString segment = path.mid(pos, end - pos);
+        // The item of exactly that name first: the storage tells "Docs" from
+        // "docs", and a twin of another case must not stand in for it.
         StorageItem *found = nullptr;
         for (StorageItem *child : static_cast<FolderItem *>(current)->children) {
-            if (SameNameNoCase(child->name, segment)) {
+            if (child->name == segment)
                 found = child;
+            else if (!found && SameNameNoCase(child->name, segment))
+                found = child;
+            if (found && found->name == segment)
                 break;
-            }
         }
         current = found;
         pos = end + 1;

@@ -6,9 +6,9 @@
 
 QString GetItemPath(const StorageItem *item);
 
-// The item at path below start ("/" or "": start itself). Names are compared
-// with ASCII letters folded; a trailing "/" is ignored; a file in the middle
-// of the path gives null.
+// The item at path below start ("/" or "": start itself). A name matches its
+// item exactly, else one whose name differs only in ASCII letter case; a
+// trailing "/" is ignored; a file in the middle of the path gives null.
 StorageItem *FindItemByPath(StorageItem *start, const QString &path);
 
 // A name the tree and the list do not show: it begins with "." and hidden

@@ -558,6 +558,50 @@ TEST_F(CanDropOnTest, DropChecksNamesAgainstAFreshListing)
     EXPECT_EQ(messages, QStringList{"File enumeration failed"});
 }
 
+// Two dropped items with one name in the storage ("a b.txt" and
+// "a%20b.txt"): the second would silently replace the first, so the drop is
+// refused before anything is stored.
+TEST_F(CanDropOnTest, DropOfTwoItemsWithOneRemoteNameIsRefused)
+{
+    std::unique_ptr<QMimeData> data(LocalFiles({QStringLiteral("a b.txt"), QStringLiteral("a%20b.txt")}));
+    Qt::DropAction effect = Qt::IgnoreAction;
+    EXPECT_EQ(tree.Drop()->PerformDrop(Item("/Music"), data.get(), &effect, false), 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(g_downloads.calls.isEmpty()) << g_downloads.calls.join("|").toStdString();
+    EXPECT_EQ(messages, QStringList{QStringLiteral("\"a b.txt\" and \"a%20b.txt\" cannot both be stored here: "
+                                                   "their name in the storage would be \"a b.txt\" for both. "
+                                                   "Nothing was stored.")});
+}
+
+// Folders whose names differ only in case are two folders: a drop onto one
+// asks about the files of that one, not of its twin, whichever comes first.
+TEST_F(CanDropOnTest, DropOntoOneOfTwoCaseTwinsChecksThatFolder)
+{
+    FakeAddFolder(QStringLiteral("/"), QStringLiteral("music"));
+    tree.RefreshFolderByPath(QStringLiteral("/"), true, false, nullptr);
+    int generation = 0;
+    for (const char *folder : {"/Music", "/music"}) {
+        SCOPED_TRACE(folder);
+        const QString path = QString::fromLatin1(folder);
+        const QString name = QStringLiteral("x%1.txt").arg(++generation);
+        FakeAddFile(path, name, 3);
+        messages.clear();
+        g_downloads = FakeDownloads();
+        replaceAnswer = QMessageBox::No;
+        std::unique_ptr<QMimeData> data(LocalFiles({name}));
+        Qt::DropAction effect = Qt::IgnoreAction;
+        StorageItem *target = Item(folder);
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(GetItemPath(target), path);
+        EXPECT_EQ(tree.Drop()->PerformDrop(target, data.get(), &effect, false), 0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(messages, QStringList{QStringLiteral("\"%1\" already exists in this folder. Do you want to "
+                                                       "replace it?").arg(name)});
+        EXPECT_TRUE(g_downloads.calls.isEmpty()) << g_downloads.calls.join("|").toStdString();
+        EXPECT_EQ(FakeFindEntry(path, name)->size, 3u);
+    }
+}
+
 // Local names whose remote form is no item's name ("dir\x.txt" unpacked from
 // a Windows archive would be stored as dir/x.txt, "a%2Fb" as a/b, "%2E%2E" as
 // "..") refuse a drop and a paste alike before anything is stored.
