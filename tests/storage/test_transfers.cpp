@@ -962,7 +962,7 @@ TEST_F(ScriptedTest, HostileListingNamesAreRefused)
     EXPECT_EQ(Entries(good), std::vector<std::string>{"good.txt"});
     EXPECT_EQ(ReadFile(good + "/good.txt").size(), 5u);
 
-    for (const char *folder : {"/dots", "/dotfile", "/dot"}) {
+    for (const char *folder : {"/dots", "/dotfile", "/dot", "/blank"}) {
         SCOPED_TRACE(folder);
         std::string target = work + "/inner/target";
         ASSERT_EQ(mkdir((work + "/inner").c_str(), 0755), 0);
@@ -977,13 +977,6 @@ TEST_F(ScriptedTest, HostileListingNamesAreRefused)
         RemoveTree(work + "/inner");
         EXPECT_EQ(Entries(work), std::vector<std::string>{"ok"});
     }
-
-    // A sub-folder with no name (keys holding "//") is no item of the
-    // folder: it is left out, and nothing is made for it.
-    std::string blank = work + "/blank";
-    std::u16string blankWide = Wide(blank);
-    EXPECT_EQ(AS3_DownloadFileTo(connection, u"/blank", blankWide.c_str(), 2, nullptr, 0), 0);
-    EXPECT_EQ(Entries(blank), std::vector<std::string>());
 }
 
 // A server that sends part of a body and then goes quiet; the stall limit is
