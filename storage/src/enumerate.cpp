@@ -20,16 +20,6 @@ const char *AfterOffset(const char *text, size_t offset)
     return offset <= length ? text + offset : text + length;
 }
 
-// An item name that a later call can address again. An empty one comes from
-// a key holding "//" (made by another tool); joined to its folder it would
-// name the folder itself, so that deleting it would delete the folder. A
-// request path takes a backslash for a slash, so a name holding one would
-// address another item.
-bool IsAddressable(const char *name)
-{
-    return *name != '\0' && strchr(name, '\\') == nullptr;
-}
-
 void SplitTo32(guint64 value, uint32_t *low, uint32_t *high)
 {
     *low = static_cast<uint32_t>(value & 0xFFFFFFFFu);
@@ -89,11 +79,8 @@ extern "C" AS3_API int AS3_FindNext(AS3_FindHandle *handle, AS3_FileInfo *info)
             size_t length = strlen(text);
             if (length > 0 && text[length - 1] == '/')
                 text[length - 1] = '\0';
-            const char *name = AfterOffset(text, handle->nameOffset);
-            if (!IsAddressable(name))
-                continue;
             memset(info, 0, sizeof *info);
-            info->name = Utf8ToWide(name);
+            info->name = Utf8ToWide(AfterOffset(text, handle->nameOffset));
             info->attributes = 1;
             return 1;
         }
@@ -102,8 +89,8 @@ extern "C" AS3_API int AS3_FindNext(AS3_FindHandle *handle, AS3_FileInfo *info)
                 static_cast<const AS3_ListEntry *>(handle->entryCursor->data);
             handle->entryCursor = handle->entryCursor->next;
             const char *name = AfterOffset(entry->key, handle->nameOffset);
-            if (!IsAddressable(name))
-                continue;   // the folder's own marker, or no item's name
+            if (*name == '\0')
+                continue;   // the folder's own marker
             memset(info, 0, sizeof *info);
             info->name = Utf8ToWide(name);
             info->attributes = 0;

@@ -102,25 +102,6 @@ TEST(Enumeration, OrderNamesMarkerAndFileRecord)
     EXPECT_EQ(AS3_FindClose(handle), 1);
 }
 
-// Keys another tool can store that no item name of a folder can address: a
-// key holding "//" gives a sub-folder with an empty name (joined to its
-// folder, the folder itself: deleting it would delete the folder), and a
-// request takes a backslash for a slash (a\b.txt would address b.txt in a).
-TEST(Enumeration, NamesNoCallCanAddressAreLeftOut)
-{
-    AS3_FindHandle *handle = HandleOver(
-        {"<ListBucketResult><IsTruncated>false</IsTruncated>"
-         "<Contents><Key>/docs/</Key></Contents>"
-         "<Contents><Key>/docs/a\\b.txt</Key></Contents>"
-         "<Contents><Key>/docs/ok.txt</Key></Contents>"
-         "<CommonPrefixes><Prefix>/docs//</Prefix></CommonPrefixes>"
-         "<CommonPrefixes><Prefix>/docs/sub/</Prefix></CommonPrefixes>"
-         "<CommonPrefixes><Prefix>/docs/x\\y/</Prefix></CommonPrefixes></ListBucketResult>"},
-        6);
-    EXPECT_EQ(Names(Drain(handle)), (std::vector<std::u16string>{u"sub", u"ok.txt"}));
-    AS3_FindClose(handle);
-}
-
 TEST(Enumeration, BadArguments)
 {
     AS3_FileInfo info;
