@@ -6,7 +6,8 @@
 # the single-item upload does; folders that the upload on one connection
 # refuses or passes over in part, and remote names with one local form, end
 # a parallel transfer the same way; Ctrl-C during a parallel get leaves
-# nothing; a parallel rm -r leaves only the folder's deletion marker.
+# nothing; keys with "//" fail a get on one connection or on four; a
+# parallel rm -r leaves only the folder's deletion marker.
 . "$(dirname "$0")/lib.sh"
 need_binary
 setup_account parallel
@@ -134,6 +135,36 @@ for folder in files mixed; do
     done
     expect_stderr "two remote names have this local form" "the parallel get says why"
 done
+
+# Keys with "//", which other S3 tools store, give names with no local
+# form: get on one connection or on four fails and leaves nothing; ls shows
+# such a folder and -R ends; mv refuses to move it; rm -r -j 4 deletes it.
+expect_rc 0 "put a file beside keys with //" cli put "$WORK/one" /e/ok.txt
+for key in /e//f1 /e//g/f2; do
+    python3 "$TOOLS_DIR/s3v2.py" request PUT "/$BUCKET/$key" --body "$WORK/two" >/dev/null ||
+        fail "cannot store $key"
+done
+want_keys=$'/e/\n/e//f1\n/e//g/f2\n/e/ok.txt'
+[[ "$(raw_keys /e/)" == "$want_keys" ]] || fail "set-up: keys $(raw_keys /e/ | paste -sd' ')"
+for jobs in 4 1; do
+    rm -rf "$WORK/e"
+    expect_rc 1 "get -j $jobs of a folder with keys with //" cli get -j "$jobs" /e "$WORK/e"
+    [[ ! -e "$WORK/e" ]] && pass "get -j $jobs of /e leaves nothing" ||
+        fail "get -j $jobs of /e left: $(find "$WORK/e" | head -5)"
+done
+expect_stderr "download failed" "get -j 1 says so"
+expect_rc 1 "get -j 4 again" cli get -j 4 /e "$WORK/e"
+expect_stderr "/e/: the name has no local form" "get -j 4 says why"
+expect_rc 0 "ls -R of /e" timeout 60 "$CIRROLA_BIN" -q --password-file "$PW_FILE" ls -R /e
+[[ "$(paste -sd' ' "$WORK/stdout")" == "/e: / ok.txt" ]] && pass "ls -R shows the empty name" ||
+    fail "ls -R /e gave: $(head -c 300 "$WORK/stdout")"
+expect_rc 1 "mv of /e" cli mv /e /e2
+expect_stderr "/e/ would not come back the same" "mv names the empty name"
+[[ "$(raw_keys /e)" == "$want_keys" ]] && pass "mv leaves the keys as they were" ||
+    fail "after mv: $(raw_keys /e | paste -sd' ')"
+expect_rc 0 "rm -r -j 4 of /e" timeout 60 "$CIRROLA_BIN" -q --password-file "$PW_FILE" rm -r -j 4 /e
+[[ -z "$(raw_keys /e/)" ]] && pass "rm -r -j 4 deletes the keys with //" ||
+    fail "left under /e/: $(raw_keys /e/ | paste -sd' ')"
 
 # Ctrl-C during a parallel get: exit 130, nothing of the download left.
 stopped_get "Ctrl-C during a parallel get" "$WORK/stopped" 20 -j 4 /p/tree

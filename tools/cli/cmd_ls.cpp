@@ -48,7 +48,7 @@ int ListTree(Context &x, const Args &a, const std::string &path)
         if (a.recursive) {
             printf("%s%s:\n", first ? "" : "\n", Shown(folder).c_str());
             for (auto e = items.rbegin(); e != items.rend(); ++e)
-                if (e->folder)
+                if (HasOwnListing(*e))
                     queue.push_front(RemoteJoin(folder, e->name));
         }
         first = false;

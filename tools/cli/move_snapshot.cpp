@@ -21,7 +21,9 @@ bool TakeSnapshot(AS3_Connection *c, const std::string &path, Kind kind, const E
             return false;
         for (const auto &e : items) {
             std::string child = RemoteJoin(folder, e.name);
-            if (e.folder)
+            if (e.folder && !HasOwnListing(e))
+                out.unlisted.push_back(child);
+            else if (e.folder)
                 out.folders.push_back(child);
             else
                 out.files.push_back({child, e.etag});
@@ -35,6 +37,8 @@ std::string FirstNameNotRoundTripping(const SourceTree &tree, const std::string 
     auto bad = [&](const std::string &path) {
         return path != root && !RoundTrips(RemoteBaseName(path));
     };
+    if (!tree.unlisted.empty())
+        return tree.unlisted.front();
     for (const auto &f : tree.folders)
         if (bad(f))
             return f;

@@ -19,6 +19,9 @@ struct SourceFile {
 struct SourceTree {
     std::vector<SourceFile> files;
     std::vector<std::string> folders;  // each before its sub-folders
+    // Sub-folders with an empty name (keys with "//"): no listing reaches
+    // them, and no local copy keeps them.
+    std::vector<std::string> unlisted;
 };
 
 // Lists the source: one file (item from its parent's listing), or a folder

@@ -49,8 +49,7 @@ bool ListFolder(AS3_Connection *c, const std::string &folder, std::vector<Entry>
         Entry e = ToEntry(info);
         AS3_FreeFileInfo(&info);
         memset(&info, 0, sizeof info);
-        if (!e.name.empty())
-            out.push_back(e);
+        out.push_back(e);
     }
     AS3_FindClose(h);
     std::sort(out.begin(), out.end(), [](const Entry &a, const Entry &b) {
@@ -59,6 +58,11 @@ bool ListFolder(AS3_Connection *c, const std::string &folder, std::vector<Entry>
         return a.name < b.name;
     });
     return true;
+}
+
+bool HasOwnListing(const Entry &e)
+{
+    return e.folder && !e.name.empty();
 }
 
 Kind Lookup(AS3_Connection *c, const std::string &path, Entry *found)

@@ -19,8 +19,13 @@ struct Entry {
 };
 
 // Lists one remote folder: its items sorted (folders first, then files,
-// each by name). False when the listing failed.
+// each by name). False when the listing failed. Keys with "//", which other
+// S3 tools make, give a sub-folder with an empty name: it is listed too.
 bool ListFolder(AS3_Connection *c, const std::string &folder, std::vector<Entry> &out);
+
+// True for a sub-folder that a listing of its path reaches: not one with an
+// empty name, whose path is that of the folder holding it.
+bool HasOwnListing(const Entry &e);
 
 enum class Kind { Missing, File, Folder, Failed };
 

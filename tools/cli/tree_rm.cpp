@@ -28,7 +28,8 @@ int RemoveFile(Worker &w, const std::string &remote)
 }
 
 // Lists one remote folder and adds the deletion of its files and the
-// listing of its sub-folders.
+// listing of its sub-folders. What lies under a sub-folder with an empty
+// name is left to the deletion of the whole folder that follows.
 int RemoveFolderFiles(Worker &w, const std::string &remote)
 {
     std::vector<Entry> items;
@@ -36,6 +37,8 @@ int RemoveFolderFiles(Worker &w, const std::string &remote)
         return StopRequested() ? 1 : w.runner->Failed(remote, "listing it failed");
     for (const auto &e : items) {
         std::string child = RemoteJoin(remote, e.name);
+        if (e.folder && !HasOwnListing(e))
+            continue;
         if (e.folder)
             w.runner->Add([=](Worker &v) { return RemoveFolderFiles(v, child); });
         else
