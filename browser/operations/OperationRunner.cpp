@@ -2,6 +2,7 @@
 
 #include "../app/FailureReport.h"
 
+#include "EntryName.h"
 #include "LocalFiles.h"
 #include "StorageLibrary.h"
 
@@ -273,6 +274,13 @@ void OperationRunner::Enumerate()
         AS3_FileInfo info = {};
         if (!lib.FindNext(find, &info))
             break;
+        // A name no command could address again is not shown: the empty
+        // name of keys holding "//" would stand for the folder itself (its
+        // deletion, the folder's), one with "\\" for a path of folders.
+        if (!remotePath.isNull() && !IsEntryName(FromLibraryText(info.name))) {
+            lib.FreeFileInfo(&info);
+            continue;
+        }
         StorageItem *item;
         if (info.attributes & 1) {
             item = new FolderItem;

@@ -625,6 +625,33 @@ TEST_F(OperationsTest, EnumerationAppendsRecordsInLibraryOrder)
     EXPECT_TRUE(messages.empty());
 }
 
+// Names no command could address again are not shown in a folder: the empty
+// name that keys holding "//" give would stand for the folder itself (its
+// deletion would delete the folder), "a\\b" for a path of folders. The whole
+// bucket's list shows keys as they are.
+TEST_F(OperationsTest, EnumerationLeavesOutNamesNoCommandCanAddress)
+{
+    AS3_FileInfo folder = {};
+    folder.attributes = 1;
+    AS3_FileInfo file = {};
+    fake.listing = {folder, file, folder, file, file};
+    fake.listingNames = {QString(), QStringLiteral("a\\b.txt"), QStringLiteral(".."), QStringLiteral("ok.txt"),
+                         QStringLiteral(".")};
+    StorageItemList items;
+    ASSERT_EQ(RunEnumerate(kConnection, nullptr, QStringLiteral("/docs"), items), 0);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0]->name, QStringLiteral("ok.txt"));
+    EXPECT_EQ(fake.freeFileInfoCalls, 5) << "every record the library filled is released";
+    qDeleteAll(items);
+
+    fake.listing = {file};
+    fake.listingNames = {QStringLiteral("/docs/a.txt")};
+    ASSERT_EQ(RunEnumerate(kConnection, nullptr, QString(), items), 0);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0]->name, QStringLiteral("/docs/a.txt"));
+    qDeleteAll(items);
+}
+
 TEST_F(OperationsTest, DownloadToTempHandsBackTheLibraryPathAndReleasesIt)
 {
     QString local;
