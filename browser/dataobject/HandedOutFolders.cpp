@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringList>
 
 #include <cerrno>
@@ -15,6 +16,13 @@ namespace {
 QStringList &KeptFolders()
 {
     static QStringList folders;
+    return folders;
+}
+
+// Folders of gone data objects by the number of readers still at them.
+QHash<QString, int> &ReadFolders()
+{
+    static QHash<QString, int> folders;
     return folders;
 }
 
@@ -31,11 +39,30 @@ void KeepUntilExit(const QString &folder)
         KeptFolders().append(folder);
 }
 
+void KeepWhileRead(const QString &folder, int readers)
+{
+    if (!folder.isEmpty() && readers > 0)
+        ReadFolders()[folder] += readers;
+}
+
+void ReleaseReadFolder(const QString &folder)
+{
+    auto it = ReadFolders().find(folder);
+    if (it == ReadFolders().end() || --it.value() > 0)
+        return;
+    ReadFolders().erase(it);
+    if (!KeptFolders().contains(folder))
+        DeleteLocalTree(folder);
+}
+
 void RemoveHandedOutFolders()
 {
     for (const QString &folder : std::as_const(KeptFolders()))
         DeleteLocalTree(folder);
     KeptFolders().clear();
+    for (auto it = ReadFolders().cbegin(); it != ReadFolders().cend(); ++it)
+        DeleteLocalTree(it.key());
+    ReadFolders().clear();
 }
 
 void RemoveFoldersOfEndedRuns()

@@ -8,6 +8,11 @@
 
 // Keeps the folder until RemoveHandedOutFolders.
 void KeepUntilExit(const QString &folder);
+// Keeps the folder of a data object that went while readers of this program
+// (a paste's upload) still read its files, until each has released it.
+void KeepWhileRead(const QString &folder, int readers);
+// One reader is done: a folder kept for readers only goes with the last.
+void ReleaseReadFolder(const QString &folder);
 // Removes every kept folder (at exit), overwriting the files.
 void RemoveHandedOutFolders();
 // Removes the program's temporary folders of runs that no longer run (by the

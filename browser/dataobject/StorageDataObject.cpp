@@ -35,12 +35,16 @@ CStorageDataObject::~CStorageDataObject()
 void CStorageDataObject::Reset()
 {
     if (!m_tempFolder.isEmpty()) {
+        // Another program may still copy from the folder, or an upload of
+        // this program still read it.
+        KeepWhileRead(m_tempFolder, m_readers);
         if (m_handedOut)
             KeepUntilExit(m_tempFolder);
-        else
+        else if (m_readers == 0)
             DeleteLocalTree(m_tempFolder);
     }
     m_tempFolder.clear();
+    m_readers = 0;
     m_failed = m_move = m_deferred = m_handedOut = false;
     m_folderPaths.clear();
     m_pending.clear();
@@ -141,11 +145,15 @@ bool CStorageDataObject::LocalFiles(QStringList &paths)
     m_deferred = false;
     if (!DownloadNow())
         return false;
-    // The reader (an upload on the worker) may still read them when the
-    // clipboard lets go of this object: they stay until the program ends.
-    m_handedOut = true;
+    ++m_readers;
     paths = m_localPaths;
     return true;
+}
+
+void CStorageDataObject::EndRead()
+{
+    if (m_readers > 0)
+        --m_readers;
 }
 
 QByteArray CStorageDataObject::UriList() const

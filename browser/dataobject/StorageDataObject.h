@@ -57,8 +57,11 @@ public:
     const QStringList &ItemPaths() const { return m_itemPaths; }
     const QList<int> &ItemKinds() const { return m_kinds; }
     // The local files for this program's own panes (the deferred download
-    // runs first when armed); false when the object failed.
+    // runs first when armed); false when the object failed. On success the
+    // caller reads them until it calls EndRead (or, when the object is gone
+    // by then, ReleaseReadFolder of its temporary folder).
     bool LocalFiles(QStringList &paths);
+    void EndRead();
 
     // The bytes of one format, exactly as consumers receive them (empty for
     // an unknown format or a failed object). handedOut: the consumer is
@@ -80,6 +83,7 @@ private:
     bool m_deferred = false;
     bool m_move = false;
     bool m_handedOut = false;
+    int m_readers = 0;   // this program's readers of the files (LocalFiles)
     bool m_sourceIsFolder = false;
     quint32 m_preferredEffect = 1;
     QString m_tempFolder;

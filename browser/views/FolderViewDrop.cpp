@@ -3,6 +3,7 @@
 #include "BrowserApp.h"
 #include "EntryName.h"
 #include "FolderView.h"
+#include "HandedOutFolders.h"
 #include "ItemPaths.h"
 #include "LocalFiles.h"
 #include "MessageService.h"
@@ -25,6 +26,21 @@
 #include <memory>
 
 namespace {
+
+// Ends this program's reading of a data object's files once a drop's
+// uploads are over, whichever way they end; a folder whose object went
+// meanwhile goes with its last reader.
+struct ReadScope {
+    QPointer<CStorageDataObject> object;
+    QString folder;
+    ~ReadScope()
+    {
+        if (object)
+            object->EndRead();
+        else if (!folder.isEmpty())
+            ReleaseReadFolder(folder);
+    }
+};
 
 const QString kSyncNotice = QStringLiteral(
     "If you want to see this file on your Tavix box, you need to sync it. On the box, go to the "
@@ -171,6 +187,8 @@ int CFolderViewDrop::PerformDrop(StorageItem *target, const QMimeData *data, Qt:
         *effect = Qt::IgnoreAction;
         return -1;
     }
+    m_dropReader = qobject_cast<CStorageDataObject *>(const_cast<QMimeData *>(data));
+    m_dropReadFolder = m_dropReader ? m_dropReader->TempFolder() : QString();
     if (move)
         UploadDroppedFiles();
     else
@@ -205,8 +223,11 @@ void RunStorageDrag(QObject *dragSource, CStorageDataObject *object, FolderItem 
 void CFolderViewDrop::UploadDroppedFiles()
 {
     // Copied: a second drop may replace the recorded one meanwhile.
-    const RecordedDrop drop{m_droppedFiles, m_dropData, m_move, m_dropTargetPath};
+    const RecordedDrop drop{m_droppedFiles, m_dropData, m_move, m_dropTargetPath, m_dropReader, m_dropReadFolder};
     m_droppedFiles.clear();
+    m_dropReader = nullptr;
+    m_dropReadFolder.clear();
+    const ReadScope reading{drop.reader, drop.readFolder};
     FolderItem *target = AsFolder(FindItemByPath(m_view->RootItem(), drop.targetPath));
     QStringList remoteNames;
     if (!target || drop.files.isEmpty() || !RemoteNamesOf(drop.files, remoteNames))

@@ -68,6 +68,10 @@ private:
         StorageInfo source;
         bool move = false;
         QString targetPath;
+        // This program's own data object whose files are read, and their
+        // folder (the object may go before the uploads are over).
+        QPointer<CStorageDataObject> reader;
+        QString readFolder;
     };
 
     int CheckDrop(const StorageInfo &info, StorageItem *target, bool *move) const;
@@ -95,6 +99,8 @@ private:
     StorageInfo m_dropData;
     QString m_dropTargetPath;
     QStringList m_droppedFiles;
+    QPointer<CStorageDataObject> m_dropReader;
+    QString m_dropReadFolder;
     bool m_firstUploadNotice = true;
     DragStartTracker m_dragStart;
 };

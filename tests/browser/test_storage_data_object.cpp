@@ -308,7 +308,8 @@ TEST_F(DataObjectTest, TemporaryFolderGoesWithTheObjectUnlessHandedOut)
     EXPECT_FALSE(QFileInfo::exists(temp));
 
     // A paste of this program reads the files while it uploads them; another
-    // program taking the clipboard meanwhile destroys the object.
+    // program taking the clipboard meanwhile destroys the object. The files
+    // stay until the upload is over, and go then.
     temp = MakeTempFolderForTest();
     {
         auto object = Files({QStringLiteral("a.txt")});
@@ -317,6 +318,29 @@ TEST_F(DataObjectTest, TemporaryFolderGoesWithTheObjectUnlessHandedOut)
         ASSERT_EQ(paths.size(), 1);
     }
     EXPECT_TRUE(QFileInfo::exists(temp + "/a.txt")) << "wiped under the paste's upload";
+    ReleaseReadFolder(temp);
+    EXPECT_FALSE(QFileInfo::exists(temp));
+
+    // Read and done while the object lives: they go with the object.
+    temp = MakeTempFolderForTest();
+    {
+        auto object = Files({QStringLiteral("a.txt")});
+        QStringList paths;
+        ASSERT_TRUE(object->LocalFiles(paths));
+        object->EndRead();
+    }
+    EXPECT_FALSE(QFileInfo::exists(temp));
+
+    // Read, and handed out to another program too: kept until the end.
+    temp = MakeTempFolderForTest();
+    {
+        auto object = Files({QStringLiteral("a.txt")});
+        QStringList paths;
+        ASSERT_TRUE(object->LocalFiles(paths));
+        EXPECT_FALSE(object->data(QStringLiteral("text/uri-list")).isEmpty());
+    }
+    ReleaseReadFolder(temp);
+    EXPECT_TRUE(QFileInfo::exists(temp + "/a.txt"));
     RemoveHandedOutFolders();
     EXPECT_FALSE(QFileInfo::exists(temp));
 }
@@ -556,6 +580,28 @@ TEST_F(CanDropOnTest, DropChecksNamesAgainstAFreshListing)
     QCoreApplication::processEvents();
     EXPECT_TRUE(g_downloads.calls.isEmpty());
     EXPECT_EQ(messages, QStringList{"File enumeration failed"});
+}
+
+// A paste of this program's own copy uploads from the object's folder: when
+// the object goes before the posted upload runs (another program took the
+// clipboard), the files are still there for it, and go once it is over.
+TEST_F(CanDropOnTest, PastedFilesOutliveTheirObjectUntilTheUploadIsOver)
+{
+    FakeAddFile(QStringLiteral("/Videos"), QStringLiteral("v.txt"), 7);
+    auto object = std::make_unique<CStorageDataObject>();
+    object->connection = kFakeConnection;
+    object->SetTempFolder(MakeTempFolderForTest());
+    object->SetSource(false, QStringLiteral("bucket"), QStringLiteral("/Videos"));
+    object->AddItem(QStringLiteral("/Videos/v.txt"), kLibraryFile);
+    const QString folder = object->TempFolder();
+    Qt::DropAction effect = Qt::IgnoreAction;
+    ASSERT_EQ(tree.Drop()->PerformDrop(Item("/Music"), object.get(), &effect, false), 0);
+    object.reset();
+    EXPECT_TRUE(QFileInfo::exists(folder + "/v.txt")) << "wiped before the upload";
+    QCoreApplication::processEvents();   // the posted upload
+    EXPECT_TRUE(g_downloads.calls.contains(QStringLiteral("upload /Music/v.txt")))
+        << g_downloads.calls.join("|").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "left after the upload";
 }
 
 // Two dropped items with one name in the storage ("a b.txt" and
