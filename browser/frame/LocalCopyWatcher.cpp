@@ -244,8 +244,10 @@ CLocalCopyWatcher::Outcome CLocalCopyWatcher::OfferUpload(LocalCopyRecord &recor
         if (answer != QMessageBox::Yes || m_hooks.upload(record.remotePath, record.localPath) != 0) {
             if (!record.notStored)
                 MessageService::Show(m_parent, KeptNotice(record), QMessageBox::Ok, QMessageBox::Information);
+            // What was offered, not what is there now: a save made while
+            // the upload ran (which fails it) is offered in turn.
             record.notStored = true;
-            record.notStoredAt = ReadFileSignature(record.localPath);
+            record.notStoredAt = sent;
             return Outcome::Keep;
         }
         // Saved again, or taken up again, while the question was up or the

@@ -300,26 +300,32 @@ TEST_F(WatcherTest, FilesSavedBesideTheCopyAreKept)
 }
 
 // A save made while the question is up or the upload runs is not lost with
-// the copy: the copy stays watched, and that save is offered in turn.
+// the copy: the copy stays watched, and that save is offered in turn, also
+// when it made the upload fail (a file written to while it is sent).
 TEST_F(WatcherTest, SavedAgainDuringTheStoreIsOfferedInTurn)
 {
-    const QString copy = Register(QStringLiteral("a.txt"));
-    WriteFile(copy, "first save");
-    duringUpload = [](const QString &local) { SaveByRename(local, "second save, longer"); };
-    answers = {QMessageBox::Yes};
-    now += 10000;
-    watcher.CheckLocalCopies();
-    EXPECT_EQ(Take(events), std::vector<std::string>({"upload /docs/a.txt a.txt"}));
-    ASSERT_EQ(watcher.Records().size(), 1);
-    EXPECT_TRUE(LocalPathExists(copy));
-    duringUpload = nullptr;
-    Take(messages);
-    answers = {QMessageBox::Yes};
-    now += 10000;
-    watcher.CheckLocalCopies();
-    EXPECT_EQ(Take(messages), std::vector<std::string>({Question(copy, "/docs/a.txt")}));
-    EXPECT_EQ(Take(events), std::vector<std::string>({"upload /docs/a.txt a.txt", "delete a.txt"}));
-    EXPECT_TRUE(watcher.Records().isEmpty());
+    for (const int firstUpload : {0, -1}) {
+        SCOPED_TRACE(firstUpload == 0 ? "stored" : "the upload failed");
+        const QString copy = Register(QStringLiteral("a.txt"));
+        WriteFile(copy, "first save");
+        duringUpload = [](const QString &local) { SaveByRename(local, "second save, longer"); };
+        uploadResult = firstUpload;
+        answers = {QMessageBox::Yes};
+        now += 10000;
+        watcher.CheckLocalCopies();
+        EXPECT_EQ(Take(events), std::vector<std::string>({"upload /docs/a.txt a.txt"}));
+        ASSERT_EQ(watcher.Records().size(), 1);
+        EXPECT_TRUE(LocalPathExists(copy));
+        duringUpload = nullptr;
+        uploadResult = 0;
+        Take(messages);
+        answers = {QMessageBox::Yes};
+        now += 10000;
+        watcher.CheckLocalCopies();
+        EXPECT_EQ(Take(messages), std::vector<std::string>({Question(copy, "/docs/a.txt")}));
+        EXPECT_EQ(Take(events), std::vector<std::string>({"upload /docs/a.txt a.txt", "delete a.txt"}));
+        EXPECT_TRUE(watcher.Records().isEmpty());
+    }
 }
 
 // Copies kept at a Disconnect are offered again at the next sign-in of the
