@@ -35,6 +35,13 @@ void CChangePasswordDlg::accept()
         FocusField(this, 1003);
         return;
     }
+    // The account service refuses an empty password at sign-in: a key
+    // object protected by one would open with no password that signs in.
+    if (m_newPassword.isEmpty()) {
+        MessageService::Show(this, QStringLiteral("Enter the new password."));
+        FocusField(this, 1004);
+        return;
+    }
     if (m_newPassword != m_confirmation) {
         MessageService::Show(this, QStringLiteral("Passwords are not the same."));
         FocusField(this, 1004);

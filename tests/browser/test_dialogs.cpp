@@ -141,7 +141,10 @@ TEST_F(DialogTest, ChangePasswordChecksInOrder)
         {"old", "NewPass", "newpass", "Passwords are not the same.", 1004},  // case only
         {"old", "newpass", "newpas", "Passwords are not the same.", 1004},
         {"old", "newpass", "newpass", nullptr, 0},
-        {"old", "", "", nullptr, 0},  // empty new password passes
+        // An empty new password would lock the account's files away: the
+        // account service signs in with no empty password.
+        {"old", "", "", "Enter the new password.", 1004},
+        {"old", "", "x", "Enter the new password.", 1004},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.current) + "/" + c.newPassword + "/" + c.confirmation);
