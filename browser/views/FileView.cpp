@@ -266,7 +266,7 @@ bool CFileView::eventFilter(QObject *watched, QEvent *event)
 void CFileView::OpenRow(int row)
 {
     if (FileItem *item = m_model->ItemAt(row))
-        emit OpenRequested(GetItemPath(item));
+        emit OpenRequested(CommandPath(item));
 }
 
 void CFileView::OnBackspace()

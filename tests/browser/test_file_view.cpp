@@ -300,6 +300,12 @@ TEST_F(FileViewTest, EnterAndDoubleClickAskToOpenTheFileByItsRemotePath)
     ASSERT_EQ(spy.count(), 2);
     EXPECT_EQ(spy[0][0].toString(), QStringLiteral("/Docs/b.txt"));
     EXPECT_EQ(spy[1][0].toString(), QStringLiteral("/Docs/a.txt"));
+    // The raw listing shows whole keys: the item is opened by its key, not
+    // by a path made of it (another object).
+    settings.rawListing = 1;
+    QTest::keyClick(details, Qt::Key_Return);
+    ASSERT_EQ(spy.count(), 3);
+    EXPECT_EQ(spy[2][0].toString(), QStringLiteral("a.txt"));
 }
 
 TEST_F(FileViewTest, PropertiesOfAFileAndOfAFolder)
