@@ -105,6 +105,9 @@ int EmptyFilesOf(int fd, std::string *folder, struct stat *folderInfo)
             close(listFd);
         return -1;
     }
+    // The copy shares the position of fd, which an earlier listing of the
+    // same folder may have left at its end.
+    rewinddir(dir);
     int result = 0;
     while (struct dirent *entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -163,6 +164,43 @@ TEST_F(SecureDeleteTest, DeepTreeIsRemovedWithFewDescriptors)
     EXPECT_NE(removed, 0);
     EXPECT_FALSE(Exists(tree));
     EXPECT_TRUE(Exists(outside));
+}
+
+// A sub-folder that cannot be opened is removed when empty, and the files
+// listed after it are wiped and removed all the same. Root opens any folder,
+// so as root the removal runs in a child process as nobody.
+TEST_F(SecureDeleteTest, FilesAfterAFolderThatCannotBeOpenedAreRemoved)
+{
+    for (int i = 0; i < 60; ++i)
+        WriteFile(tree + "/f" + std::to_string(i), "secret");
+    ASSERT_EQ(mkdir((tree + "/d").c_str(), 0755), 0);
+    const bool asRoot = geteuid() == 0;
+    if (asRoot) {
+        for (const std::string &path : {root, tree, tree + "/d"})
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0) << path;
+        for (int i = 0; i < 60; ++i)
+            ASSERT_EQ(chown((tree + "/f" + std::to_string(i)).c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod((tree + "/d").c_str(), 0), 0);
+    int removed = 0;
+    if (asRoot) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            _exit(SecureDeleteLocal(tree.c_str()) != 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2) << "could not become nobody";
+        removed = WEXITSTATUS(status) == 0;
+    } else {
+        removed = SecureDeleteLocal(tree.c_str());
+    }
+    EXPECT_NE(removed, 0);
+    EXPECT_FALSE(Exists(tree)) << "files listed after the folder stay";
 }
 
 TEST_F(SecureDeleteTest, RefusedPaths)
