@@ -142,8 +142,7 @@ void CLocalCopyWatcher::RegisterLocalCopy(const QString &localPath, const QStrin
     record.registrationTime = Now();
     record.registered = ReadFileSignature(localPath);
     // The version downloaded, so that a store-back sees a change made since.
-    if (m_hooks.remoteEtag(remotePath, &record.remoteEtag) != 0)
-        record.remoteEtag.clear();
+    NoteRemoteVersion(record);
     WriteRecordFile(record);
     m_records.append(record);
 }
@@ -256,14 +255,19 @@ CLocalCopyWatcher::Outcome CLocalCopyWatcher::OfferUpload(LocalCopyRecord &recor
             record.registered = sent;
             record.notStored = false;
             record.registrationTime = Now();
-            if (m_hooks.remoteEtag(record.remotePath, &record.remoteEtag) != 0)
-                record.remoteEtag.clear();
+            NoteRemoteVersion(record);
             WriteRecordFile(record);
             return Outcome::Keep;
         }
     }
     RemoveCopy(record.localPath);
     return Outcome::Remove;
+}
+
+void CLocalCopyWatcher::NoteRemoteVersion(LocalCopyRecord &record)
+{
+    if (m_hooks.remoteEtag(record.remotePath, &record.remoteEtag) != 0)
+        record.remoteEtag.clear();   // unknown: no change can be told
 }
 
 void CLocalCopyWatcher::RemoveCopy(const QString &localPath)

@@ -1,15 +1,16 @@
 #include "RemoteFileState.h"
 
+#include "RemoteMove.h"
 #include "StorageItems.h"
 #include "Wrappers.h"
 
 int LookUpRemoteEtag(AS3_Connection *connection, const QString &remotePath, QString *etag)
 {
-    const int slash = remotePath.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash > 0 ? remotePath.left(slash) : QStringLiteral("/");
-    const QString name = remotePath.mid(slash + 1);
+    // A raw key (no leading "/") has no folder to list: its version stays unknown.
+    const QString folder = RemoteParent(remotePath);
+    const QString name = RemoteName(remotePath);
     StorageItemList items;
-    if (name.isEmpty() || RunEnumerate(connection, nullptr, folder, items) != 0)
+    if (folder.isEmpty() || name.isEmpty() || RunEnumerate(connection, nullptr, folder, items) != 0)
         return -1;
     etag->clear();
     for (const StorageItem *item : items)

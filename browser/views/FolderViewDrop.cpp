@@ -259,12 +259,11 @@ bool CFolderViewDrop::RemoteNamesOf(const QStringList &files, QStringList &remot
         }
         // Two dropped items of one name in the storage ("a b" and "a%20b", or
         // r.txt from two folders): the second would replace the first.
-        for (qsizetype i = 0; i < remoteNames.size(); ++i) {
-            if (remoteNames[i] == remoteName) {
-                MessageService::Show(m_view->window(),
-                                     SharedRemoteNameMessage(BaseName(files[i]), localName, remoteName));
-                return false;
-            }
+        const qsizetype earlier = remoteNames.indexOf(remoteName);
+        if (earlier >= 0) {
+            MessageService::Show(m_view->window(),
+                                 SharedRemoteNameMessage(BaseName(files[earlier]), localName, remoteName));
+            return false;
         }
         remoteNames.append(remoteName);
     }
