@@ -156,6 +156,27 @@ TEST(Formatting, Bytes)
     EXPECT_EQ("2.0 MiB", FormatBytes(2 * 1024 * 1024));
 }
 
+// The library's counts are 32 bits wide: a 6 GiB transfer reports its
+// counts modulo 4 GiB, and the bar must still count on and show 6 GiB.
+TEST(Formatting, ByteCountsPastFourGiB)
+{
+    constexpr uint64_t GiB = uint64_t{1} << 30;
+    auto wire = [](uint64_t n) { return static_cast<int32_t>(static_cast<uint32_t>(n)); };
+    struct Step {
+        uint64_t last, now;
+    } steps[] = {{0, 16384}, {2 * GiB - 1, 2 * GiB + 5}, {4 * GiB - 10, 4 * GiB + 7},
+                 {5 * GiB, 6 * GiB}, {9 * GiB, 9 * GiB}};
+    for (const Step &s : steps)
+        EXPECT_EQ(s.now, NextByteCount(s.last, wire(s.now))) << s.last << " -> " << s.now;
+
+    const uint64_t six = 6 * GiB + 123;
+    EXPECT_EQ(six, WidenedTotal(wire(six), 0, six)) << "the known size";
+    EXPECT_EQ(six, WidenedTotal(wire(six), 5 * GiB, 0)) << "from the count done";
+    EXPECT_EQ(3 * GiB, WidenedTotal(wire(3 * GiB), 0, 0)) << "3 GiB is not negative";
+    EXPECT_EQ(uint64_t{100}, WidenedTotal(100, 0, 7 * GiB)) << "a size of other low bits";
+    EXPECT_EQ(4 * GiB + 100, WidenedTotal(100, 4 * GiB + 50, 100)) << "a size below the count";
+}
+
 class SecretFile : public ::testing::Test {
 protected:
     void SetUp() override

@@ -130,12 +130,28 @@ int Progress::Callback(AS3_Connection *, const AS3_WChar *remoteName, const AS3_
                    (Utf16ToUtf8(localName, local) && stat(local.c_str(), &st) == 0 &&
                     S_ISDIR(st.st_mode));
         }
-        self->Report(remoteName, bytesDone, item ? -2 : bytesTotal);
+        self->Report(remoteName, localName, bytesDone, bytesTotal, item);
     }
     return StopRequested() ? 0 : 1;
 }
 
-void Progress::Report(const AS3_WChar *remoteName, int32_t bytesDone, int32_t bytesTotal)
+namespace {
+
+// The size of a local regular file, 0 when there is none.
+uint64_t LocalFileSize(const AS3_WChar *localName)
+{
+    std::string local;
+    struct stat st;
+    if (localName == nullptr || !Utf16ToUtf8(localName, local) || stat(local.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+void Progress::Report(const AS3_WChar *remoteName, const AS3_WChar *localName, int32_t bytesDone,
+                      int32_t bytesTotal, bool item)
 {
     std::u16string_view name = remoteName ? std::u16string_view(remoteName) : u"";
     bool newItem = items_ == 0 || name != lastName_;
@@ -147,13 +163,16 @@ void Progress::Report(const AS3_WChar *remoteName, int32_t bytesDone, int32_t by
         std::string full;
         Utf16ToUtf8(name, full);
         shownName_ = Printable(RemoteBaseName(NormaliseRemotePath(full)));
+        curSize_ = LocalFileSize(localName);
     }
-    // Counts are 32 bits wide and wrap above 2 GiB: read them as unsigned.
-    curDone_ = static_cast<uint32_t>(bytesDone);
-    if (bytesTotal == -2)
-        curTotal_ = -2;  // an item report
+    curDone_ = NextByteCount(curDone_, bytesDone);
+    bool unknown = bytesTotal == -1 && static_cast<uint32_t>(curSize_) != UINT32_MAX;
+    if (item)
+        curTotal_ = -2;
+    else if (unknown)
+        curTotal_ = -1;
     else
-        curTotal_ = bytesTotal < 0 ? -1 : static_cast<int64_t>(static_cast<uint32_t>(bytesTotal));
+        curTotal_ = static_cast<int64_t>(WidenedTotal(bytesTotal, curDone_, curSize_));
     Draw(newItem);
 }
 

@@ -50,7 +50,8 @@ public:
                         int32_t fileIndex, intptr_t userData);
 
 private:
-    void Report(const AS3_WChar *remoteName, int32_t bytesDone, int32_t bytesTotal);
+    void Report(const AS3_WChar *remoteName, const AS3_WChar *localName, int32_t bytesDone,
+                int32_t bytesTotal, bool item);
     void Draw(bool force);
 
     std::string verb_;
@@ -60,8 +61,9 @@ private:
     std::u16string lastName_;
     std::string shownName_;
     uint64_t bytesBefore_ = 0;
-    uint32_t curDone_ = 0;
-    int64_t curTotal_ = -1;
+    uint64_t curDone_ = 0;
+    int64_t curTotal_ = -1;  // -1 while unknown, -2 for an item report
+    uint64_t curSize_ = 0;  // the local file's size when the item began, 0 if none
 };
 
 // True when progress bars should be drawn (standard error is a terminal).

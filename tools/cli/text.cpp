@@ -235,4 +235,20 @@ std::string FormatBytes(uint64_t bytes)
     return buf;
 }
 
+uint64_t NextByteCount(uint64_t last, int32_t reported)
+{
+    uint32_t step = static_cast<uint32_t>(reported) - static_cast<uint32_t>(last);
+    return last + step;
+}
+
+uint64_t WidenedTotal(int32_t reported, uint64_t done, uint64_t size)
+{
+    constexpr uint64_t kWrap = uint64_t{1} << 32;
+    uint32_t low = static_cast<uint32_t>(reported);
+    if (static_cast<uint32_t>(size) == low && size >= done)
+        return size;
+    uint64_t total = (done & ~(kWrap - 1)) | low;
+    return total < done ? total + kWrap : total;
+}
+
 }  // namespace cli

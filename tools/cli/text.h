@@ -59,4 +59,14 @@ std::string Printable(std::string_view text);
 // 1536 gives "1.5 KiB"; below 1024 "999 B".
 std::string FormatBytes(uint64_t bytes);
 
+// The transfers report byte counts in 32 bits, which wrap for files of 4 GiB
+// and more. The count of one transfer that follows `last` and has the
+// reported low bits (its counts never go back, and come well within 4 GiB).
+uint64_t NextByteCount(uint64_t last, int32_t reported);
+
+// The total of a transfer from its reported low bits: `size` (the file's own
+// size, 0 when unknown) when it has those bits and is not below `done`, else
+// the smallest count with those bits that is not below `done`.
+uint64_t WidenedTotal(int32_t reported, uint64_t done, uint64_t size);
+
 }  // namespace cli

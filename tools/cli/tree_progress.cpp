@@ -43,9 +43,8 @@ int TreeProgress::Callback(AS3_Connection *, const AS3_WChar *, const AS3_WChar 
     TreeProgress *self = slot->owner;
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
-        // Counts are 32 bits wide and wrap above 2 GiB: read them as unsigned.
-        uint32_t now = static_cast<uint32_t>(bytesDone);
-        self->inFlight_ += now - static_cast<uint64_t>(slot->done);
+        uint64_t now = NextByteCount(slot->done, bytesDone);
+        self->inFlight_ += now - slot->done;
         slot->done = now;
         self->DrawLocked();
     }

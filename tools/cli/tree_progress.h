@@ -19,7 +19,7 @@ public:
     struct Slot {
         TreeProgress *owner = nullptr;
         const std::atomic<bool> *halt = nullptr;  // asks the transfer to stop
-        uint32_t done = 0;                        // bytes of its current file
+        uint64_t done = 0;                        // bytes of its current file
     };
 
     TreeProgress(const char *verb, int totalItems, bool enabled);
