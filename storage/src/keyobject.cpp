@@ -165,25 +165,6 @@ char *OpenKeyObject(const AS3_Credentials *credentials, const char *password,
     return key != nullptr ? key : const_cast<char *>(g_emptyText);
 }
 
-char *CreateKeyObject(const AS3_Credentials *credentials, const char *password)
-{
-    if (credentials == nullptr || password == nullptr)
-        return nullptr;
-    unsigned char buffer[kKeySize];
-    if (!MakeContentKey(buffer)) {
-        OPENSSL_cleanse(buffer, sizeof buffer);
-        return nullptr;
-    }
-    char *result = static_cast<char *>(g_memdup2(buffer, kKeySize));
-    bool ok = WriteKeyObject(credentials, password, buffer);
-    OPENSSL_cleanse(buffer, sizeof buffer);
-    if (!ok) {
-        FreeSecret(result, kKeySize);
-        return nullptr;
-    }
-    return result;
-}
-
 namespace {
 
 // Whether the key object the server holds now opens with the password and
@@ -206,6 +187,28 @@ bool KeyObjectOpensWith(const AS3_Credentials *credentials, const char *password
 }
 
 } // namespace
+
+// A new content key, stored under the password. A write whose answer was
+// lost counts as made when the server holds this key under the password.
+char *CreateKeyObject(const AS3_Credentials *credentials, const char *password)
+{
+    if (credentials == nullptr || password == nullptr)
+        return nullptr;
+    unsigned char buffer[kKeySize];
+    if (!MakeContentKey(buffer)) {
+        OPENSSL_cleanse(buffer, sizeof buffer);
+        return nullptr;
+    }
+    char *result = static_cast<char *>(g_memdup2(buffer, kKeySize));
+    bool ok = WriteKeyObject(credentials, password, buffer) ||
+              KeyObjectOpensWith(credentials, password, result);
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    if (!ok) {
+        FreeSecret(result, kKeySize);
+        return nullptr;
+    }
+    return result;
+}
 
 char *RewrapKeyObject(const AS3_Credentials *credentials, const char *newPassword)
 {

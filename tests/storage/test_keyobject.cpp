@@ -145,7 +145,28 @@ protected:
         EXPECT_EQ(raw.Header("x-amz-meta-hash"), reference::CheckValue(plainKey));
     }
 
+    // A relay to the gateway that loses the answer to a PUT of the key
+    // object after the gateway stored it; stopped with the test.
+    std::string LosingRelay()
+    {
+        const size_t colon = env_.endpoint.rfind(':');
+        int port = 0;
+        relay_ = StartPortServer("lost_reply_proxy.py",
+                                 {env_.endpoint.substr(0, colon),
+                                  env_.endpoint.substr(colon + 1), "/auth:key"},
+                                 &port);
+        EXPECT_NE(port, 0);
+        return "127.0.0.1:" + std::to_string(port);
+    }
+
+    void TearDown() override
+    {
+        if (relay_ > 0)
+            StopPortServer(relay_);
+    }
+
     GatewayEnv env_;
+    pid_t relay_ = 0;
     std::unique_ptr<TestBucket> bucket_;
     std::unique_ptr<Wide> access_, secret_, name_;
 };
@@ -447,22 +468,34 @@ TEST_F(KeyObject, ChangePasswordWhoseAnswerIsLostLooksAtWhatTheServerHolds)
     ASSERT_EQ(key.size(), 96u);
     AS3_Connection *connection = Connect("before");
     ASSERT_NE(connection, nullptr);
-    const size_t colon = env_.endpoint.rfind(':');
-    int port = 0;
-    pid_t proxy = StartPortServer("lost_reply_proxy.py",
-                                  {env_.endpoint.substr(0, colon),
-                                   env_.endpoint.substr(colon + 1), "/auth:key"},
-                                  &port);
-    ASSERT_NE(port, 0);
     {
-        ScopedEndpoint through("127.0.0.1:" + std::to_string(port));
+        ScopedEndpoint through(LosingRelay());
         Wide newPassword("after");
         EXPECT_EQ(AS3_ChangePassword(connection, newPassword.text), 1);
     }
-    StopPortServer(proxy);
     AS3_Disconnect(connection);
     ExpectStoredKeyObject(key, "after");
     EXPECT_EQ(Connect("before"), nullptr);
+}
+
+// The same for a new key object: the key the server stored is handed out,
+// and not refused as never made (a second try would then find it there and
+// refuse to make one).
+TEST_F(KeyObject, CreateKeyWhoseAnswerIsLostLooksAtWhatTheServerHolds)
+{
+    int exists = -1;
+    std::string key;
+    {
+        ScopedEndpoint through(LosingRelay());
+        key = CreateKey("made", &exists);
+    }
+    ASSERT_EQ(key.size(), 96u) << "the key object the server stored is refused";
+    EXPECT_EQ(exists, 0);
+    ExpectStoredKeyObject(key, "made");
+    AS3_Connection *connection = Connect("made");
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(std::string(connection->contentKey, 96), key);
+    AS3_Disconnect(connection);
 }
 
 TEST(KeyObjectOffline, RefusesNullArguments)
