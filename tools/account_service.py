@@ -23,6 +23,10 @@ Usage:
         (exit 0 when the password on standard input matches)
   account_service.py has --accounts FILE --email EMAIL   (exit 0 when known)
   account_service.py show --accounts FILE --email EMAIL  (access key and bucket)
+  account_service.py password-hash --accounts FILE --email EMAIL
+        (the stored hash of the password, to put back later with set-hash)
+  account_service.py set-hash --accounts FILE --email EMAIL
+        (reads a hash that password-hash printed from standard input)
 
 Secrets are never taken from the command line.
 
@@ -380,11 +384,7 @@ def cmd_add(args):
     return 0
 
 
-def cmd_set_password(args):
-    lines = read_lines(1)
-    if len(lines) != 1 or not lines[0]:
-        sys.stderr.write("account_service: give the new password on standard input\n")
-        return 2
+def store_hash(args, password_hash):
     email = normalise_email(args.email)
     fd = _lock(args.accounts)
     try:
@@ -392,11 +392,36 @@ def cmd_set_password(args):
         if email not in accounts:
             sys.stderr.write("account_service: no account %s\n" % email)
             return 1
-        accounts[email]["password_hash"] = hash_password(lines[0])
+        accounts[email]["password_hash"] = password_hash
         save_accounts(args.accounts, accounts)
     finally:
         _unlock(fd)
     return 0
+
+
+def cmd_set_password(args):
+    lines = read_lines(1)
+    if len(lines) != 1 or not lines[0]:
+        sys.stderr.write("account_service: give the new password on standard input\n")
+        return 2
+    return store_hash(args, hash_password(lines[0]))
+
+
+def cmd_password_hash(args):
+    account = load_accounts(args.accounts).get(normalise_email(args.email))
+    if account is None:
+        sys.stderr.write("account_service: no account %s\n" % args.email)
+        return 1
+    print(account.get("password_hash", ""))
+    return 0
+
+
+def cmd_set_hash(args):
+    lines = read_lines(1)
+    if len(lines) != 1 or len(lines[0].split("$")) != 4 or not lines[0].startswith(HASH_NAME + "$"):
+        sys.stderr.write("account_service: give a password hash on standard input\n")
+        return 2
+    return store_hash(args, lines[0])
 
 
 def cmd_check(args):
@@ -443,7 +468,8 @@ def main(argv):
     p.set_defaults(func=cmd_add)
 
     for name, func in (("set-password", cmd_set_password), ("check", cmd_check),
-                       ("has", cmd_has), ("show", cmd_show)):
+                       ("has", cmd_has), ("show", cmd_show),
+                       ("password-hash", cmd_password_hash), ("set-hash", cmd_set_hash)):
         p = sub.add_parser(name)
         p.add_argument("--accounts", required=True)
         p.add_argument("--email", required=True)

@@ -9,8 +9,9 @@
 #   tools/sandbox.sh add-account EMAIL        new account: gateway user, bucket, key object,
 #                                             entry in the account service
 #   tools/sandbox.sh set-password [--with-key] EMAIL
-#                                             change the account service's password (with
-#                                             --with-key the key object's password as well)
+#                                             change the account service's password to one
+#                                             that opens the key object (with --with-key
+#                                             change the key object's password as well)
 #   tools/sandbox.sh env                      print the exports that point the client and
 #                                             the program at the sandbox
 #   tools/sandbox.sh dir                      print the sandbox folder
@@ -75,7 +76,7 @@ say() {
 }
 
 usage() {
-    sed -n '4,16p' "${BASH_SOURCE[0]}" | sed "s/^# \{0,1\}//; s|tools/sandbox.sh|$PROG|" >&2
+    sed -n '4,17p' "${BASH_SOURCE[0]}" | sed "s/^# \{0,1\}//; s|tools/sandbox.sh|$PROG|" >&2
     exit 2
 }
 
@@ -396,7 +397,7 @@ cmd_set_password() {
         shift
     fi
     (($# == 1)) || usage
-    local email=${1,,}
+    local email=${1,,} before
     need_running
     python3 "$STANDIN" has --accounts "$ACCOUNTS" --email "$email" || die "no account $email"
     if ((with_key)); then
@@ -417,16 +418,28 @@ cmd_set_password() {
             --new-password-file <(printf '%s\n' "$NEW_PASSWORD") >/dev/null ||
             die "changing the key object's password failed; nothing was changed"
     else
+        need_client
         new_password "$email"
+        before=$(python3 "$STANDIN" password-hash --accounts "$ACCOUNTS" --email "$email") ||
+            die "reading the account service's entry of $email failed"
     fi
     printf '%s\n' "$NEW_PASSWORD" |
         python3 "$STANDIN" set-password --accounts "$ACCOUNTS" --email "$email" ||
         die "changing the account service's password failed"
     if ((with_key)); then
         say "the password of $email is changed in the account service and the key object"
-    else
-        say "the account service's password of $email is changed; the key object's password must be the same (cirrola passwd, or set-password --with-key)"
+        return 0
     fi
+    # Sign-in takes one password for both: one that does not open the key
+    # object would leave the account with none that signs in.
+    if ! CIRROLA_S3_ENDPOINT=$S3_ENDPOINT CIRROLA_AUTH_URL=$AUTH_URL "$CIRROLA" -q -u "$email" \
+        --password-file <(printf '%s\n' "$NEW_PASSWORD") ls / >/dev/null 2>&1; then
+        printf '%s\n' "$before" |
+            python3 "$STANDIN" set-hash --accounts "$ACCOUNTS" --email "$email" ||
+            die "the new password does not open the key object of $email, and putting the old one back failed"
+        die "the new password does not open the key object of $email (or the storage could not be reached); the account service keeps the old one. Change both with: $PROG set-password --with-key $email"
+    fi
+    say "the account service's password of $email is changed; it opens the key object"
 }
 
 (($# >= 1)) || usage

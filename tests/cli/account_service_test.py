@@ -148,6 +148,26 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(1, r.returncode)
         self.assertEqual(0o600, stat.S_IMODE(os.stat(self.accounts).st_mode))
 
+    def test_a_hash_put_back_brings_the_old_password_back(self):
+        email = "fourth@example.test"
+        r = run(["add", "--accounts", self.accounts, "--email", email, "--access", "AK4",
+                 "--bucket", "b4"], "old pw\nSK4\n")
+        self.assertEqual(0, r.returncode, r.stderr)
+        r = run(["password-hash", "--accounts", self.accounts, "--email", email])
+        self.assertEqual(0, r.returncode, r.stderr)
+        before = r.stdout.decode()
+        run(["set-password", "--accounts", self.accounts, "--email", email], "new pw\n")
+        # Only a hash is taken back, never a password as such.
+        r = run(["set-hash", "--accounts", self.accounts, "--email", email], "old pw\n")
+        self.assertEqual(2, r.returncode)
+        self.assertTrue(self.sign_in(email, "new pw")[1].startswith(b" true"))
+        r = run(["set-hash", "--accounts", self.accounts, "--email", email], before)
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertEqual(b" false\n", self.sign_in(email, "new pw")[1])
+        self.assertTrue(self.sign_in(email, "old pw")[1].startswith(b" true"))
+        self.assertEqual(1, run(["set-hash", "--accounts", self.accounts, "--email",
+                                 "nobody@example.test"], before).returncode)
+
     def test_values_with_white_space_are_refused(self):
         r = run(["add", "--accounts", self.accounts, "--email", "third@example.test",
                  "--access", "AK 3", "--bucket", "b3"], "pw\nsk\n")

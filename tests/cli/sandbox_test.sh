@@ -3,7 +3,7 @@
 # script refusing a folder of the user's, start refused or undone while
 # another process holds the account service's port, start
 # (twice, and refused with other ports), add-account, the client against it,
-# set-password --with-key, stop (no process left; by a relative folder),
+# set-password --with-key and alone, stop (no process left; by a relative folder),
 # and the files still there after a restart.
 . "$(dirname "$0")/lib.sh"
 need_binary
@@ -157,6 +157,19 @@ expect_rc 0 "set-password --with-key" env SANDBOX_OLD_PASSWORD="$PW" SANDBOX_PAS
 expect_rc 1 "old password refused" env CIRROLA_PASSWORD="$PW" "$CIRROLA_BIN" -q -u "$EMAIL" ls /
 expect_rc 1 "set-password --with-key with a wrong current password" \
     env SANDBOX_OLD_PASSWORD="wrong" SANDBOX_PASSWORD="third" "$SB" set-password --with-key "$EMAIL"
+# set-password alone takes only a password that opens the key object: any
+# other would leave the account with no password that signs in.
+expect_rc 1 "set-password of a password the key object does not take" \
+    env SANDBOX_PASSWORD="third" "$SB" set-password "$EMAIL"
+expect_stderr "does not open" "set-password says why it refused"
+expect_rc 0 "the account service keeps the password" env CIRROLA_PASSWORD="new $PW" \
+    "$CIRROLA_BIN" -q -u "$EMAIL" ls /
+# The key object first, then the account service: both take the new password.
+(umask 077 && printf '%s\n' "$PW" >"$WORK/back")
+expect_rc 0 "passwd of the key object" env CIRROLA_PASSWORD="new $PW" \
+    "$CIRROLA_BIN" -q -u "$EMAIL" passwd --new-password-file "$WORK/back"
+expect_rc 0 "set-password after passwd" env SANDBOX_PASSWORD="$PW" "$SB" set-password "$EMAIL"
+expect_rc 0 "the new password signs in" env CIRROLA_PASSWORD="$PW" "$CIRROLA_BIN" -q -u "$EMAIL" ls /
 
 pidfile=$TAVIX_SANDBOX_DIR/account_service.pid
 standin=$(cat "$pidfile")
@@ -186,7 +199,7 @@ grep -q "not running" "$WORK/stdout" && pass "stop again says not running" ||
     fail "stop again: $(cat "$WORK/stdout")"
 
 expect_rc 0 "start after stop" "$SB" start
-expect_rc 0 "file survives the restart" env CIRROLA_PASSWORD="new $PW" "$CIRROLA_BIN" -q -u "$EMAIL" \
+expect_rc 0 "file survives the restart" env CIRROLA_PASSWORD="$PW" "$CIRROLA_BIN" -q -u "$EMAIL" \
     get /kept.bin "$WORK/back.bin"
 cmp -s "$WORK/file.bin" "$WORK/back.bin" && pass "same bytes after the restart" || fail "bytes differ"
 expect_rc 0 "final stop" "$SB" stop
