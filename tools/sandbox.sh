@@ -423,9 +423,12 @@ cmd_set_password() {
         before=$(python3 "$STANDIN" password-hash --accounts "$ACCOUNTS" --email "$email") ||
             die "reading the account service's entry of $email failed"
     fi
-    printf '%s\n' "$NEW_PASSWORD" |
-        python3 "$STANDIN" set-password --accounts "$ACCOUNTS" --email "$email" ||
+    if ! printf '%s\n' "$NEW_PASSWORD" |
+        python3 "$STANDIN" set-password --accounts "$ACCOUNTS" --email "$email"; then
+        ((with_key)) &&
+            die "the key object of $email takes the new password now, but changing the account service's password failed; finish with: $PROG set-password $email (give the new password)"
         die "changing the account service's password failed"
+    fi
     if ((with_key)); then
         say "the password of $email is changed in the account service and the key object"
         return 0

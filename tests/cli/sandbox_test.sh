@@ -170,6 +170,16 @@ expect_rc 0 "passwd of the key object" env CIRROLA_PASSWORD="new $PW" \
     "$CIRROLA_BIN" -q -u "$EMAIL" passwd --new-password-file "$WORK/back"
 expect_rc 0 "set-password after passwd" env SANDBOX_PASSWORD="$PW" "$SB" set-password "$EMAIL"
 expect_rc 0 "the new password signs in" env CIRROLA_PASSWORD="$PW" "$CIRROLA_BIN" -q -u "$EMAIL" ls /
+# --with-key whose account service refuses the change after the key object
+# took it (its lock cannot be taken) says so and how to finish.
+lock=$TAVIX_SANDBOX_DIR/accounts.json.lock
+mv "$lock" "$lock.kept" && mkdir "$lock"
+expect_rc 1 "set-password --with-key whose account service fails" \
+    env SANDBOX_OLD_PASSWORD="$PW" SANDBOX_PASSWORD="four $PW" "$SB" set-password --with-key "$EMAIL"
+expect_stderr "takes the new password now" "set-password --with-key says the key object changed"
+rmdir "$lock" && mv "$lock.kept" "$lock"
+expect_rc 0 "set-password finishes it" env SANDBOX_PASSWORD="four $PW" "$SB" set-password "$EMAIL"
+PW="four $PW"
 
 pidfile=$TAVIX_SANDBOX_DIR/account_service.pid
 standin=$(cat "$pidfile")
