@@ -35,6 +35,12 @@ init without bucket|init --access-key AK
 -j for ls|ls -j 2
 CASES
 
+# An empty CIRROLA_ACCESS_KEY names no key pair: buckets without an account
+# to sign in to says what to give.
+expect_rc 2 "buckets with an empty CIRROLA_ACCESS_KEY" env CIRROLA_ACCESS_KEY= CIRROLA_USER= \
+    "$CIRROLA_BIN" buckets </dev/null
+expect_stderr "give --access-key" "buckets with an empty CIRROLA_ACCESS_KEY says what to give"
+
 # Secrets are not accepted as argument values.
 expect_rc 2 "--password=VALUE refused" "$CIRROLA_BIN" ls --password=hunter2
 expect_stderr "not accepted on the command line" "--password refusal names the reason"

@@ -64,7 +64,9 @@ std::vector<std::string> SortedLines(const std::string &text)
 int CmdBuckets(const Args &a)
 {
     LibString list;
-    bool keyPair = !a.accessKey.empty() || getenv("CIRROLA_ACCESS_KEY") != nullptr;
+    // An empty CIRROLA_ACCESS_KEY names no key pair, as for init.
+    const char *accessEnv = getenv("CIRROLA_ACCESS_KEY");
+    bool keyPair = !a.accessKey.empty() || (accessEnv != nullptr && *accessEnv != '\0');
     int rc = keyPair ? ListWithKeyPair(a, list) : ListWithAccount(a, list);
     if (rc != kExitOk)
         return rc;
