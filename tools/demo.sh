@@ -62,7 +62,7 @@ if ! python3 "$ROOT/tools/account_service.py" has --accounts "$SANDBOX_DIR/accou
         die "making the demo account failed"
 fi
 [[ -s "$PW_FILE" ]] ||
-    die "the demo account exists but $PW_FILE is gone; give it a new password with tools/sandbox.sh set-password --with-key $EMAIL"
+    die "the demo account exists but $PW_FILE is gone: put its password back into that file (one line), or stop the sandbox and remove $SANDBOX_DIR to start again with a new demo account (the sandbox's stored files go with it)"
 chmod 600 "$PW_FILE"
 
 cat <<EOF

@@ -139,7 +139,8 @@ xdotool windowfocus --sync "$DIALOG"
 xdotool key ctrl+a
 xdotool type --delay 20 -- "$EMAIL"
 xdotool key Tab
-xdotool type --delay 20 -- "$PASSWORD"
+# The password goes in on standard input: a command line is seen by every user.
+printf '%s' "$PASSWORD" | xdotool type --delay 20 --file -
 xdotool key Return
 
 # Signed in once the standard folders are there and no dialog is up.
