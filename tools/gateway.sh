@@ -25,17 +25,16 @@
 # --persistent: bluestore on a sparse file under STATEDIR; data survives
 # stop/start with the same STATEDIR.
 #
-# After a successful start, STATEDIR/env holds the exports tests need:
-#   CIRROLA_TEST_S3_ENDPOINT, CIRROLA_TEST_ACCESS_KEY, CIRROLA_TEST_SECRET_KEY,
-#   CIRROLA_GATEWAY_STATEDIR.
+# After a successful start, STATEDIR/env (owner only) holds the exports tests
+# need: CIRROLA_TEST_S3_ENDPOINT, CIRROLA_TEST_ACCESS_KEY,
+# CIRROLA_TEST_SECRET_KEY (the test user's key pair, drawn by the gateway at
+# the cluster's first start) and CIRROLA_GATEWAY_STATEDIR.
 
 set -u
 set -o pipefail
 
 readonly DEFAULT_PORT=7490
 readonly TEST_UID="tester"
-readonly TEST_ACCESS="TESTACCESSKEY0000001"
-readonly TEST_SECRET="TestSecretKey0000000000000000000000000001"
 readonly BOOT_TIMEOUT=120
 readonly STOP_TIMEOUT=20
 readonly PACKAGES=(ceph-mon ceph-osd radosgw ceph-common)
@@ -258,14 +257,31 @@ debug rgw = 1
 EOF
 }
 
+# The test user's key pair as "ACCESS SECRET", making the user at the first
+# start: the gateway draws the pair (no pair is built in, and no secret goes on
+# a command line), and a persistent cluster keeps it across restarts.
+test_keys() {
+    local json
+    json=$(rgw_admin user info --uid="$TEST_UID" 2>/dev/null) ||
+        json=$(rgw_admin user create --uid="$TEST_UID" --display-name="$TEST_UID" \
+            --gen-access-key --gen-secret) || return 1
+    python3 -c 'import json, sys
+keys = [k for k in json.load(sys.stdin)["keys"] if k["access_key"] and k["secret_key"]]
+print(keys[0]["access_key"], keys[0]["secret_key"])' <<<"$json"
+}
+
+# STATEDIR/env, in the folder closed to other users.
 write_env() {
-    cat >"$STATE/env.tmp" <<EOF
-export CIRROLA_TEST_S3_ENDPOINT=127.0.0.1:$PORT
-export CIRROLA_TEST_ACCESS_KEY=$TEST_ACCESS
-export CIRROLA_TEST_SECRET_KEY=$TEST_SECRET
-export CIRROLA_GATEWAY_STATEDIR=$STATE
-EOF
-    mv -f "$STATE/env.tmp" "$STATE/env"
+    local keys
+    keys=$(test_keys) && [[ "$keys" == *" "* ]] || return 1
+    (
+        umask 077
+        exec >"$STATE/env.tmp"
+        printf 'export CIRROLA_TEST_S3_ENDPOINT=127.0.0.1:%s\n' "$PORT"
+        printf 'export CIRROLA_TEST_ACCESS_KEY=%q\n' "${keys%% *}"
+        printf 'export CIRROLA_TEST_SECRET_KEY=%q\n' "${keys#* }"
+        printf 'export CIRROLA_GATEWAY_STATEDIR=%q\n' "$STATE"
+    ) && mv -f "$STATE/env.tmp" "$STATE/env"
 }
 
 # True when STATEDIR is empty or holds a cluster this script made: every
@@ -527,7 +543,7 @@ cmd_start() {
             daemon_running mon && daemon_running osd && daemon_running rgw && http_up; then
             cephx_registered ||
                 die "the cluster from $STATE runs without cephx (started by an older gateway.sh); stop it and start it again"
-            write_env
+            write_env || die "no key pair for user $TEST_UID"
             log "already running on 127.0.0.1:$PORT"
             return 0
         fi
@@ -578,9 +594,8 @@ cmd_start() {
     wait_for "the gateway on port $PORT" $((SECONDS + BOOT_TIMEOUT)) rgw_up
     log "gateway answers after $((SECONDS - t0)) s"
 
-    ensure_user "$TEST_UID" "$TEST_ACCESS" "$TEST_SECRET" || fail "creating user $TEST_UID failed"
     touch "$STATE/initialized"
-    write_env
+    write_env || fail "no key pair for user $TEST_UID"
     log "up on 127.0.0.1:$PORT ($backend) in $((SECONDS - t0)) s; source $STATE/env"
 }
 

@@ -125,6 +125,17 @@ expect_rc 0 "start" "$SB" start
 expect_rc 0 "second start" "$SB" start
 grep -q "already running" "$WORK/stdout" && pass "second start says so" || fail "second start: $(cat "$WORK/stdout")"
 expect_rc 0 "status" "$SB" status
+# The gateway's test user has a key pair drawn at its first start, not one
+# built into the script: the sandbox's differs from the test gateway's, and
+# only its owner reads it.
+gwenv=$TAVIX_SANDBOX_DIR/gateway/env
+sandbox_key() { (. "$gwenv" && echo "$CIRROLA_TEST_ACCESS_KEY:$CIRROLA_TEST_SECRET_KEY"); }
+FIRST_KEY=$(sandbox_key)
+[[ -n "$FIRST_KEY" && "$FIRST_KEY" != ":" &&
+    "$FIRST_KEY" != "$CIRROLA_TEST_ACCESS_KEY:$CIRROLA_TEST_SECRET_KEY" ]] &&
+    pass "the sandbox gateway has a key pair of its own" || fail "the sandbox gateway's key pair: $FIRST_KEY"
+[[ $(stat -c %a "$gwenv") == 600 ]] && pass "the gateway's exports are mode 600" ||
+    fail "the gateway's exports are mode $(stat -c %a "$gwenv")"
 # Other ports than those it runs on: refused, the exports left as they were.
 cp "$TAVIX_SANDBOX_DIR/env" "$WORK/env.before"
 for other in "TAVIX_SANDBOX_AUTH_PORT=$((AUTH_PORT + 1))" "TAVIX_SANDBOX_S3_PORT=$((S3_PORT + 10))"; do
@@ -212,5 +223,7 @@ expect_rc 0 "start after stop" "$SB" start
 expect_rc 0 "file survives the restart" env CIRROLA_PASSWORD="$PW" "$CIRROLA_BIN" -q -u "$EMAIL" \
     get /kept.bin "$WORK/back.bin"
 cmp -s "$WORK/file.bin" "$WORK/back.bin" && pass "same bytes after the restart" || fail "bytes differ"
+[[ $(sandbox_key) == "$FIRST_KEY" ]] && pass "the gateway keeps its key pair across the restart" ||
+    fail "the gateway's key pair changed with the restart"
 expect_rc 0 "final stop" "$SB" stop
 finish
