@@ -1,8 +1,10 @@
 #include "HandedOutFolders.h"
 
+#include "LocalCopyProbe.h"
 #include "LocalFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QStringList>
@@ -31,6 +33,22 @@ bool ProcessRuns(qint64 pid)
     return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+// Removes a folder whose files other programs received. A file another
+// process still has open (a file manager copying it) is only unlinked: the
+// reader goes on reading what it opened, and the space is freed when it
+// closes it. Overwriting it would hand the reader zeros and an early end.
+void RemoveHandedOutFolder(const QString &folder)
+{
+    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (IsOwnRegularFile(path) && IsFileOpenElsewhere(path))
+            unlink(QFile::encodeName(path).constData());
+    }
+    DeleteLocalTree(folder);
+}
+
 } // namespace
 
 void KeepUntilExit(const QString &folder)
@@ -52,16 +70,16 @@ void ReleaseReadFolder(const QString &folder)
         return;
     ReadFolders().erase(it);
     if (!KeptFolders().contains(folder))
-        DeleteLocalTree(folder);
+        RemoveHandedOutFolder(folder);
 }
 
 void RemoveHandedOutFolders()
 {
     for (const QString &folder : std::as_const(KeptFolders()))
-        DeleteLocalTree(folder);
+        RemoveHandedOutFolder(folder);
     KeptFolders().clear();
     for (auto it = ReadFolders().cbegin(); it != ReadFolders().cend(); ++it)
-        DeleteLocalTree(it.key());
+        RemoveHandedOutFolder(it.key());
     ReadFolders().clear();
 }
 
@@ -78,6 +96,6 @@ void RemoveFoldersOfEndedRuns()
         bool ok = false;
         const qint64 pid = parts.size() == 5 ? parts[1].toLongLong(&ok) : 0;
         if (ok && pid != getpid() && !ProcessRuns(pid))
-            DeleteLocalTree(entry.absoluteFilePath());
+            RemoveHandedOutFolder(entry.absoluteFilePath());
     }
 }

@@ -13,8 +13,9 @@ void KeepUntilExit(const QString &folder);
 void KeepWhileRead(const QString &folder, int readers);
 // One reader is done: a folder kept for readers only goes with the last.
 void ReleaseReadFolder(const QString &folder);
-// Removes every kept folder (at exit), overwriting the files.
+// Removes every kept folder (at exit), overwriting the files; a file another
+// process still has open is unlinked only, so its reader gets its bytes.
 void RemoveHandedOutFolders();
 // Removes the program's temporary folders of runs that no longer run (by the
-// process id in their name), overwriting the files.
+// process id in their name), as RemoveHandedOutFolders removes its folders.
 void RemoveFoldersOfEndedRuns();

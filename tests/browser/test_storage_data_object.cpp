@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QtEndian>
@@ -343,6 +344,63 @@ TEST_F(DataObjectTest, TemporaryFolderGoesWithTheObjectUnlessHandedOut)
     EXPECT_TRUE(QFileInfo::exists(temp + "/a.txt"));
     RemoveHandedOutFolders();
     EXPECT_FALSE(QFileInfo::exists(temp));
+}
+
+// Another program (a file manager's paste) still reads a handed-out file
+// when this program ends, or when a later run clears the folders of runs
+// that ended: it must go on reading the bytes it opened, not the zeros and
+// the empty file the overwriting removal leaves.
+TEST_F(DataObjectTest, FilesStillReadElsewhereKeepTheirBytesWhenTheirFolderGoes)
+{
+    // reader: a process holding path open as its standard input.
+    const auto startReader = [](QProcess &reader, const QString &path) {
+        reader.setStandardInputFile(path);
+        reader.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        return reader.waitForStarted();
+    };
+    const auto readThrough = [](const QProcess &reader) {
+        QFile in(QStringLiteral("/proc/%1/fd/0").arg(reader.processId()));
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<unreadable>");
+    };
+
+    QProcess atExit;
+    {
+        auto object = Files({QStringLiteral("a.txt")});
+        ASSERT_TRUE(object->DownloadNow());
+        EXPECT_FALSE(object->data(QStringLiteral("text/uri-list")).isEmpty());
+        ASSERT_TRUE(startReader(atExit, temp + QStringLiteral("/a.txt")));
+    }
+    RemoveHandedOutFolders();
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_EQ(readThrough(atExit), QByteArray("/Docs/a.txt"));
+
+    // A folder of an ended run, in a temporary folder of the test's own.
+    const QString tempRoot = MakeTempFolderForTest();
+    struct TmpDir {
+        const bool had = qEnvironmentVariableIsSet("TMPDIR");
+        const QByteArray old = qgetenv("TMPDIR");
+        ~TmpDir() { had ? qputenv("TMPDIR", old) : qunsetenv("TMPDIR"); }
+    } restore;
+    qputenv("TMPDIR", QFile::encodeName(tempRoot));
+    QProcess ended;
+    ended.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+    ASSERT_TRUE(ended.waitForFinished());
+    const QString left = tempRoot + QStringLiteral("/AS3BROWSER-%1-1-1-1").arg(QString::fromLatin1(ended.readAll().trimmed()));
+    ASSERT_TRUE(QDir().mkpath(left + QStringLiteral("/sub")));
+    QFile file(left + QStringLiteral("/sub/b.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("left by a run that crashed");
+    file.close();
+    QProcess atStart;
+    ASSERT_TRUE(startReader(atStart, file.fileName()));
+    RemoveFoldersOfEndedRuns();
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_EQ(readThrough(atStart), QByteArray("left by a run that crashed"));
+    QDir(tempRoot).removeRecursively();
+    for (QProcess *reader : {&atExit, &atStart}) {
+        reader->kill();
+        reader->waitForFinished();
+    }
 }
 
 TEST_F(DataObjectTest, LocalFilesOfOtherProgramsAreTakenAsTheyAre)
