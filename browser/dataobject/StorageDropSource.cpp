@@ -41,11 +41,24 @@ Qt::DropAction CStorageDropSource::Run()
 
 bool CStorageDropSource::eventFilter(QObject *watched, QEvent *event)
 {
+    // Drag events reach this program's windows only while the drag is over one.
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)
+        m_overOwnWindow = true;
+    else if (event->type() == QEvent::DragLeave)
+        m_overOwnWindow = false;
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent *>(event)->button() == m_button && m_object) {
         bool move = false;
-        if (m_lastAction != Qt::IgnoreAction || (ReadMoveFlag(m_object, move) && move))
+        if (m_lastAction != Qt::IgnoreAction || (ReadMoveFlag(m_object, move) && move)) {
+            // Another program asks for the files after the drop and gives up
+            // when they take seconds to come: they are fetched before it gets
+            // the drop. A failure marks the object failed, so it gets nothing.
+            // Armed only afterwards: a request that comes meanwhile gets
+            // nothing rather than starting a second download.
+            if (!m_overOwnWindow)
+                m_object->DownloadNow();
             m_object->SetDeferredDownload(true);
+        }
     }
     return QDrag::eventFilter(watched, event);
 }

@@ -2,7 +2,8 @@
 // inside the storage (the target says so through the object's move flag and
 // the move action) shows the program's move cursor. The object's download
 // is armed when the button is released over a target that takes the drop,
-// so hovering never downloads and Escape cancels without a download.
+// so hovering never downloads and Escape cancels without a download; over
+// another program's window it runs at the release, before the drop goes out.
 #pragma once
 
 #include <QDrag>
@@ -29,6 +30,7 @@ private:
     Qt::MouseButton m_button;
     Qt::DropAction m_lastAction = Qt::IgnoreAction;
     bool m_filtering = false;
+    bool m_overOwnWindow = true;   // the drag is over a window of this program
 };
 
 // A drawn cursor of the resource set by id (IDC_MOVE_CURSOR: the 32 x 32

@@ -2,10 +2,12 @@
 """A TCP proxy that a test can cut and bring back, to play a network failure
 in front of the test gateway without touching the gateway itself.
 
-Usage: tcp_proxy.py PORT_FILE TARGET_HOST TARGET_PORT [LIFETIME]
+Usage: tcp_proxy.py PORT_FILE TARGET_HOST TARGET_PORT [LIFETIME [RATE]]
 Listens on 127.0.0.1 on a free port and writes it to PORT_FILE. SIGUSR1 cuts:
 every connection is closed and new ones are refused until SIGUSR2 brings the
 proxy back on the same port. Ends by itself after LIFETIME seconds (600).
+RATE (bytes per second, all connections together) slows what the target
+sends, to play a slow network; 0 or none: as fast as it comes.
 """
 import os
 import selectors
@@ -18,6 +20,7 @@ import time
 def main():
     port_file, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
     lifetime = float(sys.argv[4]) if len(sys.argv) > 4 else 600.0
+    rate = float(sys.argv[5]) if len(sys.argv) > 5 else 0.0
     state = {"cut": False, "changed": False}
 
     def cut(*_):
@@ -31,6 +34,7 @@ def main():
 
     sel = selectors.DefaultSelector()
     peers = {}
+    upstreams = set()
 
     def listen(bind_port):
         server = socket.socket()
@@ -47,6 +51,7 @@ def main():
             if s is None:
                 continue
             peers.pop(s, None)
+            upstreams.discard(s)
             try:
                 sel.unregister(s)
             except (KeyError, ValueError):
@@ -84,6 +89,7 @@ def main():
                     s.setblocking(False)
                     sel.register(s, selectors.EVENT_READ, "data")
                 peers[client], peers[upstream] = upstream, client
+                upstreams.add(upstream)
                 continue
             try:
                 data = sock.recv(262144)
@@ -101,6 +107,9 @@ def main():
                 other.setblocking(False)
             except OSError:
                 close_pair(sock)
+                continue
+            if rate > 0 and sock in upstreams:
+                time.sleep(len(data) / rate)
 
 
 if __name__ == "__main__":

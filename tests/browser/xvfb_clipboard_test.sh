@@ -58,60 +58,6 @@ STATE=$WORK/state.txt
 start_browser BROWSER_STATE_FILE="$STATE" CIRROLA_S3_ENDPOINT="127.0.0.1:$(cat "$WORK/proxy.port")" TMPDIR="$WORK/tmp"
 say "Browser on $DISPLAY (pid $BROWSER_PID)"
 
-# centre PATTERN FIELD: "x y" of the middle of the rectangle in FIELD of the
-# first picture line matching PATTERN.
-centre() {
-    local x y w h
-    read -r x y w h < <(grep -P "$1" "$STATE" | head -n 1 | cut -f"$2")
-    [[ -n "$h" ]] || die "nothing on screen matches $1"
-    echo "$((x + w / 2)) $((y + h / 2))"
-}
-node_at() { centre "^node\\t\\d+\\t$1\\t" 6; }
-row_at() { centre "^row\\t[^\\t]*\\t$1\\t" 2; }
-# click_node NAME: selects the folder and waits for its listing.
-click_node() {
-    # shellcheck disable=SC2046
-    xdotool mousemove $(node_at "$1") click 1
-    wait_state "^node\\t\\d+\\t$1\\t\\S+\\tselected\\t" "$1 selected"
-    wait_state '^window\t.*\tenabled$' "the window enabled"
-}
-# dismiss_boxes: answers every message box of the program with Return.
-dismiss_boxes() {
-    local id
-    for id in $(message_boxes); do
-        focus "$id"
-        xdotool key Return
-    done
-}
-# wait_idle: the window enabled again, boxes answered, for up to 120 s.
-wait_idle() {
-    local i
-    for i in $(seq 480); do
-        dismiss_boxes
-        if grep -qP '^window\t.*\tenabled$' "$STATE" 2>/dev/null && [[ -z "$(message_boxes)" ]]; then
-            sleep 0.5
-            grep -qP '^window\t.*\tenabled$' "$STATE" && [[ -z "$(message_boxes)" ]] && return 0
-        fi
-        browser_alive "$1"
-        sleep 0.25
-    done
-    die "the program stayed busy: $1"
-}
-# drag FROM_X FROM_Y TO_X TO_Y: a real drag with the left button.
-drag() {
-    local i
-    # Not a second click of the click before it.
-    sleep 1
-    xdotool mousemove "$1" "$2" mousedown 1
-    sleep 0.3
-    for i in 1 2 3 4 5 6 7 8; do
-        xdotool mousemove $(($1 + ($3 - $1) * i / 8)) $(($2 + ($4 - $2) * i / 8))
-        sleep 0.15
-    done
-    xdotool mousemove "$3" "$4"
-    sleep 0.3
-    xdotool mouseup 1
-}
 # same_as_stored REMOTE LOCAL: the client's copy equals the local file.
 same_as_stored() {
     rm -f "$WORK/check"
