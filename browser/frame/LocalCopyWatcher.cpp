@@ -133,7 +133,8 @@ bool CLocalCopyWatcher::IsCopyHeld(const LocalCopyRecord &record)
     return IsProgramRunning(record.program);
 }
 
-void CLocalCopyWatcher::RegisterLocalCopy(const QString &localPath, const QString &remotePath)
+void CLocalCopyWatcher::RegisterLocalCopy(const QString &localPath, const QString &remotePath,
+                                          const QString &remoteEtag)
 {
     LocalCopyRecord record;
     record.localPath = localPath;
@@ -141,8 +142,7 @@ void CLocalCopyWatcher::RegisterLocalCopy(const QString &localPath, const QStrin
     record.bucketName = m_bucketName;
     record.registrationTime = Now();
     record.registered = ReadFileSignature(localPath);
-    // The version downloaded, so that a store-back sees a change made since.
-    NoteRemoteVersion(record);
+    record.remoteEtag = remoteEtag;
     WriteRecordFile(record);
     m_records.append(record);
 }
@@ -264,10 +264,17 @@ CLocalCopyWatcher::Outcome CLocalCopyWatcher::OfferUpload(LocalCopyRecord &recor
     return Outcome::Remove;
 }
 
+QString CLocalCopyWatcher::RemoteVersion(const QString &remotePath)
+{
+    QString etag;
+    if (m_hooks.remoteEtag(remotePath, &etag) != 0)
+        etag.clear();   // unknown: no change can be told
+    return etag;
+}
+
 void CLocalCopyWatcher::NoteRemoteVersion(LocalCopyRecord &record)
 {
-    if (m_hooks.remoteEtag(record.remotePath, &record.remoteEtag) != 0)
-        record.remoteEtag.clear();   // unknown: no change can be told
+    record.remoteEtag = RemoteVersion(record.remotePath);
 }
 
 void CLocalCopyWatcher::RemoveCopy(const QString &localPath)

@@ -69,7 +69,14 @@ public:
     // The window that owns the questions.
     void SetParentWidget(QWidget *parent) { m_parent = parent; }
 
-    void RegisterLocalCopy(const QString &localPath, const QString &remotePath);
+    // The storage's version (ETag) of a remote file now; empty when it cannot
+    // be told. Taken before a download, it dates the copy: a change stored
+    // elsewhere from then on, even while the download runs, is told at the
+    // store-back.
+    QString RemoteVersion(const QString &remotePath);
+    // A downloaded copy to watch, of the remote version given (empty: unknown).
+    void RegisterLocalCopy(const QString &localPath, const QString &remotePath,
+                           const QString &remoteEtag);
     // The application the copy was opened with (after the launch).
     void SetLaunchedApplication(const QString &localPath, qint64 pid, const QString &program);
 

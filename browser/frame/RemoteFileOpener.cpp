@@ -25,10 +25,11 @@ bool OpenRemoteFile(AS3_Connection *connection, const QString &remotePath,
         MessageService::Show(parent, refusal, QMessageBox::Ok);
         return false;
     }
+    const QString version = watcher.RemoteVersion(remotePath);
     QString localPath;
     if (RunDownloadToTemp(connection, nullptr, remotePath, AS3_ITEM_FILE, localPath) != 0 || localPath.isEmpty())
         return false;
-    watcher.RegisterLocalCopy(localPath, remotePath);
+    watcher.RegisterLocalCopy(localPath, remotePath, version);
     const LaunchedApplication launched = LaunchDefaultApplication(localPath);
     watcher.SetLaunchedApplication(localPath, launched.pid, launched.program);
     return launched.launched;

@@ -150,7 +150,7 @@ TEST_F(CloseDuringCommandTest, CloseDuringTheWatchersQuestionWaitsForTheCheck)
     {
         QFile file(copy);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        frame.Watcher()->RegisterLocalCopy(copy, QStringLiteral("/a.txt"));
+        frame.Watcher()->RegisterLocalCopy(copy, QStringLiteral("/a.txt"), QString());
         file.write("edited");
     }
     now += CLocalCopyWatcher::kGracePeriodMs;

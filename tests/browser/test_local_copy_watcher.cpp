@@ -112,10 +112,17 @@ protected:
         WriteFile(path, content);
         return path;
     }
-    QString Register(const QString &name)
+    // Opened as the program opens it: the version looked up, the download,
+    // the copy registered. storedMeanwhile, when given, is what another
+    // client stores while the download runs.
+    QString Register(const QString &name, const char *storedMeanwhile = nullptr)
     {
+        const QString remote = QStringLiteral("/docs/") + name;
+        const QString version = watcher.RemoteVersion(remote);
         const QString path = Download(name);
-        watcher.RegisterLocalCopy(path, QStringLiteral("/docs/") + name);
+        if (storedMeanwhile)
+            remoteEtags[remote] = QString::fromLatin1(storedMeanwhile);
+        watcher.RegisterLocalCopy(path, remote, version);
         return path;
     }
     std::vector<std::string> Take(std::vector<std::string> &list)
@@ -377,12 +384,17 @@ TEST_F(WatcherTest, StoreQuestionSaysWhatBecameOfTheRemoteFile)
         const char *etagAtOpen;   // nullptr: could not be looked up then
         const char *etagNow;      // "": no such file now; nullptr: lookup fails
         const char *addition;     // expected after the plain question, "" for none
+        const char *storedDuringDownload = nullptr;
     } cases[] = {
         {"unchanged", "\"e1\"", "\"e1\"", ""},
         {"changed elsewhere", "\"e1\"", "\"e2\"", "was changed since the file was opened"},
         {"moved or deleted", "\"e1\"", "", "is no longer there"},
         {"lookup fails now", "\"e1\"", nullptr, ""},
         {"not known at open", nullptr, "\"e2\"", ""},
+        // Stored by another client while the download ran: the copy may hold
+        // either version, so an upload may replace the other client's.
+        {"changed during the download", "\"e1\"", "\"e2\"", "was changed since the file was opened",
+         "\"e2\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,7 +402,7 @@ TEST_F(WatcherTest, StoreQuestionSaysWhatBecameOfTheRemoteFile)
         lookupFails = c.etagAtOpen == nullptr;
         if (c.etagAtOpen)
             remoteEtags[QStringLiteral("/docs/a.txt")] = QString::fromLatin1(c.etagAtOpen);
-        const QString copy = Register(QStringLiteral("a.txt"));
+        const QString copy = Register(QStringLiteral("a.txt"), c.storedDuringDownload);
         lookupFails = c.etagNow == nullptr;
         remoteEtags.clear();
         if (c.etagNow && *c.etagNow)
@@ -487,8 +499,9 @@ TEST_F(WatcherTest, RecordsDroppedWhileAskingEndTheCheck)
     now += 10000;
     MessageService::SetHandler([this](const QString &text, QMessageBox::StandardButtons) {
         messages.push_back(text.toStdString());
-        if (text.contains(QStringLiteral("was modified")))
+        if (text.contains(QStringLiteral("was modified"))) {
             EXPECT_TRUE(watcher.ConfirmLocalCopies(QStringLiteral("close application?")));
+        }
         return QMessageBox::Yes;
     });
     watcher.CheckLocalCopies();
@@ -518,7 +531,7 @@ TEST_F(WatcherTest, CopiesLeftByAnEarlierRunAreOfferedAtTheNextSignIn)
     {
         CLocalCopyWatcher otherAccount;
         otherAccount.SetConnection(nullptr, QStringLiteral("bucket-2"));
-        otherAccount.RegisterLocalCopy(other, QStringLiteral("/x/other.txt"));
+        otherAccount.RegisterLocalCopy(other, QStringLiteral("/x/other.txt"), QString());
     }
     EndRun({edited, untouched, other, damaged});
     QSettings(QFileInfo(damaged).path() + QLatin1Char('/') + QLatin1String(CLocalCopyWatcher::kRecordFileName),

@@ -1019,7 +1019,8 @@ TEST_F(SignedInFrameTest, DisconnectAndCloseAskAboutWatchedCopies)
     for (const char *name : {"a.txt", "b.txt"}) {
         QFile file(dir.filePath(QLatin1String(name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        frame.Watcher()->RegisterLocalCopy(file.fileName(), QStringLiteral("/docs/") + QLatin1String(name));
+        frame.Watcher()->RegisterLocalCopy(file.fileName(), QStringLiteral("/docs/") + QLatin1String(name),
+                                             QString());
     }
     std::vector<QMessageBox::StandardButton> answers = {QMessageBox::Yes, QMessageBox::No,
                                                         QMessageBox::Yes, QMessageBox::Yes};
