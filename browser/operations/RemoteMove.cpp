@@ -24,6 +24,27 @@ QString JoinRemote(const QString &folder, const QString &name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
+// The first entry of wanted that held lacks or holds with another kind or
+// size (or ETag, with sameEtag); empty when held has all of them.
+QString FirstEntryNotIn(const QList<RemoteTreeEntry> &wanted, const QList<RemoteTreeEntry> &held, bool sameEtag)
+{
+    QHash<QString, const RemoteTreeEntry *> found;
+    for (const RemoteTreeEntry &entry : held)
+        found.insert(entry.path, &entry);
+    for (const RemoteTreeEntry &entry : wanted) {
+        const RemoteTreeEntry *match = found.value(entry.path);
+        if (!match || match->folder != entry.folder || match->size != entry.size
+            || (sameEtag && match->etag != entry.etag))
+            return entry.path.isEmpty() ? QStringLiteral("/") : entry.path;
+    }
+    return QString();
+}
+
+RemoteTreeEntry FileEntry(const QString &path, const FileItem *file)
+{
+    return RemoteTreeEntry{path, false, file->size, file->etag};
+}
+
 // Lists the children of folder and, depth first, the folders below them.
 int ListBelow(AS3_Connection *connection, CProgressDlg *dlg, const QString &folder,
               const QString &prefix, QList<RemoteTreeEntry> &entries)
@@ -34,12 +55,12 @@ int ListBelow(AS3_Connection *connection, CProgressDlg *dlg, const QString &fold
         return result;
     QStringList folders;
     for (const StorageItem *item : items) {
-        RemoteTreeEntry entry{prefix + item->name, item->GetKind() != kFileKind, 0};
-        if (entry.folder)
+        if (item->GetKind() == kFileKind) {
+            entries.append(FileEntry(prefix + item->name, static_cast<const FileItem *>(item)));
+        } else {
             folders.append(item->name);
-        else
-            entry.size = static_cast<const FileItem *>(item)->size;
-        entries.append(entry);
+            entries.append(RemoteTreeEntry{prefix + item->name, true, 0, QString()});
+        }
     }
     qDeleteAll(items);
     for (const QString &name : folders) {
@@ -119,6 +140,26 @@ int CheckAllStored(AS3_Connection *connection, const QString &oldPath, const QSt
     return -1;
 }
 
+// 0 when the source still holds exactly what was copied; -1 (with a
+// message) when another client stored or replaced something in it since it
+// was listed, or it cannot be listed again; 1 when cancelled.
+int CheckSourceUnchanged(AS3_Connection *connection, const QString &oldPath, const QString &newPath,
+                         int itemType, const QList<RemoteTreeEntry> &source)
+{
+    auto dlg = ShowListingDialog();
+    QList<RemoteTreeEntry> now;
+    const int result = ListRemoteTree(connection, dlg.get(), oldPath, itemType, now);
+    dlg->Close();
+    if (result == 1)
+        return 1;
+    if (result == 0 && FirstEntryChanged(source, now).isEmpty())
+        return 0;
+    MessageService::Show(nullptr, QStringLiteral("%1 changed while it was being moved, or could not be listed "
+                                                 "again. %1 was kept; its copy is at %2.")
+                                      .arg(Quoted(oldPath), Quoted(newPath)));
+    return -1;
+}
+
 } // namespace
 
 QString RemoteParent(const QString &remotePath)
@@ -154,7 +195,7 @@ int ListRemoteTree(AS3_Connection *connection, CProgressDlg *dlg, const QString 
     const QString name = RemoteName(remotePath);
     for (const StorageItem *item : items) {
         if (item->GetKind() == kFileKind && item->name == name)
-            entries.append(RemoteTreeEntry{QString(), false, static_cast<const FileItem *>(item)->size});
+            entries.append(FileEntry(QString(), static_cast<const FileItem *>(item)));
     }
     qDeleteAll(items);
     return entries.size() == 1 ? 0 : -1;
@@ -181,15 +222,12 @@ QString FirstNameLostLocally(const QList<RemoteTreeEntry> &entries)
 
 QString FirstEntryNotStored(const QList<RemoteTreeEntry> &source, const QList<RemoteTreeEntry> &destination)
 {
-    QHash<QString, const RemoteTreeEntry *> stored;
-    for (const RemoteTreeEntry &entry : destination)
-        stored.insert(entry.path, &entry);
-    for (const RemoteTreeEntry &entry : source) {
-        const RemoteTreeEntry *found = stored.value(entry.path);
-        if (!found || found->folder != entry.folder || found->size != entry.size)
-            return entry.path.isEmpty() ? QStringLiteral("/") : entry.path;
-    }
-    return QString();
+    return FirstEntryNotIn(source, destination, false);
+}
+
+QString FirstEntryChanged(const QList<RemoteTreeEntry> &before, const QList<RemoteTreeEntry> &now)
+{
+    return FirstEntryNotIn(now, before, true);
 }
 
 int RenameRemoteItem(AS3_Connection *connection, const QString &oldName, const QString &newName,
@@ -237,6 +275,10 @@ int MoveRemoteItem(AS3_Connection *connection, const QString &oldPath, const QSt
     // The source goes only once every item of it is stored at the destination.
     if (result == 0)
         result = CheckAllStored(connection, oldPath, newPath, itemType, source);
+    // What another client stored into the source meanwhile was not copied:
+    // the source is then kept whole.
+    if (result == 0)
+        result = CheckSourceUnchanged(connection, oldPath, newPath, itemType, source);
     if (result == 0)
         result = RunDelete(connection, nullptr, oldPath, itemType, 1);
     if (!tempCopy.isEmpty())

@@ -1,7 +1,8 @@
 // The checks that keep a move of a remote item (download, upload under the
 // new path, delete at the old one) from losing data: the destination name is
 // free, every name inside the item comes back unchanged from its local copy,
-// and every item is stored at the destination before the source goes.
+// every item is stored at the destination before the source goes, and the
+// source then still holds just what was copied.
 #pragma once
 
 #include <cirrola.h>
@@ -17,6 +18,7 @@ struct RemoteTreeEntry {
     QString path;
     bool folder = false;
     quint64 size = 0;
+    QString etag;   // files only
 };
 
 // Lists the item at remotePath (AS3_ITEM_FILE or AS3_ITEM_FOLDER; a raw key
@@ -38,6 +40,11 @@ QString FirstNameLostLocally(const QList<RemoteTreeEntry> &entries);
 // size; empty when destination holds all of them.
 QString FirstEntryNotStored(const QList<RemoteTreeEntry> &source,
                             const QList<RemoteTreeEntry> &destination);
+
+// The first entry of now that before lacks or holds with another kind, size
+// or ETag (a file stored or replaced by another client meanwhile); empty
+// when there is none.
+QString FirstEntryChanged(const QList<RemoteTreeEntry> &before, const QList<RemoteTreeEntry> &now);
 
 // The folder that holds remotePath ("/docs" for "/docs/a.txt", "/" for
 // "/a.txt") and its own name; a raw key lies in the flat listing (null folder).

@@ -747,11 +747,11 @@ TEST_F(OperationsTest, RenameRules)
     };
     const std::string temp = fake.tempCopy.toStdString();
     // Each move lists the destination's folder (the name must be free), the
-    // source, and after the upload the destination again.
+    // source, and after the upload the destination and the source again.
     const std::vector<Case> cases = {
         {"/docs/a.txt", "  b.txt \t", 1, 0,
          {"FindFirst(/docs)", "FindFirst(/docs)", "GetFileCount(/docs/a.txt,1,0)", "DownloadFile(/docs/a.txt,1)",
-          "UploadFile(/docs/b.txt," + temp + ")", "FindFirst(/docs)", "GetFileCount(/docs/a.txt,1,1)",
+          "UploadFile(/docs/b.txt," + temp + ")", "FindFirst(/docs)", "FindFirst(/docs)", "GetFileCount(/docs/a.txt,1,1)",
           "DeleteFile(/docs/a.txt,1,1)", "DeleteDownloadedFile(" + temp + ")"}},
         {"/docs/a.txt", "A.TXT", 1, 0, {}},
         {"/docs/a.txt", "x/y", 1, -1, {}},
@@ -761,11 +761,13 @@ TEST_F(OperationsTest, RenameRules)
         {"/docs/a.txt", "   ", 1, -1, {}},
         {"abc", "x/y", 1, 0,
          {"FindFirst(<null>)", "FindFirst(<null>)", "GetFileCount(abc,1,0)", "DownloadFile(abc,1)",
-          "UploadFile(x/y," + temp + ")", "FindFirst(<null>)", "GetFileCount(abc,1,1)", "DeleteFile(abc,1,1)",
+          "UploadFile(x/y," + temp + ")", "FindFirst(<null>)", "FindFirst(<null>)", "GetFileCount(abc,1,1)",
+          "DeleteFile(abc,1,1)",
           "DeleteDownloadedFile(" + temp + ")"}},
         {"/Music/Old", "New", 2, 0,
          {"FindFirst(/Music)", "FindFirst(/Music/Old)", "GetFileCount(/Music/Old,2,0)", "DownloadFile(/Music/Old,2)",
-          "UploadFile(/Music/New," + temp + ")", "FindFirst(/Music/New)", "GetFileCount(/Music/Old,2,1)",
+          "UploadFile(/Music/New," + temp + ")", "FindFirst(/Music/New)", "FindFirst(/Music/Old)",
+          "GetFileCount(/Music/Old,2,1)",
           "DeleteFile(/Music/Old,2,1)", "DeleteDownloadedFile(" + temp + ")"}},
     };
     for (const Case &c : cases) {
@@ -774,10 +776,13 @@ TEST_F(OperationsTest, RenameRules)
         fake.listing.clear();
         fake.listingNames.clear();
         ListFile(fake, oldName.mid(oldName.lastIndexOf(QLatin1Char('/')) + 1));
-        // The upload stores the new name beside the old one.
+        // The upload of a file stores the new name beside the old one. The
+        // stand-in lists every folder alike: the copy of a folder holds what
+        // the source does, and the source nothing more.
         const QString newName = QString::fromUtf8(c.newName).trimmed();
-        fake.uploadBody = [this, newName](AS3_ProgressCallback) {
-            ListFile(fake, newName);
+        fake.uploadBody = [this, newName, c](AS3_ProgressCallback) {
+            if (c.itemType == 1)
+                ListFile(fake, newName);
             return 0;
         };
         EXPECT_EQ(RenameRemoteItem(kConnection, oldName, QString::fromUtf8(c.newName), c.itemType), c.result)
@@ -829,9 +834,27 @@ TEST_F(OperationsTest, MoveStopsAtTheFailingStep)
     fake.calls.clear();
     EXPECT_EQ(MoveRemoteItem(kConnection, QStringLiteral("/a"), QStringLiteral("/B"), 1), -1);
     EXPECT_EQ(fake.Calls(), std::vector<std::string>({"FindFirst(/)"}));
+    // The source replaced by another client during the upload: it stays.
+    fake.calls.clear();
+    fake.listing.clear();
+    fake.listingNames.clear();
+    ListFile(fake, QStringLiteral("a"));
+    fake.deleteResult = 0;
+    fake.uploadBody = [this](AS3_ProgressCallback) {
+        ListFile(fake, QStringLiteral("c"));
+        fake.listing[0].sizeLow = 6;
+        return 0;
+    };
+    EXPECT_EQ(MoveRemoteItem(kConnection, QStringLiteral("/a"), QStringLiteral("/c"), 1), -1);
+    EXPECT_EQ(fake.Calls().back(), "DeleteDownloadedFile(" + temp + ")");
+    EXPECT_EQ(std::count_if(fake.calls.begin(), fake.calls.end(),
+                            [](const std::string &call) { return call.rfind("DeleteFile(", 0) == 0; }),
+              0);
     EXPECT_EQ(messages, std::vector<QString>({QStringLiteral("Downloading failed"), QStringLiteral("Uploading failed"),
                                               QStringLiteral("Not every item of \"/a\" was stored at \"/b\". \"/a\" was kept."),
-                                              QStringLiteral("The name \"B\" is already used in this folder. Please use a different name.")}));
+                                              QStringLiteral("The name \"B\" is already used in this folder. Please use a different name."),
+                                              QStringLiteral("\"/a\" changed while it was being moved, or could not be listed "
+                                                             "again. \"/a\" was kept; its copy is at \"/c\".")}));
 }
 
 // The worker never waits for the user-interface thread: its progress reports

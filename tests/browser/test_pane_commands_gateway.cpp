@@ -3,7 +3,8 @@
 // Delete All leaves the key object and the account usable; a folder rename
 // (F2 in the tree, a new label, Enter) moves every item; a rename whose names
 // would not come back from the local copy is refused; a rename cut off during
-// its upload keeps the source whole.
+// its upload keeps the source whole; a rename keeps its source when another
+// client stores into it or replaces a file of it meanwhile.
 // Skipped without the gateway's variables.
 #include "FileView.h"
 #include "FolderView.h"
@@ -254,6 +255,63 @@ TEST_F(GatewayPaneCommandsTest, RenameCutOffDuringItsUploadKeepsTheSource)
     ::kill(static_cast<pid_t>(proxy->processId()), SIGUSR2);
     QThread::msleep(300);
     EXPECT_EQ(Keys(connection, QStringLiteral("/Whole")), source);
+}
+
+// Another client (a connection of its own) stores into the source while the
+// rename uploads its copy: what it stored was not copied, so the source stays.
+TEST_F(GatewayPaneCommandsTest, RenameKeepsTheSourceWhenAnotherClientChangesItMeanwhile)
+{
+    AS3_Connection *other = Storage().Connect(ToLibraryText(account.access), ToLibraryText(account.secret),
+                                              ToLibraryText(account.bucket), ToLibraryText(kPassword));
+    ASSERT_NE(other, nullptr);
+    const QString local = work.filePath(QStringLiteral("other.bin"));
+    QFile file(local);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(100, 'z'));   // as long as a.txt, other bytes
+    file.close();
+    struct Row {
+        const char *source;
+        const char *newName;
+        int type;
+        const char *stored;   // what the other client stores meanwhile
+    };
+    const std::vector<Row> table = {
+        {"/Busy1", "Moved1", 2, "/Busy1/new.txt"},
+        {"/Busy2", "Moved2", 2, "/Busy2/sub/a.txt"},
+        {"/Busy3/a.txt", "c.txt", 1, "/Busy3/a.txt"},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.source);
+        const QString source = QString::fromLatin1(row.source);
+        const QString folder = source.left(source.indexOf('/', 1) < 0 ? source.size() : source.indexOf('/', 1));
+        Store(folder, {QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+        Store(folder + QStringLiteral("/sub"), {QStringLiteral("a.txt")});
+        const std::map<QString, quint64> before = Keys(connection, folder);
+        int stored = -1;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (stored == -1 && VisibleProgress(132))
+                stored = Storage().UploadFile(other, ToLibraryText(QString::fromLatin1(row.stored)),
+                                              ToLibraryText(local), nullptr, 0);
+        });
+        watch.start(1);
+        messages.clear();
+        Storage().BeginUploadTransaction(connection);
+        EXPECT_EQ(RenameRemoteItem(connection, source, QString::fromLatin1(row.newName), row.type), -1);
+        watch.stop();
+        ASSERT_EQ(stored, 0);
+        const QString moved = source.left(source.lastIndexOf('/') + 1) + QString::fromLatin1(row.newName);
+        EXPECT_EQ(messages, QStringList{QStringLiteral("\"%1\" changed while it was being moved, or could not be "
+                                                       "listed again. \"%1\" was kept; its copy is at \"%2\".")
+                                            .arg(source, moved)});
+        // The source holds what it held and what the other client stored.
+        std::map<QString, quint64> expected = before;
+        expected[QString::fromLatin1(row.stored).mid(folder.size() + 1)] = 100;
+        if (row.type == 1)   // the copy is made beside the file
+            expected[moved.mid(folder.size() + 1)] = before.at(source.mid(folder.size() + 1));
+        EXPECT_EQ(Keys(connection, folder), expected);
+    }
+    Storage().Disconnect(other);
 }
 
 } // namespace
