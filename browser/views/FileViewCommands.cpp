@@ -137,8 +137,10 @@ void CFileView::DeleteFiles()
         dlg.Show();
         dlg.SetTotal(unsigned(paths.size()));
         const int marker = IsRawListing() ? 0 : 1;
+        // Cancel may come as one deletion ends, too late for the library:
+        // the next file is not begun then.
         for (const QString &path : paths) {
-            if (RunDelete(m_connection, &dlg, path, AS3_ITEM_FILE, marker) != 0)
+            if (RunDelete(m_connection, &dlg, path, AS3_ITEM_FILE, marker) != 0 || dlg.IsCancelRequested())
                 break;
         }
         dlg.Close();

@@ -10,6 +10,7 @@
 #include "MainFrame.h"
 #include "MainWindow.h"
 #include "MessageService.h"
+#include "ProgressDlg.h"
 #include "ResourceIds.h"
 #include "support/fake_sign_in.h"
 #include "support/fake_storage.h"
@@ -25,13 +26,16 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <set>
 
@@ -46,6 +50,7 @@ struct Transfers {
     QString failDelete;         // this path's deletion fails
     UploadMode upload = UploadMode::Store;
     QTemporaryDir temp;
+    std::function<void()> duringDelete;   // on the worker, before each deletion
 };
 Transfers *g_transfers = nullptr;
 StorageFunctions g_table;
@@ -70,6 +75,8 @@ int FakeDelete(AS3_Connection *, const AS3_WChar *remotePath, int type, int mark
 {
     const QString path = FromLibraryText(remotePath);
     g_transfers->calls << QStringLiteral("delete %1 %2 %3").arg(path).arg(type).arg(marker);
+    if (g_transfers->duringDelete)
+        g_transfers->duringDelete();
     if (path == g_transfers->failDelete)
         return -1;
     FakeRemoveEntry(path.startsWith(QLatin1Char('/')) ? Parent(path) : QString(), Name(path));
@@ -419,6 +426,34 @@ TEST_F(PaneCommandsTest, DeleteInTheListAsksWithTheCountAndStopsAtTheFirstFailur
         // The folder is listed again after the deletions.
         EXPECT_EQ(Rows(), row.left);
     }
+}
+
+// Cancel pressed while one file's deletion ends (before it is passed on to
+// the library): the next files are not deleted.
+TEST_F(PaneCommandsTest, CancelInTheListsDeletionLeavesTheFilesNotYetDeleted)
+{
+    std::atomic<bool> cancelled{false};
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&cancelled] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dlg = qobject_cast<CProgressDlg *>(w);
+            if (!cancelled && dlg && dlg->isVisible() && dlg->TemplateId() == IDD_DELETE_PROGRESS) {
+                static_cast<QDialog *>(dlg)->reject();
+                cancelled = true;
+            }
+        }
+    });
+    transfers.duringDelete = [&cancelled] {
+        for (int i = 0; i < 5000 && !cancelled; ++i)
+            QThread::msleep(1);
+    };
+    FocusList("/Music", {0, 1, 2});
+    press.start(1);
+    EXPECT_TRUE(frame.ExecuteCommand(ID_EDIT_DELETE));
+    press.stop();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(Calls("delete"), QStringList{"/Music/a.mp3 1 1"});
+    EXPECT_EQ(Rows(), (QStringList{"b.mp3", "c.mp3"}));
 }
 
 TEST_F(PaneCommandsTest, DeleteOfAFolderAsksAndListsItsParentAgain)
