@@ -108,6 +108,15 @@ int CheckNameFree(AS3_Connection *connection, CProgressDlg *dlg, const QString &
     return -1;
 }
 
+// CheckNameFree under a listing dialog of its own.
+int CheckNameStillFree(AS3_Connection *connection, const QString &newPath)
+{
+    auto dlg = ShowListingDialog();
+    const int result = CheckNameFree(connection, dlg.get(), newPath);
+    dlg->Close();
+    return result;
+}
+
 // The listing of the source, with every name checked for the local copy.
 int ListSource(AS3_Connection *connection, CProgressDlg *dlg, const QString &oldPath, int itemType,
                QList<RemoteTreeEntry> &entries)
@@ -270,6 +279,10 @@ int MoveRemoteItem(AS3_Connection *connection, const QString &oldPath, const QSt
     }
     QString tempCopy;
     int result = RunDownloadToTemp(connection, nullptr, oldPath, itemType, tempCopy);
+    // Another client may have stored under the new name during the download:
+    // what it stored is never replaced.
+    if (result == 0)
+        result = CheckNameStillFree(connection, newPath);
     if (result == 0)
         result = RunUpload(connection, nullptr, newPath, tempCopy);
     // The source goes only once every item of it is stored at the destination.

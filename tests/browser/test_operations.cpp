@@ -747,11 +747,12 @@ TEST_F(OperationsTest, RenameRules)
     };
     const std::string temp = fake.tempCopy.toStdString();
     // Each move lists the destination's folder (the name must be free), the
-    // source, and after the upload the destination and the source again.
+    // source, the destination's folder again after the download, and after
+    // the upload the destination and the source again.
     const std::vector<Case> cases = {
         {"/docs/a.txt", "  b.txt \t", 1, 0,
          {"FindFirst(/docs)", "FindFirst(/docs)", "GetFileCount(/docs/a.txt,1,0)", "DownloadFile(/docs/a.txt,1)",
-          "UploadFile(/docs/b.txt," + temp + ")", "FindFirst(/docs)", "FindFirst(/docs)", "GetFileCount(/docs/a.txt,1,1)",
+          "FindFirst(/docs)", "UploadFile(/docs/b.txt," + temp + ")", "FindFirst(/docs)", "FindFirst(/docs)", "GetFileCount(/docs/a.txt,1,1)",
           "DeleteFile(/docs/a.txt,1,1)", "DeleteDownloadedFile(" + temp + ")"}},
         {"/docs/a.txt", "A.TXT", 1, 0, {}},
         {"/docs/a.txt", "x/y", 1, -1, {}},
@@ -761,12 +762,12 @@ TEST_F(OperationsTest, RenameRules)
         {"/docs/a.txt", "   ", 1, -1, {}},
         {"abc", "x/y", 1, 0,
          {"FindFirst(<null>)", "FindFirst(<null>)", "GetFileCount(abc,1,0)", "DownloadFile(abc,1)",
-          "UploadFile(x/y," + temp + ")", "FindFirst(<null>)", "FindFirst(<null>)", "GetFileCount(abc,1,1)",
+          "FindFirst(<null>)", "UploadFile(x/y," + temp + ")", "FindFirst(<null>)", "FindFirst(<null>)", "GetFileCount(abc,1,1)",
           "DeleteFile(abc,1,1)",
           "DeleteDownloadedFile(" + temp + ")"}},
         {"/Music/Old", "New", 2, 0,
          {"FindFirst(/Music)", "FindFirst(/Music/Old)", "GetFileCount(/Music/Old,2,0)", "DownloadFile(/Music/Old,2)",
-          "UploadFile(/Music/New," + temp + ")", "FindFirst(/Music/New)", "FindFirst(/Music/Old)",
+          "FindFirst(/Music)", "UploadFile(/Music/New," + temp + ")", "FindFirst(/Music/New)", "FindFirst(/Music/Old)",
           "GetFileCount(/Music/Old,2,1)",
           "DeleteFile(/Music/Old,2,1)", "DeleteDownloadedFile(" + temp + ")"}},
     };
@@ -812,7 +813,7 @@ TEST_F(OperationsTest, MoveStopsAtTheFailingStep)
     fake.uploadResult = -1;
     EXPECT_EQ(MoveRemoteItem(kConnection, QStringLiteral("/a"), QStringLiteral("/b"), 1), -1);
     EXPECT_EQ(fake.Calls(), std::vector<std::string>({"FindFirst(/)", "FindFirst(/)", "GetFileCount(/a,1,0)",
-                                                       "DownloadFile(/a,1)", "UploadFile(/b," + temp + ")",
+                                                       "DownloadFile(/a,1)", "FindFirst(/)", "UploadFile(/b," + temp + ")",
                                                        "DeleteDownloadedFile(" + temp + ")"}));
     // Upload reports success but the new item is not listed: the old one stays.
     fake.calls.clear();
@@ -850,11 +851,20 @@ TEST_F(OperationsTest, MoveStopsAtTheFailingStep)
     EXPECT_EQ(std::count_if(fake.calls.begin(), fake.calls.end(),
                             [](const std::string &call) { return call.rfind("DeleteFile(", 0) == 0; }),
               0);
+    // The new name taken by another client during the download: nothing is
+    // stored over it.
+    fake.calls.clear();
+    fake.countBody = [this] { ListFile(fake, QStringLiteral("d")); };
+    EXPECT_EQ(MoveRemoteItem(kConnection, QStringLiteral("/a"), QStringLiteral("/d"), 1), -1);
+    EXPECT_EQ(fake.Calls(), std::vector<std::string>({"FindFirst(/)", "FindFirst(/)", "GetFileCount(/a,1,0)",
+                                                       "DownloadFile(/a,1)", "FindFirst(/)",
+                                                       "DeleteDownloadedFile(" + temp + ")"}));
     EXPECT_EQ(messages, std::vector<QString>({QStringLiteral("Downloading failed"), QStringLiteral("Uploading failed"),
                                               QStringLiteral("Not every item of \"/a\" was stored at \"/b\". \"/a\" was kept."),
                                               QStringLiteral("The name \"B\" is already used in this folder. Please use a different name."),
                                               QStringLiteral("\"/a\" changed while it was being moved, or could not be listed "
-                                                             "again. \"/a\" was kept; its copy is at \"/c\".")}));
+                                                             "again. \"/a\" was kept; its copy is at \"/c\"."),
+                                              QStringLiteral("The name \"d\" is already used in this folder. Please use a different name.")}));
 }
 
 // The worker never waits for the user-interface thread: its progress reports

@@ -4,7 +4,8 @@
 // (F2 in the tree, a new label, Enter) moves every item; a rename whose names
 // would not come back from the local copy is refused; a rename cut off during
 // its upload keeps the source whole; a rename keeps its source when another
-// client stores into it or replaces a file of it meanwhile.
+// client stores into it or replaces a file of it meanwhile, and stores
+// nothing over what another client stored under the new name meanwhile.
 // Skipped without the gateway's variables.
 #include "FileView.h"
 #include "FolderView.h"
@@ -122,6 +123,51 @@ protected:
             file.close();
             ASSERT_EQ(RunUpload(connection, nullptr, folder + '/' + names[i], local), 0) << names[i].toStdString();
         }
+    }
+    // A rename of source to newName (an item of type) while another client
+    // stores kOtherSize bytes at stored.
+    struct Meanwhile {
+        const char *source;
+        const char *newName;
+        int type;
+        const char *stored;
+    };
+    static constexpr int kOtherSize = 100;   // as long as a.txt, other bytes
+    // The first folder of path ("/Busy" for "/Busy/a.txt").
+    static QString TopFolder(const QString &path)
+    {
+        const qsizetype slash = path.indexOf('/', 1);
+        return slash < 0 ? path : path.left(slash);
+    }
+    // Runs the rename; the other client, on a connection of its own, stores
+    // as soon as the progress dialog of templateId shows. The rename's result.
+    int RenameWhileAnotherClientStores(int templateId, const Meanwhile &row)
+    {
+        AS3_Connection *other = Storage().Connect(ToLibraryText(account.access), ToLibraryText(account.secret),
+                                                  ToLibraryText(account.bucket), ToLibraryText(kPassword));
+        EXPECT_NE(other, nullptr);
+        const QString local = work.filePath(QStringLiteral("other.bin"));
+        QFile file(local);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(kOtherSize, 'z'));
+        file.close();
+        int stored = -1;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (stored == -1 && other && VisibleProgress(templateId))
+                stored = Storage().UploadFile(other, ToLibraryText(QString::fromLatin1(row.stored)),
+                                              ToLibraryText(local), nullptr, 0);
+        });
+        watch.start(1);
+        messages.clear();
+        Storage().BeginUploadTransaction(connection);
+        const int result = RenameRemoteItem(connection, QString::fromLatin1(row.source),
+                                            QString::fromLatin1(row.newName), row.type);
+        watch.stop();
+        EXPECT_EQ(stored, 0) << "the other client stored nothing";
+        if (other)
+            Storage().Disconnect(other);
+        return result;
     }
     bool Run(CCommandTarget &pane, int id)
     {
@@ -257,61 +303,59 @@ TEST_F(GatewayPaneCommandsTest, RenameCutOffDuringItsUploadKeepsTheSource)
     EXPECT_EQ(Keys(connection, QStringLiteral("/Whole")), source);
 }
 
-// Another client (a connection of its own) stores into the source while the
-// rename uploads its copy: what it stored was not copied, so the source stays.
+// Another client stores into the source while the rename uploads its copy:
+// what it stored was not copied, so the source stays.
 TEST_F(GatewayPaneCommandsTest, RenameKeepsTheSourceWhenAnotherClientChangesItMeanwhile)
 {
-    AS3_Connection *other = Storage().Connect(ToLibraryText(account.access), ToLibraryText(account.secret),
-                                              ToLibraryText(account.bucket), ToLibraryText(kPassword));
-    ASSERT_NE(other, nullptr);
-    const QString local = work.filePath(QStringLiteral("other.bin"));
-    QFile file(local);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(100, 'z'));   // as long as a.txt, other bytes
-    file.close();
-    struct Row {
-        const char *source;
-        const char *newName;
-        int type;
-        const char *stored;   // what the other client stores meanwhile
-    };
-    const std::vector<Row> table = {
+    const std::vector<Meanwhile> table = {
         {"/Busy1", "Moved1", 2, "/Busy1/new.txt"},
         {"/Busy2", "Moved2", 2, "/Busy2/sub/a.txt"},
-        {"/Busy3/a.txt", "c.txt", 1, "/Busy3/a.txt"},
+        {"/Busy3/a.txt", "c.txt", 1, "/Busy3/a.txt"},   // replaced by as many other bytes
     };
-    for (const Row &row : table) {
+    for (const Meanwhile &row : table) {
         SCOPED_TRACE(row.source);
         const QString source = QString::fromLatin1(row.source);
-        const QString folder = source.left(source.indexOf('/', 1) < 0 ? source.size() : source.indexOf('/', 1));
+        const QString folder = TopFolder(source);
         Store(folder, {QStringLiteral("a.txt"), QStringLiteral("b.txt")});
         Store(folder + QStringLiteral("/sub"), {QStringLiteral("a.txt")});
         const std::map<QString, quint64> before = Keys(connection, folder);
-        int stored = -1;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (stored == -1 && VisibleProgress(132))
-                stored = Storage().UploadFile(other, ToLibraryText(QString::fromLatin1(row.stored)),
-                                              ToLibraryText(local), nullptr, 0);
-        });
-        watch.start(1);
-        messages.clear();
-        Storage().BeginUploadTransaction(connection);
-        EXPECT_EQ(RenameRemoteItem(connection, source, QString::fromLatin1(row.newName), row.type), -1);
-        watch.stop();
-        ASSERT_EQ(stored, 0);
+        EXPECT_EQ(RenameWhileAnotherClientStores(IDD_UPLOAD_PROGRESS, row), -1);
         const QString moved = source.left(source.lastIndexOf('/') + 1) + QString::fromLatin1(row.newName);
         EXPECT_EQ(messages, QStringList{QStringLiteral("\"%1\" changed while it was being moved, or could not be "
                                                        "listed again. \"%1\" was kept; its copy is at \"%2\".")
                                             .arg(source, moved)});
         // The source holds what it held and what the other client stored.
         std::map<QString, quint64> expected = before;
-        expected[QString::fromLatin1(row.stored).mid(folder.size() + 1)] = 100;
+        expected[QString::fromLatin1(row.stored).mid(folder.size() + 1)] = kOtherSize;
         if (row.type == 1)   // the copy is made beside the file
             expected[moved.mid(folder.size() + 1)] = before.at(source.mid(folder.size() + 1));
         EXPECT_EQ(Keys(connection, folder), expected);
     }
-    Storage().Disconnect(other);
+}
+
+// Another client stores under the new name while the rename downloads its
+// source: the rename stores nothing over it and keeps the source.
+TEST_F(GatewayPaneCommandsTest, RenameStoresNothingOverWhatAnotherClientStoredUnderTheNewName)
+{
+    const std::vector<Meanwhile> table = {
+        {"/Took1/b.txt", "c.txt", 1, "/Took1/c.txt"},
+        {"/Took2", "Taken2", 2, "/Taken2/a.txt"},
+    };
+    for (const Meanwhile &row : table) {
+        SCOPED_TRACE(row.source);
+        Store(TopFolder(QString::fromLatin1(row.source)), {QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+        const std::map<QString, quint64> before = Keys(connection, QString());
+        EXPECT_EQ(RenameWhileAnotherClientStores(IDD_DOWNLOAD_PROGRESS, row), -1);
+        EXPECT_EQ(messages, QStringList{QStringLiteral("The name \"%1\" is already used in this folder. Please use "
+                                                       "a different name.").arg(QString::fromLatin1(row.newName))});
+        // Everything as it was, and what the other client stored.
+        std::map<QString, quint64> expected = before;
+        const QString stored = QString::fromLatin1(row.stored);
+        expected[stored] = kOtherSize;
+        if (row.type == 2)
+            expected[stored.left(stored.lastIndexOf('/') + 1)] = 0;   // its folder's marker
+        EXPECT_EQ(Keys(connection, QString()), expected);
+    }
 }
 
 } // namespace
