@@ -252,8 +252,8 @@ int RenameRemoteItem(AS3_Connection *connection, const QString &oldName, const Q
         return -1;
     }
     QString newPath;
-    if (rawKey)
-        newPath = name;
+    if (rawKey)   // as its request reaches it: a backslash is a slash there
+        newPath = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'));
     else
         newPath = oldName.left(oldName.lastIndexOf(QLatin1Char('/')) + 1) + name;
     return MoveRemoteItem(connection, oldName, newPath, itemType);

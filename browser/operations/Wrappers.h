@@ -43,7 +43,8 @@ int RunCreateFolder(AS3_Connection *connection, CProgressDlg *dlg, const QString
 
 // Renames a remote item to newName (trimmed; a name that is no item's name,
 // see IsEntryName, is refused with a message). A raw key (no leading "/") is
-// replaced whole. 0 on success or when nothing had to be done.
+// replaced whole, a backslash in the new key read as the slash its request
+// makes of it. 0 on success or when nothing had to be done.
 int RenameRemoteItem(AS3_Connection *connection, const QString &oldName, const QString &newName,
                      int itemType);
 

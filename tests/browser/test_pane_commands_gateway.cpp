@@ -5,7 +5,9 @@
 // would not come back from the local copy is refused; a rename cut off during
 // its upload keeps the source whole; a rename keeps its source when another
 // client stores into it or replaces a file of it meanwhile, and stores
-// nothing over what another client stored under the new name meanwhile.
+// nothing over what another client stored under the new name meanwhile; a
+// raw key renamed to a path written with backslashes is checked against the
+// item its request reaches.
 // Skipped without the gateway's variables.
 #include "FileView.h"
 #include "FolderView.h"
@@ -355,6 +357,30 @@ TEST_F(GatewayPaneCommandsTest, RenameStoresNothingOverWhatAnotherClientStoredUn
         if (row.type == 2)
             expected[stored.left(stored.lastIndexOf('/') + 1)] = 0;   // its folder's marker
         EXPECT_EQ(Keys(connection, QString()), expected);
+    }
+}
+
+// The request takes a backslash for a slash: "\\Raw\\a.txt" would store over
+// "/Raw/a.txt", so that is the name looked at.
+TEST_F(GatewayPaneCommandsTest, RawKeyRenameLooksAtTheItemItsRequestReaches)
+{
+    Store(QStringLiteral("/Raw"), {QStringLiteral("a.txt")});
+    Store(QString(), {QStringLiteral("x"), QStringLiteral("raw-b.txt")});   // 200 bytes at "/raw-b.txt"
+    const QString local = work.filePath(QStringLiteral("raw.bin"));
+    ASSERT_EQ(RunDownloadTo(connection, nullptr, QStringLiteral("/raw-b.txt"), local, AS3_ITEM_FILE), 0);
+    ASSERT_EQ(RunUpload(connection, nullptr, QStringLiteral("raw-b.txt"), local), 0);
+    const std::map<QString, quint64> before = Keys(connection, QString());
+    ASSERT_EQ(before.at(QStringLiteral("raw-b.txt")), 200u);
+    for (const char *typed : {"\\Raw\\a.txt", "/Raw\\a.txt"}) {
+        SCOPED_TRACE(typed);
+        messages.clear();
+        Storage().BeginUploadTransaction(connection);
+        EXPECT_EQ(RenameRemoteItem(connection, QStringLiteral("raw-b.txt"), QString::fromLatin1(typed), AS3_ITEM_FILE),
+                  -1);
+        const QString name = QString::fromLatin1(typed).mid(QString::fromLatin1(typed).lastIndexOf('\\') + 1);
+        EXPECT_EQ(messages, QStringList{QStringLiteral("The name \"%1\" is already used in this folder. Please use "
+                                                       "a different name.").arg(name)});
+        EXPECT_EQ(Keys(connection, QString()), before);
     }
 }
 
