@@ -276,8 +276,11 @@ void OperationRunner::Enumerate()
             break;
         // A name no command could address again is not shown: the empty
         // name of keys holding "//" would stand for the folder itself (its
-        // deletion, the folder's), one with "\\" for a path of folders.
-        if (!remotePath.isNull() && !IsEntryName(FromLibraryText(info.name))) {
+        // deletion, the folder's), one with "\\" for a path of folders. A
+        // whole key with "\\" is reached by its requests as the key with "/"
+        // there: its deletion would delete that other item.
+        const QString name = FromLibraryText(info.name);
+        if (remotePath.isNull() ? name.contains(QLatin1Char('\\')) : !IsEntryName(name)) {
             lib.FreeFileInfo(&info);
             continue;
         }
@@ -293,7 +296,7 @@ void OperationRunner::Enumerate()
             file->ownerDisplayName = FromLibraryText(info.ownerDisplayName);
             item = file;
         }
-        item->name = FromLibraryText(info.name);
+        item->name = name;
         if (item->GetKind() == kFileKind)
             NoteLargeObject(prefix + item->name, static_cast<FileItem *>(item)->size);
         items.append(item);

@@ -644,8 +644,9 @@ TEST_F(OperationsTest, EnumerationLeavesOutNamesNoCommandCanAddress)
     EXPECT_EQ(fake.freeFileInfoCalls, 5) << "every record the library filled is released";
     qDeleteAll(items);
 
-    fake.listing = {file};
-    fake.listingNames = {QStringLiteral("/docs/a.txt")};
+    // Whole keys: one whose requests reach "/docs/b.txt" is left out.
+    fake.listing = {file, file};
+    fake.listingNames = {QStringLiteral("/docs/a.txt"), QStringLiteral("\\docs\\b.txt")};
     ASSERT_EQ(RunEnumerate(kConnection, nullptr, QString(), items), 0);
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0]->name, QStringLiteral("/docs/a.txt"));

@@ -7,8 +7,11 @@
 // client stores into it or replaces a file of it meanwhile, and stores
 // nothing over what another client stored under the new name meanwhile; a
 // raw key renamed to a path written with backslashes is checked against the
-// item its request reaches.
+// item its request reaches; the raw listing offers no key whose requests
+// would reach another item.
 // Skipped without the gateway's variables.
+#include "BrowserSettings.h"
+#include "FileListModel.h"
 #include "FileView.h"
 #include "FolderView.h"
 #include "ItemPaths.h"
@@ -20,6 +23,7 @@
 #include "support/gateway_account.h"
 
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -382,6 +386,35 @@ TEST_F(GatewayPaneCommandsTest, RawKeyRenameLooksAtTheItemItsRequestReaches)
                                                        "a different name.").arg(name)});
         EXPECT_EQ(Keys(connection, QString()), before);
     }
+}
+
+// Another tool stored "\\Raw2\\a.txt"; a request for it reaches "/Raw2/a.txt".
+// Deleting it from the raw listing would delete the user's file instead.
+TEST_F(GatewayPaneCommandsTest, RawListingOffersNoKeyWhoseRequestsReachAnotherItem)
+{
+    Store(QStringLiteral("/Raw2"), {QStringLiteral("a.txt")});
+    QProcess put;
+    put.start(QStringLiteral("python3"), {BrowserFixturePath("../../tools/s3v2.py"), QStringLiteral("request"),
+                                          QStringLiteral("PUT"), '/' + account.bucket + QStringLiteral("/%5CRaw2%5Ca.txt"),
+                                          QStringLiteral("--body"), BrowserFixturePath("tcp_proxy.py")});
+    ASSERT_TRUE(put.waitForFinished(60000));
+    ASSERT_EQ(put.exitCode(), 0) << put.readAllStandardError().toStdString();
+    BrowserSettings settings;
+    settings.rawListing = 1;
+    g_browserSettings = &settings;
+    tree.SetConnection(account.bucket, connection);
+    QStringList rows;
+    for (int row = 0; row < list.Model()->rowCount(); ++row) {
+        rows << list.Model()->data(list.Model()->index(row, CFileListModel::kNameColumn)).toString();
+        if (rows.last() == QStringLiteral("\\Raw2\\a.txt"))
+            list.SelectionModel()->select(list.Model()->index(row, 0),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    EXPECT_FALSE(rows.contains(QStringLiteral("\\Raw2\\a.txt")));
+    if (list.SelectionModel()->hasSelection())
+        EXPECT_TRUE(Run(list, ID_EDIT_DELETE));
+    g_browserSettings = nullptr;
+    EXPECT_EQ(Keys(connection, QStringLiteral("/Raw2")).count(QStringLiteral("a.txt")), 1u);
 }
 
 } // namespace
