@@ -191,6 +191,11 @@ bool IsKeyObjectName(const QString &remoteName)
     return remoteName.compare(QLatin1String("auth:key"), Qt::CaseInsensitive) == 0;
 }
 
+QString KeyObjectKeptMessage()
+{
+    return QStringLiteral("auth:key holds the account's content key and cannot be moved or replaced.");
+}
+
 int ListRemoteTree(AS3_Connection *connection, CProgressDlg *dlg, const QString &remotePath,
                    int itemType, QList<RemoteTreeEntry> &entries)
 {
@@ -265,7 +270,7 @@ int MoveRemoteItem(AS3_Connection *connection, const QString &oldPath, const QSt
     if (newPath.compare(oldPath, Qt::CaseInsensitive) == 0)
         return 0;
     if (IsKeyObjectName(oldPath) || IsKeyObjectName(newPath)) {
-        MessageService::Show(nullptr, QStringLiteral("auth:key holds the account's content key and cannot be moved or replaced."));
+        MessageService::Show(nullptr, KeyObjectKeptMessage());
         return -1;
     }
     QList<RemoteTreeEntry> source;

@@ -53,3 +53,5 @@ QString RemoteName(const QString &remotePath);
 
 // The name of the key object, which holds the account's content key.
 bool IsKeyObjectName(const QString &remoteName);
+// The message that refuses to move or replace the key object.
+QString KeyObjectKeptMessage();

@@ -9,6 +9,7 @@
 #include "MessageService.h"
 #include "MoveNameCheck.h"
 #include "ProgressDlg.h"
+#include "RemoteMove.h"
 #include "ResourceIds.h"
 #include "StorageDropSource.h"
 #include "StorageLibrary.h"
@@ -255,6 +256,12 @@ bool CFolderViewDrop::RemoteNamesOf(const QStringList &files, QStringList &remot
         const QString remoteName = LocalNameToRemote(localName);
         if (!IsEntryName(remoteName)) {
             MessageService::Show(m_view->window(), RefusedLocalNameMessage(localName, remoteName));
+            return false;
+        }
+        // In the raw listing the name is the whole key: the key object is
+        // never replaced, or no file of the account could be read again.
+        if (IsRawListing() && IsKeyObjectName(remoteName)) {
+            MessageService::Show(m_view->window(), KeyObjectKeptMessage());
             return false;
         }
         // Two dropped items of one name in the storage ("a b" and "a%20b", or

@@ -677,6 +677,28 @@ TEST_F(CanDropOnTest, DropOfTwoItemsWithOneRemoteNameIsRefused)
                                                    "Nothing was stored.")});
 }
 
+// In the raw listing a name is a whole key: a dropped file that would be
+// stored as "auth:key" replaces the account's content key, after which no
+// file of the account can be read. It is refused, even when the user would
+// answer Yes to replacing it.
+TEST_F(CanDropOnTest, RawDropNeverReplacesTheKeyObject)
+{
+    settings.rawListing = 1;
+    FakeSetRawKeys({QStringLiteral("auth:key"), QStringLiteral("del:/x")});
+    tree.RefreshFolderByPath(QStringLiteral("/"), true, false, nullptr);
+    for (const char *name : {"auth%3Akey", "AUTH:KEY"}) {
+        SCOPED_TRACE(name);
+        messages.clear();
+        std::unique_ptr<QMimeData> data(LocalFiles({QString::fromLatin1(name)}));
+        Qt::DropAction effect = Qt::IgnoreAction;
+        tree.Drop()->PerformDrop(Item("/"), data.get(), &effect, false);
+        QCoreApplication::processEvents();   // the posted upload
+        EXPECT_TRUE(g_downloads.calls.isEmpty()) << g_downloads.calls.join("|").toStdString();
+        EXPECT_EQ(messages, QStringList{QStringLiteral("auth:key holds the account's content key and cannot be moved "
+                                                       "or replaced.")});
+    }
+}
+
 // Folders whose names differ only in case are two folders: a drop onto one
 // asks about the files of that one, not of its twin, whichever comes first.
 TEST_F(CanDropOnTest, DropOntoOneOfTwoCaseTwinsChecksThatFolder)
