@@ -163,9 +163,7 @@ int CheckSourceUnchanged(AS3_Connection *connection, const QString &oldPath, con
         return 1;
     if (result == 0 && FirstEntryChanged(source, now).isEmpty())
         return 0;
-    MessageService::Show(nullptr, QStringLiteral("%1 changed while it was being moved, or could not be listed "
-                                                 "again. %1 was kept; its copy is at %2.")
-                                      .arg(Quoted(oldPath), Quoted(newPath)));
+    MessageService::Show(nullptr, ChangedWhileMovedMessage(oldPath, newPath));
     return -1;
 }
 
@@ -213,6 +211,47 @@ int ListRemoteTree(AS3_Connection *connection, CProgressDlg *dlg, const QString 
     }
     qDeleteAll(items);
     return entries.size() == 1 ? 0 : -1;
+}
+
+int ListRemoteItems(AS3_Connection *connection, CProgressDlg *dlg, const QStringList &paths,
+                    const QList<int> &itemTypes, QList<QList<RemoteTreeEntry>> &trees)
+{
+    trees.clear();
+    QHash<QString, QHash<QString, RemoteTreeEntry>> filesIn;   // by folder, then by name
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        QList<RemoteTreeEntry> tree;
+        if (itemTypes.value(i) == AS3_ITEM_FOLDER) {
+            const int result = ListRemoteTree(connection, dlg, paths[i], AS3_ITEM_FOLDER, tree);
+            if (result != 0)
+                return result;
+        } else {
+            const QString folder = RemoteParent(paths[i]);
+            if (!filesIn.contains(folder)) {
+                StorageItemList items;
+                const int result = ListParent(connection, dlg, paths[i], items);
+                if (result != 0)
+                    return result;
+                QHash<QString, RemoteTreeEntry> &files = filesIn[folder];
+                for (const StorageItem *item : items)
+                    if (item->GetKind() == kFileKind)
+                        files.insert(item->name, FileEntry(QString(), static_cast<const FileItem *>(item)));
+                qDeleteAll(items);
+            }
+            const QHash<QString, RemoteTreeEntry> &files = filesIn[folder];
+            const auto found = files.constFind(RemoteName(paths[i]));
+            if (found == files.constEnd())
+                return -1;
+            tree.append(*found);
+        }
+        trees.append(tree);
+    }
+    return 0;
+}
+
+QString ChangedWhileMovedMessage(const QString &oldPath, const QString &newPath)
+{
+    return QStringLiteral("%1 changed while it was being moved, or could not be listed again. %1 was kept; "
+                          "its copy is at %2.").arg(Quoted(oldPath), Quoted(newPath));
 }
 
 bool NameSurvivesLocalCopy(const QString &name)

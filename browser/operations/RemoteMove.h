@@ -28,6 +28,14 @@ struct RemoteTreeEntry {
 int ListRemoteTree(AS3_Connection *connection, CProgressDlg *dlg, const QString &remotePath,
                    int itemType, QList<RemoteTreeEntry> &entries);
 
+// ListRemoteTree of each item at paths (of kinds itemTypes), in order; the
+// files are looked up in one listing of each folder that holds them.
+int ListRemoteItems(AS3_Connection *connection, CProgressDlg *dlg, const QStringList &paths,
+                    const QList<int> &itemTypes, QList<QList<RemoteTreeEntry>> &trees);
+
+// The message that keeps a source another client changed during its move.
+QString ChangedWhileMovedMessage(const QString &oldPath, const QString &newPath);
+
 // True when a remote name component is the same after its trip to a local
 // name and back (AS3_RemoteToLocal, then AS3_LocalToRemote).
 bool NameSurvivesLocalCopy(const QString &name);

@@ -183,6 +183,12 @@ int CFolderViewDrop::PerformDrop(StorageItem *target, const QMimeData *data, Qt:
             *effect = Qt::IgnoreAction;
             return 1;
         }
+        // Listed before the download: what another client stores into a
+        // source from now on is told apart before the source is deleted.
+        if (!ListMoveSources(*object)) {
+            *effect = Qt::IgnoreAction;
+            return -1;
+        }
     }
     if (!ReadLocalFiles(data, m_droppedFiles)) {
         *effect = Qt::IgnoreAction;
@@ -224,8 +230,10 @@ void RunStorageDrag(QObject *dragSource, CStorageDataObject *object, FolderItem 
 void CFolderViewDrop::UploadDroppedFiles()
 {
     // Copied: a second drop may replace the recorded one meanwhile.
-    const RecordedDrop drop{m_droppedFiles, m_dropData, m_move, m_dropTargetPath, m_dropReader, m_dropReadFolder};
+    const RecordedDrop drop{m_droppedFiles, m_dropData, m_move, m_dropTargetPath, m_dropReader, m_dropReadFolder,
+                            m_sourceTrees};
     m_droppedFiles.clear();
+    m_sourceTrees.clear();
     m_dropReader = nullptr;
     m_dropReadFolder.clear();
     const ReadScope reading{drop.reader, drop.readFolder};
@@ -333,7 +341,9 @@ void CFolderViewDrop::UploadChosen(const RecordedDrop &drop, const QStringList &
     refresh.Show();
     refresh.setWindowTitle(QStringLiteral("Refresh"));
     if (drop.move && !sources.isEmpty()) {
-        if (!StoredCompletely(destination, remoteNames, sources, types) || !DeleteSources(sources, types)) {
+        if (!StoredCompletely(destination, remoteNames, sources, types) ||
+            !SourcesUnchanged(drop, destination, remoteNames, sources, types) ||
+            !DeleteSources(sources, types)) {
             refresh.Close();
             m_view->RefreshFolderByPath(targetPath, true, true, nullptr);
             return;
@@ -361,6 +371,43 @@ bool CFolderViewDrop::StoredCompletely(const QString &destination, const QString
             MessageService::Show(m_view->window(),
                                  QStringLiteral("\"%1\" was not stored completely; it is kept where it was.")
                                      .arg(sources[i]));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CFolderViewDrop::ListMoveSources(const CStorageDataObject &object)
+{
+    m_sourceTrees.clear();
+    CProgressDlg dlg(IDD_LISTING_PROGRESS);
+    dlg.Show();
+    QList<QList<RemoteTreeEntry>> trees;
+    const int result = ListRemoteItems(m_view->Connection(), &dlg, object.ItemPaths(), object.ItemKinds(), trees);
+    dlg.Close();
+    if (result != 0)
+        return false;
+    for (qsizetype i = 0; i < trees.size(); ++i)
+        m_sourceTrees.insert(object.ItemPaths()[i], trees[i]);
+    return true;
+}
+
+bool CFolderViewDrop::SourcesUnchanged(const RecordedDrop &drop, const QString &destination,
+                                       const QStringList &remoteNames, const QStringList &sources,
+                                       const QList<int> &types)
+{
+    // What another client stored or replaced in a source during the move
+    // was not copied: the sources are then kept whole.
+    QList<QList<RemoteTreeEntry>> now;
+    CProgressDlg dlg(IDD_LISTING_PROGRESS);
+    dlg.Show();
+    const int result = ListRemoteItems(m_view->Connection(), &dlg, sources, types, now);
+    dlg.Close();
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const auto before = drop.sourceTrees.constFind(sources[i]);
+        if (result != 0 || before == drop.sourceTrees.constEnd() || !FirstEntryChanged(*before, now[i]).isEmpty()) {
+            MessageService::Show(m_view->window(),
+                                 ChangedWhileMovedMessage(sources[i], JoinPath(destination, remoteNames[i])));
             return false;
         }
     }

@@ -6,7 +6,9 @@
 
 #include "DragStartTracker.h"
 #include "StorageDataObject.h"
+#include "RemoteMove.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -72,6 +74,8 @@ private:
         // folder (the object may go before the uploads are over).
         QPointer<CStorageDataObject> reader;
         QString readFolder;
+        // A move: what each source item held before its download, by path.
+        QHash<QString, QList<RemoteTreeEntry>> sourceTrees;
     };
 
     int CheckDrop(const StorageInfo &info, StorageItem *target, bool *move) const;
@@ -89,6 +93,9 @@ private:
     void UploadChosen(const RecordedDrop &drop, const QStringList &uploads, const QStringList &remoteNames);
     bool StoredCompletely(const QString &destination, const QStringList &remoteNames, const QStringList &sources,
                           const QList<int> &types);
+    bool ListMoveSources(const CStorageDataObject &object);
+    bool SourcesUnchanged(const RecordedDrop &drop, const QString &destination, const QStringList &remoteNames,
+                          const QStringList &sources, const QList<int> &types);
     bool DeleteSources(const QStringList &sources, const QList<int> &types);
     void ShowNotice();
 
@@ -98,6 +105,7 @@ private:
     bool m_move = false;
     StorageInfo m_dropData;
     QString m_dropTargetPath;
+    QHash<QString, QList<RemoteTreeEntry>> m_sourceTrees;
     QStringList m_droppedFiles;
     QPointer<CStorageDataObject> m_dropReader;
     QString m_dropReadFolder;

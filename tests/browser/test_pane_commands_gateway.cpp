@@ -8,12 +8,16 @@
 // nothing over what another client stored under the new name meanwhile; a
 // raw key renamed to a path written with backslashes is checked against the
 // item its request reaches; the raw listing offers no key whose requests
-// would reach another item.
+// would reach another item; a drag that moves items keeps its sources when
+// another client changes them meanwhile.
 // Skipped without the gateway's variables.
 #include "BrowserSettings.h"
 #include "FileListModel.h"
 #include "FileView.h"
 #include "FolderView.h"
+#include "FolderViewDrop.h"
+#include "RemoteMove.h"
+#include "StorageDataObject.h"
 #include "ItemPaths.h"
 #include "MessageService.h"
 #include "ProgressDlg.h"
@@ -38,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
 
 namespace {
@@ -145,9 +150,10 @@ protected:
         const qsizetype slash = path.indexOf('/', 1);
         return slash < 0 ? path : path.left(slash);
     }
-    // Runs the rename; the other client, on a connection of its own, stores
-    // as soon as the progress dialog of templateId shows. The rename's result.
-    int RenameWhileAnotherClientStores(int templateId, const Meanwhile &row)
+    // Runs action; the other client, on a connection of its own, stores
+    // kOtherSize bytes at stored as soon as the progress dialog of templateId
+    // shows. The action's result.
+    int WhileAnotherClientStores(int templateId, const QString &stored, const std::function<int()> &action)
     {
         AS3_Connection *other = Storage().Connect(ToLibraryText(account.access), ToLibraryText(account.secret),
                                                   ToLibraryText(account.bucket), ToLibraryText(kPassword));
@@ -157,23 +163,28 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(kOtherSize, 'z'));
         file.close();
-        int stored = -1;
+        int storedResult = -1;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (stored == -1 && other && VisibleProgress(templateId))
-                stored = Storage().UploadFile(other, ToLibraryText(QString::fromLatin1(row.stored)),
-                                              ToLibraryText(local), nullptr, 0);
+            if (storedResult == -1 && other && VisibleProgress(templateId))
+                storedResult = Storage().UploadFile(other, ToLibraryText(stored), ToLibraryText(local), nullptr, 0);
         });
         watch.start(1);
         messages.clear();
-        Storage().BeginUploadTransaction(connection);
-        const int result = RenameRemoteItem(connection, QString::fromLatin1(row.source),
-                                            QString::fromLatin1(row.newName), row.type);
+        const int result = action();
         watch.stop();
-        EXPECT_EQ(stored, 0) << "the other client stored nothing";
+        EXPECT_EQ(storedResult, 0) << "the other client stored nothing";
         if (other)
             Storage().Disconnect(other);
         return result;
+    }
+    int RenameWhileAnotherClientStores(int templateId, const Meanwhile &row)
+    {
+        return WhileAnotherClientStores(templateId, QString::fromLatin1(row.stored), [&] {
+            Storage().BeginUploadTransaction(connection);
+            return RenameRemoteItem(connection, QString::fromLatin1(row.source), QString::fromLatin1(row.newName),
+                                    row.type);
+        });
     }
     bool Run(CCommandTarget &pane, int id)
     {
@@ -339,6 +350,49 @@ TEST_F(GatewayPaneCommandsTest, RenameKeepsTheSourceWhenAnotherClientChangesItMe
     }
 }
 
+// A drag from one folder onto another, a move, while another client
+// replaces a file of a moved folder, or a moved file, by as many other bytes
+// (the counts stay the same): the sources are kept whole, and the copies
+// stay at the target.
+TEST_F(GatewayPaneCommandsTest, DragMoveKeepsItsSourcesWhenAnotherClientChangesThemMeanwhile)
+{
+    const std::vector<Meanwhile> table = {
+        {"/Drag1/sub", "", 2, "/Drag1/sub/a.txt"},
+        {"/Drag2/a.txt", "", 1, "/Drag2/a.txt"},
+    };
+    Store(QStringLiteral("/Target"), {QStringLiteral("t.txt")});
+    for (const Meanwhile &row : table) {
+        SCOPED_TRACE(row.source);
+        const QString source = QString::fromLatin1(row.source);
+        const QString folder = TopFolder(source);
+        const QString name = RemoteName(source);
+        Store(folder, {QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+        Store(folder + QStringLiteral("/sub"), {QStringLiteral("a.txt")});
+        const std::map<QString, quint64> before = Keys(connection, folder);
+        tree.SetConnection(account.bucket, connection);
+        StorageItem *target = FindItemByPath(tree.RootItem(), QStringLiteral("/Target"));
+        ASSERT_NE(target, nullptr);
+        const QString temp = work.filePath(QStringLiteral("drag-") + name);
+        ASSERT_TRUE(QDir().mkpath(temp));
+        CStorageDataObject object;
+        object.connection = connection;
+        object.SetTempFolder(temp);
+        object.SetSource(false, account.bucket, folder);
+        object.AddItem(source, row.type);
+        object.SetDeferredDownload(true);
+        Qt::DropAction effect = Qt::IgnoreAction;
+        EXPECT_EQ(WhileAnotherClientStores(IDD_UPLOAD_PROGRESS, QString::fromLatin1(row.stored),
+                                           [&] { return tree.Drop()->PerformDrop(target, &object, &effect, true); }),
+                  0);
+        EXPECT_EQ(effect, Qt::MoveAction);
+        EXPECT_EQ(messages, QStringList{ChangedWhileMovedMessage(source, QStringLiteral("/Target/") + name)});
+        std::map<QString, quint64> expected = before;
+        expected[QString::fromLatin1(row.stored).mid(folder.size() + 1)] = kOtherSize;
+        EXPECT_EQ(Keys(connection, folder), expected);
+        EXPECT_EQ(Keys(connection, QStringLiteral("/Target")).count(row.type == 1 ? name : name + "/a.txt"), 1u);
+    }
+}
+
 // Another client stores under the new name while the rename downloads its
 // source: the rename stores nothing over it and keeps the source.
 TEST_F(GatewayPaneCommandsTest, RenameStoresNothingOverWhatAnotherClientStoredUnderTheNewName)
@@ -411,8 +465,9 @@ TEST_F(GatewayPaneCommandsTest, RawListingOffersNoKeyWhoseRequestsReachAnotherIt
                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     EXPECT_FALSE(rows.contains(QStringLiteral("\\Raw2\\a.txt")));
-    if (list.SelectionModel()->hasSelection())
+    if (list.SelectionModel()->hasSelection()) {
         EXPECT_TRUE(Run(list, ID_EDIT_DELETE));
+    }
     g_browserSettings = nullptr;
     EXPECT_EQ(Keys(connection, QStringLiteral("/Raw2")).count(QStringLiteral("a.txt")), 1u);
 }
