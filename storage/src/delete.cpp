@@ -22,8 +22,10 @@ int StoreEmptyObject(AS3_Connection *connection, const AS3_WChar *markerName,
     return result;
 }
 
+// Deletes one object. exactKey: remotePath is a key as a listing gave it,
+// deleted as it stands even when it holds a backslash.
 int DeleteObject(AS3_Connection *connection, const AS3_WChar *remotePath, int writeMarker,
-                 AS3_ProgressCallback callback, intptr_t userData)
+                 bool exactKey, AS3_ProgressCallback callback, intptr_t userData)
 {
     g_autofree char *key = WideToUtf8(remotePath);
     if (!key || !*key)
@@ -34,14 +36,16 @@ int DeleteObject(AS3_Connection *connection, const AS3_WChar *remotePath, int wr
     AS3_Credentials credentials;
     GetCredentials(connection, &credentials);
     std::unique_ptr<AS3_Response, ResponseDeleter> response(
-        DeleteRemoteObject(&credentials, key));
+        DeleteRemoteObject(&credentials, key, exactKey));
     ++connection->fileIndex;
     if (!response || response->error)
         return -1;
     return writeMarker ? WriteDeletionMarker(connection, remotePath, AS3_ITEM_FILE) : 0;
 }
 
-// Deletes every object of the pages one by one, in the order of the list.
+// Deletes every object of the pages one by one, in the order of the list,
+// each by the key the listing gave: one another tool stored with a backslash
+// goes too, and nothing else goes in its place.
 int DeleteListedObjects(AS3_Connection *connection, GSList *pages,
                         AS3_ProgressCallback callback, intptr_t userData)
 {
@@ -54,7 +58,7 @@ int DeleteListedObjects(AS3_Connection *connection, GSList *pages,
             g_autofree AS3_WChar *name = Utf8ToWide(entry ? entry->key : nullptr);
             if (!name || !*name)
                 return -1;
-            int result = DeleteItem(connection, name, AS3_ITEM_FILE, 0, callback, userData);
+            int result = DeleteObject(connection, name, 0, true, callback, userData);
             if (result != 0)
                 return result;
         }
@@ -102,7 +106,7 @@ int DeleteItem(AS3_Connection *connection, const AS3_WChar *remotePath, int item
                int writeMarker, AS3_ProgressCallback callback, intptr_t userData)
 {
     if (itemType == AS3_ITEM_FILE)
-        return DeleteObject(connection, remotePath, writeMarker, callback, userData);
+        return DeleteObject(connection, remotePath, writeMarker, false, callback, userData);
     if (itemType == AS3_ITEM_FOLDER)
         return DeleteFolder(connection, remotePath, writeMarker, callback, userData);
     return -1;

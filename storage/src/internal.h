@@ -149,6 +149,9 @@ struct AS3_Request {
     const char *extraHeaders;   // lines joined with "\n", or null
     AS3_Credentials credentials;
     GSList **headerListSlot;    // or null
+    // The path names a key exactly as a listing gave it: a backslash in it
+    // is sent as one, not as the slash of a remote path.
+    bool exactKey;
 };
 
 struct AS3_SignedRequest {
@@ -220,7 +223,8 @@ char *FindHeaderValue(GSList *headerLines, const char *name);
 void FreeResponse(AS3_Response *response);
 // Drops the error of a response that is a success after all.
 void ClearResponseError(AS3_Response *response);
-AS3_Response *DeleteRemoteObject(const AS3_Credentials *credentials, const char *key);
+AS3_Response *DeleteRemoteObject(const AS3_Credentials *credentials, const char *key,
+                                 bool exactKey = false);
 
 size_t DiscardingSink(char *buffer, size_t size, size_t count, void *context);
 struct AS3_MemoryCursor {

@@ -503,7 +503,8 @@ void FreeResponse(AS3_Response *response)
     g_free(response);
 }
 
-AS3_Response *DeleteRemoteObject(const AS3_Credentials *credentials, const char *key)
+AS3_Response *DeleteRemoteObject(const AS3_Credentials *credentials, const char *key,
+                                 bool exactKey)
 {
     if (credentials == nullptr || key == nullptr)
         return nullptr;
@@ -513,6 +514,7 @@ AS3_Response *DeleteRemoteObject(const AS3_Credentials *credentials, const char 
     request.verb = "DELETE";
     request.path = path;
     request.credentials = *credentials;
+    request.exactKey = exactKey;
     return PerformRequest(&request, DiscardingSink, nullptr);
 }
 

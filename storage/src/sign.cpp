@@ -149,7 +149,7 @@ bool SignRequest(const AS3_Request *request, AS3_SignedRequest *signedRequest)
         credentials.accessKeyId == nullptr || credentials.secretAccessKey == nullptr)
         return false;
 
-    char *escapedPath = EscapePath(request->path);
+    char *escapedPath = Escape(request->path, IsPathSafe, !request->exactKey);
     char *endpoint = S3EndpointUrl();
     if (request->query != nullptr)
         signedRequest->url = g_strconcat(endpoint, escapedPath, "?", request->query, nullptr);

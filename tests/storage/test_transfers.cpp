@@ -899,6 +899,23 @@ TEST_F(TransferTest, FolderDeleteStoppedAtTheFirstReport)
     EXPECT_EQ(Keys(), (std::set<std::string>{"/s/", "/s/a.txt"}));
 }
 
+// Keys another tool stored with a backslash go with their folder: each listed
+// key is deleted as it stands, not as the slash key a remote path makes of it.
+TEST_F(TransferTest, FolderDeleteRemovesKeysHoldingABackslash)
+{
+    ASSERT_EQ(bucket->Put("/docs/", ""), 200u);
+    ASSERT_EQ(bucket->PutExact("/docs/a\\b.txt", "x"), 200u);
+    ASSERT_EQ(bucket->PutExact("/docs/sub\\", "x"), 200u);
+    ASSERT_EQ(bucket->Put("/docs/a/b.txt", "keep"), 200u);
+    ASSERT_EQ(Keys(), (std::set<std::string>{"/docs/", "/docs/a\\b.txt", "/docs/a/b.txt",
+                                             "/docs/sub\\"}));
+    ASSERT_EQ(Delete("/docs/a", 2, 0), 0);
+    // The sibling folder's keys stay: only the folder named went.
+    EXPECT_EQ(Keys(), (std::set<std::string>{"/docs/", "/docs/a\\b.txt", "/docs/sub\\"}));
+    ASSERT_EQ(Delete("/docs", 2, 1), 0);
+    EXPECT_EQ(Keys(), std::set<std::string>{"del:/docs/"});
+}
+
 TEST_F(TransferTest, CreateFolderStoresOneMarker)
 {
     ASSERT_EQ(bucket->Put("del:/docs/", ""), 200u);

@@ -119,6 +119,16 @@ AS3_Credentials TestBucket::Credentials() const
 
 unsigned TestBucket::Put(const std::string &key, const std::string &body)
 {
+    return PutKey(key, body, false);
+}
+
+unsigned TestBucket::PutExact(const std::string &key, const std::string &body)
+{
+    return PutKey(key, body, true);
+}
+
+unsigned TestBucket::PutKey(const std::string &key, const std::string &body, bool exactKey)
+{
     std::string path = ObjectPath(name_, key);
     std::string headers = "Content-Length: " + std::to_string(body.size());
     AS3_Request request;
@@ -127,6 +137,7 @@ unsigned TestBucket::Put(const std::string &key, const std::string &body)
     request.path = path.c_str();
     request.extraHeaders = headers.c_str();
     request.credentials = Credentials();
+    request.exactKey = exactKey;
     AS3_MemoryCursor cursor = {const_cast<char *>(body.data()), body.size()};
     AS3_Response *response = PerformRequest(&request, MemorySource, &cursor);
     unsigned status = response != nullptr && response->error == nullptr ? response->status : 0;
@@ -190,6 +201,7 @@ size_t TestBucket::Parallel(const char *verb, const std::vector<std::string> &ke
         request.verb = verb;
         request.path = path.c_str();
         request.credentials = Credentials();
+        request.exactKey = true;
         SignRequest(&request, &slot.signedRequest);
         slot.source = {&body, 0};
         slot.easy = curl_easy_init();

@@ -48,11 +48,14 @@ public:
     // Single requests through PerformRequest; each returns the status (0 when
     // the request failed in transport or the engine returned null).
     unsigned Put(const std::string &key, const std::string &body);
+    // Stores key exactly, a backslash in it included, as another tool would.
+    unsigned PutExact(const std::string &key, const std::string &body);
     unsigned Get(const std::string &key, std::string *body);
     unsigned Delete(const std::string &key);
 
     // Many requests at once over several transfers of one multi handle, each
-    // signed with SignRequest. Returns how many got a 2xx status.
+    // signed with SignRequest for the key exactly as given (as AllKeys lists
+    // it). Returns how many got a 2xx status.
     size_t PutMany(const std::vector<std::string> &keys, const std::string &body);
     size_t DeleteMany(const std::vector<std::string> &keys);
 
@@ -60,6 +63,7 @@ public:
     std::vector<std::string> AllKeys();
 
 private:
+    unsigned PutKey(const std::string &key, const std::string &body, bool exactKey);
     size_t Parallel(const char *verb, const std::vector<std::string> &keys,
                     const std::string &body);
 
