@@ -122,8 +122,8 @@ extern "C" AS3_API int AS3_DeleteFile(AS3_Connection *connection, const AS3_WCha
     if (itemType != AS3_ITEM_FILE && itemType != AS3_ITEM_FOLDER)
         return -1;
     connection->fileIndex = 0;
-    return scope.Result(
-        DeleteItem(connection, remotePath, itemType, writeMarker, callback, userData));
+    g_autofree AS3_WChar *path = SlashedPath(remotePath);
+    return scope.Result(DeleteItem(connection, path, itemType, writeMarker, callback, userData));
 }
 
 int CreateFolderMarker(AS3_Connection *connection, const AS3_WChar *remotePath)
@@ -137,5 +137,6 @@ extern "C" AS3_API int AS3_CreateFolder(AS3_Connection *connection, const AS3_WC
     if (!connection || !remotePath)
         return -1;
     CallScope scope(connection);
-    return scope.Result(CreateFolderMarker(connection, remotePath));
+    g_autofree AS3_WChar *path = SlashedPath(remotePath);
+    return scope.Result(CreateFolderMarker(connection, path));
 }

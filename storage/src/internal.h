@@ -353,6 +353,10 @@ AS3_Response *PutObjectEncrypted(const AS3_Credentials *credentials, const char 
 bool IsEntryName(const AS3_WChar *name);
 AS3_WChar *JoinPath(const AS3_WChar *first, const AS3_WChar *second, AS3_WChar separator,
                     int trailing);
+// A copy of a remote path given to a call, with every backslash the slash
+// the request makes of it, so that its folders, markers and parents are
+// those of the key the request reaches.
+AS3_WChar *SlashedPath(const AS3_WChar *path);
 int DownloadItem(AS3_Connection *connection, const AS3_WChar *remoteName,
                  const AS3_WChar *localPath, int itemType, AS3_ProgressCallback callback,
                  intptr_t userData);

@@ -71,6 +71,15 @@ AS3_WChar *JoinPath(const AS3_WChar *first, const AS3_WChar *second, AS3_WChar s
     return result;
 }
 
+AS3_WChar *SlashedPath(const AS3_WChar *path)
+{
+    AS3_WChar *copy = WideDup(path);
+    for (AS3_WChar *unit = copy; unit != nullptr && *unit != 0; ++unit)
+        if (*unit == u'\\')
+            *unit = u'/';
+    return copy;
+}
+
 extern "C" AS3_API AS3_WChar *AS3_RemoteToLocal(const AS3_WChar *remoteName)
 {
     static const char digits[] = "0123456789ABCDEF";

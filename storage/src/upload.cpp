@@ -205,5 +205,6 @@ extern "C" AS3_API int AS3_UploadFile(AS3_Connection *connection, const AS3_WCha
     if (!connection || !remotePath || !localPath)
         return -1;
     CallScope scope(connection);
-    return scope.Result(UploadItem(connection, remotePath, localPath, callback, userData));
+    g_autofree AS3_WChar *path = SlashedPath(remotePath);
+    return scope.Result(UploadItem(connection, path, localPath, callback, userData));
 }

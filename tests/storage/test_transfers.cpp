@@ -916,6 +916,29 @@ TEST_F(TransferTest, FolderDeleteRemovesKeysHoldingABackslash)
     EXPECT_EQ(Keys(), std::set<std::string>{"del:/docs/"});
 }
 
+// A backslash in a remote path parts it as a slash does, wherever it stands:
+// the folder deleted is the one whose marker is written, and the markers
+// written and removed are those of the path the request reaches.
+TEST_F(TransferTest, BackslashPathsAddressTheirSlashPaths)
+{
+    for (const char *key : {"/docs/", "/docs/sub/", "/docs/sub/a.txt", "/docs/b.txt"})
+        ASSERT_EQ(bucket->Put(key, "x"), 200u);
+    EXPECT_EQ(Delete("/docs\\sub", 2, 1), 0);
+    EXPECT_EQ(Keys(), (std::set<std::string>{"/docs/", "/docs/b.txt", "del:/docs/sub/"}));
+    EXPECT_EQ(Delete("\\docs\\b.txt", 1, 1), 0);
+    EXPECT_EQ(Keys(), (std::set<std::string>{"/docs/", "del:/docs/sub/", "del:/docs/b.txt"}));
+    EXPECT_EQ(Delete("\\docs", 2, 1), 0);
+    EXPECT_EQ(Keys(), (std::set<std::string>{"del:/docs/sub/", "del:/docs/b.txt", "del:/docs/"}));
+
+    std::string source = work + "/b.txt";
+    WriteFile(source, "again");
+    ASSERT_EQ(Upload("\\docs\\b.txt", source), 0);
+    EXPECT_EQ(Keys(), (std::set<std::string>{"del:/docs/sub/", "/docs/", "/docs/b.txt"}));
+    EXPECT_EQ(CreateFolder("/docs\\new\\"), 0);
+    EXPECT_TRUE(Keys().count("/docs/new/"));
+    EXPECT_EQ(Keys().count("/docs/new//"), 0u);
+}
+
 TEST_F(TransferTest, CreateFolderStoresOneMarker)
 {
     ASSERT_EQ(bucket->Put("del:/docs/", ""), 200u);
