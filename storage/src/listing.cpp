@@ -441,14 +441,15 @@ GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, cha
 
 char *FolderPrefix(const char *folder)
 {
-    if (folder == nullptr)
-        folder = "";
-    while (*folder == '/')
-        ++folder;
-    size_t length = strlen(folder);
-    if (length == 0 || folder[length - 1] == '/')
-        return g_strconcat("/", folder, nullptr);
-    return g_strconcat("/", folder, "/", nullptr);
+    // A backslash parts the folder's path as the slash it is in a request.
+    g_autofree char *slashed = g_strdelimit(g_strdup(folder != nullptr ? folder : ""), "\\", '/');
+    const char *rest = slashed;
+    while (*rest == '/')
+        ++rest;
+    size_t length = strlen(rest);
+    if (length == 0 || rest[length - 1] == '/')
+        return g_strconcat("/", rest, nullptr);
+    return g_strconcat("/", rest, "/", nullptr);
 }
 
 GSList *ListFolder(const AS3_Credentials *credentials, const char *folder, char delimiter)

@@ -159,6 +159,8 @@ TEST(ListingPrefix, FolderPathsGiveOnePrefix)
         {"docs", "/docs/"},     {"/docs", "/docs/"},           {"/docs/", "/docs/"},
         {"//docs/", "/docs/"},  {"//docs", "/docs/"},          {"", "/"},
         {"/", "/"},             {"/a/b", "/a/b/"},             {"Tom & Jerry", "/Tom & Jerry/"},
+        // A backslash parts a path as the slash a request makes of it.
+        {"\\docs", "/docs/"},   {"/a\\b", "/a/b/"},            {"\\a\\b\\", "/a/b/"},
     };
     for (const auto &c : cases) {
         char *prefix = FolderPrefix(c.first);

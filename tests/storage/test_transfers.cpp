@@ -937,6 +937,13 @@ TEST_F(TransferTest, BackslashPathsAddressTheirSlashPaths)
     EXPECT_EQ(CreateFolder("/docs\\new\\"), 0);
     EXPECT_TRUE(Keys().count("/docs/new/"));
     EXPECT_EQ(Keys().count("/docs/new//"), 0u);
+
+    // The calls that list a folder list the one its slash path names.
+    std::u16string folder = Wide("\\docs");
+    EXPECT_EQ(AS3_GetFileCount(connection, folder.c_str(), AS3_ITEM_FOLDER, 0), 1);
+    std::string target = work + "/got";
+    ASSERT_EQ(DownloadTo("\\docs", target, AS3_ITEM_FOLDER), 0);
+    EXPECT_EQ(ReadFile(target + "/b.txt"), "again");
 }
 
 TEST_F(TransferTest, CreateFolderStoresOneMarker)
