@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -69,13 +70,38 @@ int OpenSameFolder(int parentFd, const char *name, const struct stat &info)
     return fd;
 }
 
+// Opens the file name of parentFd for writing. A file of this user's that
+// was made read-only (by the application that had it, or by the user) gets
+// its owner's write permission back first, when it is the file info
+// describes and has no other name: the change and the open go through the
+// descriptor of that very file, never a name that could have been replaced.
+int OpenForOverwrite(int parentFd, const char *name, const struct stat &info)
+{
+    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = openat(parentFd, name, flags | O_NOFOLLOW);
+    if (fd >= 0 || errno != EACCES || info.st_uid != geteuid())
+        return fd;
+    int pathFd = openat(parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pathFd < 0)
+        return -1;
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
+    struct stat opened;
+    if (fstat(pathFd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        opened.st_dev == info.st_dev && opened.st_ino == info.st_ino &&
+        opened.st_nlink == 1 && opened.st_uid == geteuid() &&
+        chmod(self, (opened.st_mode & 07777) | S_IWUSR) == 0)
+        fd = open(self, flags);
+    close(pathFd);
+    return fd;
+}
+
 // Removes a file, link or special entry of the folder open at parentFd;
 // a regular file is overwritten first. Non-zero on success.
 int SecureDeleteEntry(int parentFd, const char *name, const struct stat &info)
 {
     if (S_ISREG(info.st_mode)) {
-        int fd = openat(parentFd, name,
-                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int fd = OpenForOverwrite(parentFd, name, info);
         if (fd >= 0) {
             struct stat opened;
             // A file with another name (a hard link) outside what we were

@@ -169,38 +169,63 @@ TEST_F(SecureDeleteTest, DeepTreeIsRemovedWithFewDescriptors)
 // A sub-folder that cannot be opened is removed when empty, and the files
 // listed after it are wiped and removed all the same. Root opens any folder,
 // so as root the removal runs in a child process as nobody.
+// Runs SecureDeleteLocal(path) as a user without the powers of root when the
+// tests run as root (owned: what that user is given first), so that modes
+// bind as they bind the users of the program. Its result, or -1 when the
+// process could not become that user.
+int SecureDeleteAsUser(const std::string &path, const std::vector<std::string> &owned)
+{
+    if (geteuid() != 0)
+        return SecureDeleteLocal(path.c_str());
+    for (const std::string &item : owned)
+        if (lchown(item.c_str(), 65534, 65534) != 0)
+            return -1;
+    pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        _exit(SecureDeleteLocal(path.c_str()) != 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+        return -1;
+    return WEXITSTATUS(status) == 0;
+}
+
 TEST_F(SecureDeleteTest, FilesAfterAFolderThatCannotBeOpenedAreRemoved)
 {
-    for (int i = 0; i < 60; ++i)
+    std::vector<std::string> owned = {root, tree, tree + "/d"};
+    for (int i = 0; i < 60; ++i) {
         WriteFile(tree + "/f" + std::to_string(i), "secret");
+        owned.push_back(tree + "/f" + std::to_string(i));
+    }
     ASSERT_EQ(mkdir((tree + "/d").c_str(), 0755), 0);
-    const bool asRoot = geteuid() == 0;
-    if (asRoot) {
-        for (const std::string &path : {root, tree, tree + "/d"})
-            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0) << path;
-        for (int i = 0; i < 60; ++i)
-            ASSERT_EQ(chown((tree + "/f" + std::to_string(i)).c_str(), 65534, 65534), 0);
-    }
     ASSERT_EQ(chmod((tree + "/d").c_str(), 0), 0);
-    int removed = 0;
-    if (asRoot) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(2);
-            _exit(SecureDeleteLocal(tree.c_str()) != 0 ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_NE(WEXITSTATUS(status), 2) << "could not become nobody";
-        removed = WEXITSTATUS(status) == 0;
-    } else {
-        removed = SecureDeleteLocal(tree.c_str());
-    }
+    int removed = SecureDeleteAsUser(tree, owned);
+    ASSERT_NE(removed, -1) << "could not become nobody";
     EXPECT_NE(removed, 0);
     EXPECT_FALSE(Exists(tree)) << "files listed after the folder stay";
+}
+
+// A copy the application or the user made read-only is still overwritten
+// before it goes: its plain text must not stay on the disk.
+TEST_F(SecureDeleteTest, ReadOnlyFileIsEmptiedThenRemoved)
+{
+    std::string file = tree + "/data.bin";
+    WriteFile(file, Pattern(2500, 6));
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int removed = SecureDeleteAsUser(tree, {root, tree, file});
+    ASSERT_NE(removed, -1) << "could not become nobody";
+    EXPECT_NE(removed, 0);
+    EXPECT_FALSE(Exists(tree));
+    struct stat info;
+    ASSERT_EQ(fstat(fd, &info), 0);
+    EXPECT_EQ(info.st_size, 0) << "the read-only file kept its content";
+    close(fd);
 }
 
 TEST_F(SecureDeleteTest, RefusedPaths)
