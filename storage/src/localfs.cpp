@@ -56,43 +56,59 @@ void OverwriteFile(int fd, int64_t size)
         fdatasync(fd);
 }
 
-// Opens the folder name of parentFd without following a link; -1 when it
-// cannot be opened or is not the folder that info describes.
+// Gives this user's own entry name of parentFd the owner permissions bits
+// (a file or folder that the application that had it, or the user, made
+// read-only or closed), when it is the entry info describes and, for a file,
+// has no other name. The change goes through a descriptor of that very
+// entry, never a name that could have been replaced meanwhile.
+bool GrantOwner(int parentFd, const char *name, const struct stat &info, mode_t bits)
+{
+    if (info.st_uid != geteuid())
+        return false;
+    int pathFd = openat(parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pathFd < 0)
+        return false;
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
+    struct stat opened;
+    bool granted =
+        fstat(pathFd, &opened) == 0 && opened.st_dev == info.st_dev &&
+        opened.st_ino == info.st_ino &&
+        (S_ISDIR(opened.st_mode) || (S_ISREG(opened.st_mode) && opened.st_nlink == 1)) &&
+        chmod(self, (opened.st_mode & 07777) | bits) == 0;
+    close(pathFd);
+    return granted;
+}
+
+// Opens the folder name of parentFd without following a link, for the
+// removal of its entries; -1 when it cannot be opened or is not the folder
+// that info describes.
 int OpenSameFolder(int parentFd, const char *name, const struct stat &info)
 {
-    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(parentFd, name, flags);
+    if (fd < 0 && errno == EACCES && GrantOwner(parentFd, name, info, S_IRWXU))
+        fd = openat(parentFd, name, flags);
     struct stat opened;
     if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev ||
                     opened.st_ino != info.st_ino)) {
         close(fd);
         return -1;   // replaced while we looked: leave it alone
     }
+    // A read-only folder of ours is opened up, or its entries could not go.
+    if (fd >= 0 && (opened.st_mode & S_IRWXU) != S_IRWXU && opened.st_uid == geteuid())
+        fchmod(fd, (opened.st_mode & 07777) | S_IRWXU);
     return fd;
 }
 
-// Opens the file name of parentFd for writing. A file of this user's that
-// was made read-only (by the application that had it, or by the user) gets
-// its owner's write permission back first, when it is the file info
-// describes and has no other name: the change and the open go through the
-// descriptor of that very file, never a name that could have been replaced.
+// Opens the file name of parentFd for writing, a read-only file of ours
+// made writable first.
 int OpenForOverwrite(int parentFd, const char *name, const struct stat &info)
 {
-    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = openat(parentFd, name, flags | O_NOFOLLOW);
-    if (fd >= 0 || errno != EACCES || info.st_uid != geteuid())
-        return fd;
-    int pathFd = openat(parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (pathFd < 0)
-        return -1;
-    char self[64];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
-    struct stat opened;
-    if (fstat(pathFd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-        opened.st_dev == info.st_dev && opened.st_ino == info.st_ino &&
-        opened.st_nlink == 1 && opened.st_uid == geteuid() &&
-        chmod(self, (opened.st_mode & 07777) | S_IWUSR) == 0)
-        fd = open(self, flags);
-    close(pathFd);
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = openat(parentFd, name, flags);
+    if (fd < 0 && errno == EACCES && GrantOwner(parentFd, name, info, S_IWUSR))
+        fd = openat(parentFd, name, flags);
     return fd;
 }
 

@@ -228,6 +228,34 @@ TEST_F(SecureDeleteTest, ReadOnlyFileIsEmptiedThenRemoved)
     close(fd);
 }
 
+// The same for files in folders made read-only or closed to everyone.
+TEST_F(SecureDeleteTest, FilesInLockedFoldersAreEmptiedThenRemoved)
+{
+    std::vector<std::string> owned = {root, tree};
+    std::vector<int> descriptors;
+    for (const char *folder : {"/read-only", "/closed", "/closed/inner"}) {
+        std::string path = tree + folder;
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        WriteFile(path + "/data.bin", Pattern(2000, 7));
+        descriptors.push_back(open((path + "/data.bin").c_str(), O_RDONLY));
+        ASSERT_GE(descriptors.back(), 0);
+        owned.insert(owned.end(), {path, path + "/data.bin"});
+    }
+    ASSERT_EQ(chmod((tree + "/closed/inner").c_str(), 0500), 0);
+    ASSERT_EQ(chmod((tree + "/closed").c_str(), 0), 0);
+    ASSERT_EQ(chmod((tree + "/read-only").c_str(), 0555), 0);
+    int removed = SecureDeleteAsUser(tree, owned);
+    ASSERT_NE(removed, -1) << "could not become nobody";
+    EXPECT_NE(removed, 0);
+    EXPECT_FALSE(Exists(tree));
+    for (int fd : descriptors) {
+        struct stat info;
+        ASSERT_EQ(fstat(fd, &info), 0);
+        EXPECT_EQ(info.st_size, 0) << "a file in a locked folder kept its content";
+        close(fd);
+    }
+}
+
 TEST_F(SecureDeleteTest, RefusedPaths)
 {
     WriteFile(tree + "/x", "x");
