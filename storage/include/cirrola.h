@@ -260,7 +260,9 @@ AS3_API int AS3_UploadFile(AS3_Connection *connection, const AS3_WChar *remotePa
 /*
  * Deletes one object (type 1) or every object under a folder (type 2). With
  * writeMarker non-zero a deletion marker "del:" + path is stored afterwards
- * (for paths that begin with "/").
+ * (for paths that begin with "/"). As in every remote path, a backslash
+ * stands for "/"; the objects of a folder are deleted by the keys its
+ * listing gives, a key another tool stored with a backslash included.
  */
 AS3_API int AS3_DeleteFile(AS3_Connection *connection, const AS3_WChar *remotePath,
                            int itemType, int writeMarker,
