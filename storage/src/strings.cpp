@@ -75,14 +75,8 @@ guint FolderKeyHash(gconstpointer key)
     return h;
 }
 
-static gunichar FoldUnit(AS3_WChar unit)
-{
-    // Surrogate halves compare as they are; other units by their lower case.
-    if (unit >= 0xD800 && unit <= 0xDFFF)
-        return unit;
-    return g_unichar_tolower(unit);
-}
-
+// Keys of the storage differ by letter case ("/WORK/" and "/work/" are two
+// folders), so two paths are one entry only when every unit is the same.
 gboolean FolderKeyEqual(gconstpointer a, gconstpointer b)
 {
     const AS3_WChar *x = static_cast<const AS3_WChar *>(a);
@@ -90,7 +84,7 @@ gboolean FolderKeyEqual(gconstpointer a, gconstpointer b)
     if (x == nullptr || y == nullptr)
         return x == y;
     for (;; ++x, ++y) {
-        if (FoldUnit(*x) != FoldUnit(*y))
+        if (*x != *y)
             return FALSE;
         if (*x == 0)
             return TRUE;

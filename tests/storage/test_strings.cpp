@@ -101,10 +101,15 @@ TEST(FolderTable, HashMatchesIndependentComputation)
     EXPECT_EQ(FolderKeyHash(u"/\u00DCn\u00EF/\u65E5\u672C\xD83D\xDE00"), 204035u);
 }
 
-TEST(FolderTable, EqualityIgnoresLetterCase)
+// Folders whose names differ in letter case are two folders, also when
+// their hashes meet.
+TEST(FolderTable, EqualityHoldsToLetterCase)
 {
-    EXPECT_TRUE(FolderKeyEqual(u"/Docs/Old", u"/docs/OLD"));
-    EXPECT_TRUE(FolderKeyEqual(u"/\u00DCber", u"/\u00FCber"));
+    EXPECT_TRUE(FolderKeyEqual(u"/Docs/Old", u"/Docs/Old"));
+    EXPECT_FALSE(FolderKeyEqual(u"/Docs/Old", u"/docs/OLD"));
+    EXPECT_FALSE(FolderKeyEqual(u"/\u00DCber", u"/\u00FCber"));
+    ASSERT_EQ(FolderKeyHash(u"/WORK/notes"), FolderKeyHash(u"/work/notes"));
+    EXPECT_FALSE(FolderKeyEqual(u"/WORK/notes", u"/work/notes"));
     EXPECT_FALSE(FolderKeyEqual(u"/docs", u"/docs2"));
     EXPECT_FALSE(FolderKeyEqual(u"/docs2", u"/docs"));
     EXPECT_FALSE(FolderKeyEqual(u"/a", u"/b"));

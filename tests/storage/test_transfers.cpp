@@ -817,6 +817,20 @@ TEST_F(TransferTest, ParentMarkersOncePerTransactionAndDeletionMarkersRemoved)
     EXPECT_TRUE(Keys().count("/m/sub/"));
 }
 
+// Folders whose names differ only in letter case each get their markers in
+// one transaction, and each loses its deletion marker, whatever their hashes.
+TEST_F(TransferTest, ParentMarkersOfFoldersDifferingInCase)
+{
+    std::string source = work + "/a.txt";
+    WriteFile(source, "content");
+    ASSERT_EQ(bucket->Put("del:/work/", ""), 200u);
+    AS3_BeginUploadTransaction(connection);
+    ASSERT_EQ(Upload("/WORK/notes/a.txt", source), 0);
+    ASSERT_EQ(Upload("/work/notes/b.txt", source), 0);
+    EXPECT_EQ(Keys(), (std::set<std::string>{"/WORK/", "/WORK/notes/", "/WORK/notes/a.txt",
+                                             "/work/", "/work/notes/", "/work/notes/b.txt"}));
+}
+
 TEST_F(TransferTest, RawKeysAndMarkerPathsGetNoParents)
 {
     std::string source = work + "/a.txt";
