@@ -63,6 +63,26 @@ bool OverwriteFile(int fd, off_t size)
     return ftruncate(fd, 0) == 0;
 }
 
+// Opens the entry name of dirFd (stat st) with flags. An entry of ours that
+// the user or an application made read-only or closed gets the owner's bits
+// back first, through a descriptor of that very entry: its content must
+// still be overwritten, and a folder's entries must still go.
+int OpenOwnEntry(int dirFd, const char *name, int flags, const struct stat &st, mode_t bits)
+{
+    if ((st.st_mode & bits) != bits && st.st_uid == geteuid()) {
+        const int pathFd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened;
+        if (pathFd >= 0 && fstat(pathFd, &opened) == 0 && opened.st_dev == st.st_dev
+            && opened.st_ino == st.st_ino) {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(pathFd);
+            chmod(self.constData(), (opened.st_mode & 07777) | bits);
+        }
+        if (pathFd >= 0)
+            close(pathFd);
+    }
+    return openat(dirFd, name, flags);
+}
+
 // Removes the entry name inside the folder dirFd. Every step works relative
 // to an open folder and with O_NOFOLLOW, so a symbolic link (also one that
 // replaces an entry during the walk) is never followed.
@@ -73,7 +93,7 @@ bool RemoveEntry(int dirFd, const char *name)
         return false;
 
     if (S_ISDIR(st.st_mode)) {
-        int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = OpenOwnEntry(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, st, S_IRWXU);
         if (fd < 0)
             return false;
         DIR *dir = fdopendir(fd);
@@ -97,7 +117,7 @@ bool RemoveEntry(int dirFd, const char *name)
     // Only a regular file with no other hard link is overwritten: the data
     // of a link's target or of another name of the same file is not ours.
     if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
-        int fd = openat(dirFd, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        int fd = OpenOwnEntry(dirFd, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, st, S_IWUSR);
         if (fd < 0)
             return false;
         struct stat opened;

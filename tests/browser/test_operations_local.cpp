@@ -11,7 +11,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -136,6 +139,58 @@ TEST_F(LocalFilesTest, DeleteLocalTreeRemovesTheTreeAndNeverFollowsLinks)
     ASSERT_EQ(fstat(fd, &st), 0);
     EXPECT_EQ(st.st_size, 0) << "the deleted file was emptied";
     close(fd);
+}
+
+// Files of a tree that the user or an application made read-only, and
+// folders made read-only or closed, are still overwritten before they go:
+// their plain text must not stay on the disk. Run as "nobody" when the tests
+// run as root, for whom no permission is missing.
+TEST_F(LocalFilesTest, DeleteLocalTreeOverwritesReadOnlyFilesAndLockedFolders)
+{
+    const QString tree = Path(QStringLiteral("AS3BROWSER-locked"));
+    QStringList owned = {root.path(), tree};
+    std::vector<int> readers;
+    ASSERT_TRUE(QDir().mkpath(tree));
+    for (const char *folder : {"", "/read-only", "/closed", "/closed/inner"}) {
+        const QString path = tree + QLatin1String(folder);
+        ASSERT_TRUE(QDir().mkpath(path));
+        for (const char *name : {"/a.txt", "/b.txt"}) {
+            WriteFile(path + QLatin1String(name), QByteArray(3000, 's'));
+            readers.push_back(open(QFile::encodeName(path + QLatin1String(name)).constData(), O_RDONLY));
+            ASSERT_GE(readers.back(), 0);
+            owned << path << path + QLatin1String(name);
+        }
+    }
+    ASSERT_EQ(chmod(QFile::encodeName(tree + "/a.txt").constData(), 0444), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(tree + "/closed/inner").constData(), 0500), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(tree + "/closed").constData(), 0), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(tree + "/read-only").constData(), 0555), 0);
+    bool removed = false;
+    if (geteuid() != 0) {
+        removed = DeleteLocalTree(tree);
+    } else {
+        for (const QString &item : owned)
+            ASSERT_EQ(lchown(QFile::encodeName(item).constData(), 65534, 65534), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            _exit(DeleteLocalTree(tree) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not become nobody";
+        removed = WEXITSTATUS(status) == 0;
+    }
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(QFileInfo::exists(tree));
+    for (int fd : readers) {
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_size, 0) << "a file kept its content";
+        close(fd);
+    }
 }
 
 TEST_F(LocalFilesTest, DeleteLocalTreeOfALinkRemovesOnlyTheLink)
