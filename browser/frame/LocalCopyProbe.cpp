@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,8 +82,27 @@ LocalFileSignature ReadFileSignature(const QString &path)
     return sig;
 }
 
+namespace {
+
+// Another process that opens the file while we hold the lease (between our
+// two calls) breaks it, and the kernel tells the holder with SIGIO, whose
+// default action ends the program. Nothing here waits for that signal.
+void IgnoreLeaseBreakSignal()
+{
+    static const bool ignored = [] {
+        struct sigaction now = {};
+        if (sigaction(SIGIO, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
+            signal(SIGIO, SIG_IGN);
+        return true;
+    }();
+    (void)ignored;
+}
+
+} // namespace
+
 bool IsFileOpenElsewhere(const QString &path)
 {
+    IgnoreLeaseBreakSignal();
     const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno != ENOENT;   // there but not ours to look at: count it as held

@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <deque>
@@ -629,6 +631,27 @@ TEST_F(WatcherTest, LeftCopiesOutsideTheUsersOwnFoldersAreLeftAlone)
     EXPECT_TRUE(next.Records().isEmpty());
     for (const QString &copy : planted)
         EXPECT_TRUE(LocalPathExists(copy)) << copy.toStdString() << " is left as it is";
+}
+
+// The probe takes a lease on the file for a moment; a process that opens the
+// file then breaks it, and the signal that brings must not end the program.
+TEST(LocalCopyProbe, ALeaseBreakDoesNotEndTheProgram)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("a.txt"));
+    WriteFile(path, "x");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        IsFileOpenElsewhere(path);
+        raise(SIGIO);   // as the kernel sends it at a lease break
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 // The probes behind "held", against real processes.
