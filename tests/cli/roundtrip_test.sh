@@ -32,6 +32,15 @@ for mode in 600 640 755; do
     [[ $got == "$mode" ]] && cmp -s "$L/Notizen für März.txt" "$WORK/mode$mode" &&
         pass "mode $mode kept, content replaced" || fail "mode $mode became $got"
 done
+# LOCAL with a trailing slash names a folder: a file of that name stays.
+printf 'keep me\n' >"$WORK/plain"
+expect_rc 1 "get into FILE/" cli get "Notizen für März.txt" "$WORK/plain/"
+expect_stderr "is not a folder" "get into FILE/: message"
+[[ $(cat "$WORK/plain") == "keep me" ]] && pass "FILE/ left as it was" ||
+    fail "FILE/ was replaced"
+expect_rc 1 "get into a missing FOLDER/" cli get "Notizen für März.txt" "$WORK/nofolder/"
+[[ ! -e "$WORK/nofolder" ]] && pass "nothing made for a missing FOLDER/" ||
+    fail "a missing FOLDER/ became a file"
 (umask 027 && cli get "Notizen für März.txt" "$WORK/new640")
 [[ $(stat -c %a "$WORK/new640") == 640 ]] && pass "a new file follows the umask" ||
     fail "a new file under umask 027 has mode $(stat -c %a "$WORK/new640")"

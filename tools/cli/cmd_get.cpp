@@ -33,6 +33,16 @@ std::string LocalTarget(const Args &a, const std::string &name)
     return local;
 }
 
+// LOCAL written with a trailing slash names a folder: a file is only stored
+// into one that is there, never under that name or over a file of that name.
+bool NamesMissingFolder(const Args &a)
+{
+    if (a.operands.size() < 2 || a.operands[1].empty() || a.operands[1].back() != '/')
+        return false;
+    struct stat st;
+    return stat(a.operands[1].c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
 // A file that a download replaces keeps its mode, as when the library
 // replaces one itself: a private file stays private. False (errno set) when
 // the mode cannot be given to the staged copy.
@@ -88,6 +98,8 @@ int CmdGet(Context &x, const Args &a)
         return Fail("get", path, local + " already exists");
     if (kind == Kind::File && stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return Fail("get", path, local + " is a folder");
+    if (kind == Kind::File && NamesMissingFolder(a))
+        return Fail("get", path, a.operands[1] + " is not a folder");
     if (kind == Kind::Folder && x.jobs > 1)
         return GetTree(x, path, local);
     Progress progress("get", CountItems(x.c, path, kind, false, x.progress), x.progress);
