@@ -32,6 +32,14 @@ for mode in 600 640 755; do
     [[ $got == "$mode" ]] && cmp -s "$L/Notizen für März.txt" "$WORK/mode$mode" &&
         pass "mode $mode kept, content replaced" || fail "mode $mode became $got"
 done
+# A link at LOCAL stays: the private file it leads to takes the content and
+# stays private, instead of the link giving way to a new readable file.
+printf 'old secret\n' >"$WORK/linked" && chmod 600 "$WORK/linked"
+ln -s linked "$WORK/link"
+expect_rc 0 "get over a link to a file" cli get "Notizen für März.txt" "$WORK/link"
+[[ -L "$WORK/link" && $(stat -c %a "$WORK/linked") == 600 ]] &&
+    cmp -s "$L/Notizen für März.txt" "$WORK/linked" && pass "link kept, its file replaced" ||
+    fail "link: $(ls -l "$WORK/link" "$WORK/linked" | tr '\n' ' ')"
 # LOCAL with a trailing slash names a folder: a file of that name stays.
 printf 'keep me\n' >"$WORK/plain"
 expect_rc 1 "get into FILE/" cli get "Notizen für März.txt" "$WORK/plain/"

@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -43,6 +45,18 @@ bool NamesMissingFolder(const Args &a)
     return stat(a.operands[1].c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
+// The file a download replaces: a link to a file stays, and the file it leads
+// to takes the content (and keeps its mode), as when a program writes to it.
+std::string ReplacedFile(const std::string &local)
+{
+    struct stat st;
+    if (lstat(local.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || stat(local.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return local;
+    std::unique_ptr<char, decltype(&free)> real(realpath(local.c_str(), nullptr), &free);
+    return real ? std::string(real.get()) : local;
+}
+
 // A file that a download replaces keeps its mode, as when the library
 // replaces one itself: a private file stays private. False (errno set) when
 // the mode cannot be given to the staged copy.
@@ -56,9 +70,10 @@ bool KeepMode(const std::string &staged, const std::string &local)
 
 // A file is downloaded into a private folder beside LOCAL and moved into
 // place when whole: what a second Ctrl-C finds to remove is that folder.
-int DownloadFile(Context &x, const std::string &path, const std::string &local,
+int DownloadFile(Context &x, const std::string &path, const std::string &given,
                  Progress &progress)
 {
+    std::string local = ReplacedFile(given);
     std::string folder = MakePrivateFolder(LocalParent(local), ".cirrola-get-");
     if (folder.empty())
         return Fail("get", path, "cannot make a folder beside " + local + ": " + strerror(errno));
