@@ -34,6 +34,26 @@ for jobs in 1 4; do
         pass "$what: only the user's file is left" || fail "$what: left: $(head -c 300 <<<"$left")"
 done
 
+# A fetched file the user gave a second name meanwhile (a hard link, as a
+# snapshot of links makes) keeps its content under that name: the stop
+# unlinks the download's name without overwriting the file.
+for jobs in 1 4; do
+    what="Ctrl-C after a fetched file got a second name (-j $jobs)"
+    rm -rf "$WORK/linked" "$WORK/second"
+    "$CIRROLA_BIN" -q --password-file "$PW_FILE" get -j "$jobs" /many "$WORK/linked" 2>"$WORK/get.err" &
+    pid=$!
+    n=$(wait_for_files "$WORK/linked" 3 "$pid")
+    first=$(find "$WORK/linked" -type f -name 'f*.txt' | head -1)
+    ln "$first" "$WORK/second"
+    kill -INT "$pid" 2>/dev/null
+    wait "$pid"
+    rc=$?
+    ((n >= 3)) || fail "$what: the download ended or never started (files: $n, exit $rc)"
+    [[ $rc -eq 130 ]] && pass "$what: exit 130" || fail "$what: exit $rc"
+    cmp -s "$WORK/second" "$WORK/many/$(basename "$first")" && pass "$what: its content stays" ||
+        fail "$what: the second name holds $(od -c "$WORK/second" | head -2)"
+done
+
 # A complete download afterwards still works and is whole.
 expect_rc 0 "complete download" cli get /many "$WORK/full"
 diff -r "$WORK/many" "$WORK/full" >/dev/null && pass "complete download is whole" ||

@@ -14,7 +14,8 @@ public:
     // Notes a folder or file just made at path; any worker thread may call.
     void Note(const std::string &path);
     // Removes, files before the folders that hold them, what was noted and is
-    // still the same entry; files are overwritten first. A folder that holds
+    // still the same entry; files are overwritten first, unless they have
+    // another name too. A folder that holds
     // anything else stays. False when a noted entry could not be removed.
     bool Remove();
 
