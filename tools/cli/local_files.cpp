@@ -15,11 +15,18 @@ namespace {
 constexpr int kOpenFolders = 16;
 constexpr size_t kBlock = 64 * 1024;
 
+// Overwrites a file with zeros, unless it has another name (a hard link the
+// user made): that name keeps its content, only this one goes.
 void Overwrite(const char *path, off_t size)
 {
-    int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        close(fd);
+        return;
+    }
     static const char zeros[kBlock] = {};
     for (off_t done = 0; done < size;) {
         size_t n = size - done < static_cast<off_t>(kBlock) ? size - done : kBlock;

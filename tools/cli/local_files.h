@@ -7,7 +7,8 @@ namespace cli {
 
 // Removes a local file or folder tree. Each regular file is overwritten with
 // zeros before it is unlinked, so that no plaintext stays in freed blocks of
-// a plain file system; symbolic links are removed, never followed. Uses a
+// a plain file system, unless it has another name (a hard link), which keeps
+// its content; symbolic links are removed, never followed. Uses a
 // bounded number of descriptors at any depth. True when nothing is left.
 bool RemoveLocalTree(const std::string &path);
 

@@ -29,11 +29,6 @@ bool MadeTree::Remove()
             // A folder the user put something into stays, as it should.
             if (rmdir(e->path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST)
                 gone = false;
-        } else if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
-            // A name the user gave the file elsewhere meanwhile keeps its
-            // content: only the download's name goes.
-            if (unlink(e->path.c_str()) != 0)
-                gone = false;
         } else if (!RemoveLocalTree(e->path)) {
             gone = false;
         }

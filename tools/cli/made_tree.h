@@ -15,8 +15,8 @@ public:
     void Note(const std::string &path);
     // Removes, files before the folders that hold them, what was noted and is
     // still the same entry; files are overwritten first, unless they have
-    // another name too. A folder that holds
-    // anything else stays. False when a noted entry could not be removed.
+    // another name too. A folder that holds anything else stays. False when
+    // a noted entry could not be removed.
     bool Remove();
 
 private:
