@@ -226,11 +226,13 @@ void CFolderView::MergeListing(FolderItem *item, StorageItemList &listing)
 {
     ShareOwnerStrings(listing);
     // The cached folders by name, so that each entry finds its match at once.
+    // Names match exactly: the storage tells "Docs" from "docs", and a folder
+    // kept for a twin of another case would go on under the twin's name.
     QList<StorageItem *> &current = item->children;
     QHash<QString, QList<qsizetype>> folders;
     for (qsizetype i = 0; i < current.size(); ++i) {
         if (current[i]->GetKind() == kFolderKind)
-            folders[FoldNoCase(current[i]->name)].append(i);
+            folders[current[i]->name].append(i);
     }
     const bool raw = IsRawListing();
     QList<StorageItem *> children;
@@ -241,7 +243,7 @@ void CFolderView::MergeListing(FolderItem *item, StorageItemList &listing)
             continue;
         }
         if (entry->GetKind() == kFolderKind && !folders.isEmpty()) {
-            const auto it = folders.find(FoldNoCase(entry->name));
+            const auto it = folders.find(entry->name);
             if (it != folders.end() && !it->isEmpty()) {
                 // The cached folder stays with its node, its subtree and its state.
                 const qsizetype index = it->takeFirst();

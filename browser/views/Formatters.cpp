@@ -114,12 +114,3 @@ int CompareNoCase(const QString &a, const QString &b)
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
-
-QString FoldNoCase(const QString &name)
-{
-    QString folded = name;
-    ushort *p = reinterpret_cast<ushort *>(folded.data());
-    for (qsizetype i = 0; i < folded.size(); ++i)
-        p[i] = FoldChar(p[i]);
-    return folded;
-}

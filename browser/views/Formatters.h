@@ -24,5 +24,3 @@ inline bool SameNameNoCase(const QString &a, const QString &b)
 {
     return a.size() == b.size() && CompareNoCase(a, b) == 0;
 }
-// The name with ASCII capitals made small (a hash key for SameNameNoCase).
-QString FoldNoCase(const QString &name);

@@ -151,6 +151,43 @@ TEST_F(FolderViewTest, ForcedRefreshKeepsTheExpandedSubtreeOfFoldersThatStillExi
     EXPECT_EQ(tree.GetSelectedItem(), FindItemByPath(tree.RootItem(), "/Music"));
 }
 
+TEST_F(FolderViewTest, RefreshTellsFoldersOfAnotherCaseApart)
+{
+    for (const char *name : {"Music", "Videos", "Photos", "Work", "docs"})
+        FakeAddFolder("/", QString::fromLatin1(name));
+    FakeAddFolder("/docs", "Old");
+    Connect();
+    NodeOf("/docs")->setExpanded(true);
+    StorageItem *docs = FindItemByPath(tree.RootItem(), "/docs");
+    StorageItem *old = FindItemByPath(tree.RootItem(), "/docs/Old");
+    ASSERT_NE(old, nullptr);
+
+    // Another client makes /Docs beside /docs (listed first, as the storage
+    // orders keys) and renames /Work to /WORK.
+    FakeRemoveEntry("/", "docs");
+    FakeRemoveEntry("/", "Work");
+    FakeAddFolder("/", "Docs");
+    FakeAddFolder("/", "docs");
+    FakeAddFolder("/", "WORK");
+    tree.RefreshRoot();
+
+    QStringList names;
+    for (const StorageItem *child : tree.RootItem()->children)
+        names << child->name;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Docs", "Music", "Photos", "Videos", "WORK", "docs"}));
+    EXPECT_EQ(ChildTexts(RootNode()).size(), 6);
+    EXPECT_FALSE(ChildTexts(RootNode()).contains("Work"));
+    // /docs keeps its listed subtree; /Docs is a folder of its own, not yet listed.
+    EXPECT_EQ(FindItemByPath(tree.RootItem(), "/docs"), docs);
+    EXPECT_EQ(FindItemByPath(tree.RootItem(), "/docs/Old"), old);
+    const StorageItem *twin = FindItemByPath(tree.RootItem(), "/Docs");
+    ASSERT_NE(twin, nullptr);
+    EXPECT_NE(twin, docs);
+    EXPECT_EQ(twin->name, QStringLiteral("Docs"));
+    EXPECT_EQ(GetItemPath(FindItemByPath(tree.RootItem(), "/WORK")), QStringLiteral("/WORK"));
+}
+
 TEST_F(FolderViewTest, FailedListingLeavesTheFolderEmptyUntilAForcedRefresh)
 {
     for (const char *name : {"Music", "Videos", "Photos"})
