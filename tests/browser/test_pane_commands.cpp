@@ -552,6 +552,28 @@ TEST_F(PaneCommandsTest, RenameInBothPanesRefusesNamesThatAreNoItemsName)
     EXPECT_NE(NodeOf("/Music/Old"), nullptr);
 }
 
+// A label edit ended by a click on a folder not listed yet: the click lists
+// that folder, and the rename waits until the listing is over instead of
+// running (and listing the tree again) under it.
+TEST_F(PaneCommandsTest, RenameEndedByAClickOnAnUnlistedFolderRunsAfterItsListing)
+{
+    FocusTree("/Photos");
+    ASSERT_TRUE(frame.ExecuteCommand(ID_EDIT_RENAME));
+    auto *edit = Tree()->TreeControl()->findChild<QLineEdit *>();
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QStringLiteral("Pictures"));
+    QTreeWidget *control = Tree()->TreeControl();
+    const QPoint videos = control->visualItemRect(NodeOf("/Videos")).center();
+    QTest::mouseClick(control->viewport(), Qt::LeftButton, {}, videos);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Calls("delete").isEmpty(); }, 3000));
+    QApplication::processEvents();
+    EXPECT_EQ(Calls("upload"), QStringList{"/Pictures"});
+    EXPECT_EQ(Calls("delete"), QStringList{"/Photos 2 1"});
+    EXPECT_EQ(NodeOf("/Photos"), nullptr);
+    ASSERT_NE(NodeOf("/Videos"), nullptr);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+}
+
 TEST_F(PaneCommandsTest, EditingDoesNotStartWithTwoRowsOrOnTheRoot)
 {
     FocusList("/Music", {0, 1});
