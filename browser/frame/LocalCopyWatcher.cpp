@@ -255,7 +255,7 @@ CLocalCopyWatcher::Outcome CLocalCopyWatcher::OfferUpload(LocalCopyRecord &recor
             record.registered = sent;
             record.notStored = false;
             record.registrationTime = Now();
-            NoteRemoteVersion(record);
+            record.remoteEtag = RemoteVersion(record.remotePath);
             WriteRecordFile(record);
             return Outcome::Keep;
         }
@@ -270,11 +270,6 @@ QString CLocalCopyWatcher::RemoteVersion(const QString &remotePath)
     if (m_hooks.remoteEtag(remotePath, &etag) != 0)
         etag.clear();   // unknown: no change can be told
     return etag;
-}
-
-void CLocalCopyWatcher::NoteRemoteVersion(LocalCopyRecord &record)
-{
-    record.remoteEtag = RemoteVersion(record.remotePath);
 }
 
 void CLocalCopyWatcher::RemoveCopy(const QString &localPath)

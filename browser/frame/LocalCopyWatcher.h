@@ -103,8 +103,6 @@ private:
     // Takes over the copy an earlier run left in folder; false: none taken.
     bool AdoptLeftCopy(const QString &folder);
     void RemoveCopy(const QString &localPath);
-    // The remote file's ETag now into record.remoteEtag (empty when unknown).
-    void NoteRemoteVersion(LocalCopyRecord &record);
     void WriteRecordFile(const LocalCopyRecord &record) const;
     void RemoveRecordFile(const QString &localPath) const;
     quint32 Now() const;

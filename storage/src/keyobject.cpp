@@ -186,24 +186,31 @@ bool KeyObjectOpensWith(const AS3_Credentials *credentials, const char *password
     return same;
 }
 
+// Stores contentKey under the password. A write whose answer was lost
+// counts as made when the server holds this key under the password.
+bool StoreKeyObject(const AS3_Credentials *credentials, const char *password, const char *contentKey)
+{
+    unsigned char copy[kKeySize];
+    memcpy(copy, contentKey, kKeySize);
+    copy[kKeySize - 1] = 0;
+    bool ok = WriteKeyObject(credentials, password, copy) ||
+              KeyObjectOpensWith(credentials, password, contentKey);
+    OPENSSL_cleanse(copy, sizeof copy);
+    return ok;
+}
+
 } // namespace
 
-// A new content key, stored under the password. A write whose answer was
-// lost counts as made when the server holds this key under the password.
+// A new content key, stored under the password.
 char *CreateKeyObject(const AS3_Credentials *credentials, const char *password)
 {
     if (credentials == nullptr || password == nullptr)
         return nullptr;
     unsigned char buffer[kKeySize];
-    if (!MakeContentKey(buffer)) {
-        OPENSSL_cleanse(buffer, sizeof buffer);
-        return nullptr;
-    }
-    char *result = static_cast<char *>(g_memdup2(buffer, kKeySize));
-    bool ok = WriteKeyObject(credentials, password, buffer) ||
-              KeyObjectOpensWith(credentials, password, result);
+    bool made = MakeContentKey(buffer);
+    char *result = made ? static_cast<char *>(g_memdup2(buffer, kKeySize)) : nullptr;
     OPENSSL_cleanse(buffer, sizeof buffer);
-    if (!ok) {
+    if (result != nullptr && !StoreKeyObject(credentials, password, result)) {
         FreeSecret(result, kKeySize);
         return nullptr;
     }
@@ -214,13 +221,9 @@ char *RewrapKeyObject(const AS3_Credentials *credentials, const char *newPasswor
 {
     if (credentials == nullptr || credentials->contentKey == nullptr || newPassword == nullptr)
         return nullptr;
-    unsigned char copy[kKeySize];
-    memcpy(copy, credentials->contentKey, kKeySize);
-    copy[kKeySize - 1] = 0;
-    bool ok = WriteKeyObject(credentials, newPassword, copy) ||
-              KeyObjectOpensWith(credentials, newPassword, credentials->contentKey);
-    OPENSSL_cleanse(copy, sizeof copy);
-    return ok ? const_cast<char *>(credentials->contentKey) : nullptr;
+    return StoreKeyObject(credentials, newPassword, credentials->contentKey)
+               ? const_cast<char *>(credentials->contentKey)
+               : nullptr;
 }
 
 extern "C" AS3_API AS3_Connection *AS3_Connect(const AS3_WChar *accessKeyId,

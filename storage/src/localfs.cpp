@@ -80,15 +80,22 @@ bool GrantOwner(int parentFd, const char *name, const struct stat &info, mode_t 
     return granted;
 }
 
+// openat, and once more after the owner was given bits when it was refused
+// for want of permission.
+int OpenGranting(int parentFd, const char *name, const struct stat &info, int flags, mode_t bits)
+{
+    int fd = openat(parentFd, name, flags);
+    if (fd < 0 && errno == EACCES && GrantOwner(parentFd, name, info, bits))
+        fd = openat(parentFd, name, flags);
+    return fd;
+}
+
 // Opens the folder name of parentFd without following a link, for the
 // removal of its entries; -1 when it cannot be opened or is not the folder
 // that info describes.
 int OpenSameFolder(int parentFd, const char *name, const struct stat &info)
 {
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(parentFd, name, flags);
-    if (fd < 0 && errno == EACCES && GrantOwner(parentFd, name, info, S_IRWXU))
-        fd = openat(parentFd, name, flags);
+    int fd = OpenGranting(parentFd, name, info, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, S_IRWXU);
     struct stat opened;
     if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev ||
                     opened.st_ino != info.st_ino)) {
@@ -105,11 +112,8 @@ int OpenSameFolder(int parentFd, const char *name, const struct stat &info)
 // made writable first.
 int OpenForOverwrite(int parentFd, const char *name, const struct stat &info)
 {
-    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = openat(parentFd, name, flags);
-    if (fd < 0 && errno == EACCES && GrantOwner(parentFd, name, info, S_IWUSR))
-        fd = openat(parentFd, name, flags);
-    return fd;
+    return OpenGranting(parentFd, name, info, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                        S_IWUSR);
 }
 
 // Removes a file, link or special entry of the folder open at parentFd;
