@@ -35,6 +35,7 @@ set -o pipefail
 
 readonly DEFAULT_PORT=7490
 readonly TEST_UID="tester"
+readonly OLD_TEST_ACCESS="TESTACCESSKEY0000001"
 readonly BOOT_TIMEOUT=120
 readonly STOP_TIMEOUT=20
 readonly PACKAGES=(ceph-mon ceph-osd radosgw ceph-common)
@@ -265,6 +266,13 @@ test_keys() {
     json=$(rgw_admin user info --uid="$TEST_UID" 2>/dev/null) ||
         json=$(rgw_admin user create --uid="$TEST_UID" --display-name="$TEST_UID" \
             --gen-access-key --gen-secret) || return 1
+    # The pair earlier versions of this script built in is known to every
+    # local user: a cluster they made gets a drawn pair in its place.
+    if grep -q "\"access_key\": \"$OLD_TEST_ACCESS\"" <<<"$json"; then
+        rgw_admin key rm --uid="$TEST_UID" --key-type=s3 --access-key="$OLD_TEST_ACCESS" >/dev/null &&
+            json=$(rgw_admin key create --uid="$TEST_UID" --key-type=s3 --gen-access-key --gen-secret) ||
+            return 1
+    fi
     python3 -c 'import json, sys
 keys = [k for k in json.load(sys.stdin)["keys"] if k["access_key"] and k["secret_key"]]
 print(keys[0]["access_key"], keys[0]["secret_key"])' <<<"$json"
@@ -412,17 +420,11 @@ rgw_up() {
 
 ensure_user() {
     local uid=$1 access=$2 secret=$3 out
-    if out=$(rgw_admin user info --uid="$uid" 2>/dev/null); then
-        if ! grep -q "\"access_key\": \"$access\"" <<<"$out"; then
-            rgw_admin key create --uid="$uid" --key-type=s3 \
-                --access-key="$access" --secret-key="$secret" >/dev/null ||
-                return 1
-        else
-            # Keep the secret in step with what the caller asked for.
-            rgw_admin key create --uid="$uid" --key-type=s3 \
-                --access-key="$access" --secret-key="$secret" >/dev/null ||
-                return 1
-        fi
+    if rgw_admin user info --uid="$uid" >/dev/null 2>&1; then
+        # A new key, or the secret of an existing one brought in step.
+        rgw_admin key create --uid="$uid" --key-type=s3 \
+            --access-key="$access" --secret-key="$secret" >/dev/null ||
+            return 1
     else
         rgw_admin user create --uid="$uid" --display-name="$uid" \
             --access-key="$access" --secret-key="$secret" >/dev/null ||
