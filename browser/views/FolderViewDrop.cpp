@@ -174,8 +174,12 @@ int CFolderViewDrop::PerformDrop(StorageItem *target, const QMimeData *data, Qt:
     if (move) {
         // Names that would not come back the same are refused before
         // anything is downloaded, stored or deleted.
+        // What each item holds is noted before the download: what another
+        // client stores into a source from now on is told apart before the
+        // source is deleted.
         QString offending;
-        if (!MoveNamesSurvive(connection, object->ItemPaths(), object->ItemKinds(), &offending)) {
+        QList<QList<RemoteTreeEntry>> trees;
+        if (!MoveNamesSurvive(connection, object->ItemPaths(), object->ItemKinds(), &offending, trees)) {
             if (!offending.isEmpty())
                 MessageService::Show(m_view->window(),
                                      QStringLiteral("\"%1\" cannot be moved: its name would change on the way "
@@ -183,12 +187,9 @@ int CFolderViewDrop::PerformDrop(StorageItem *target, const QMimeData *data, Qt:
             *effect = Qt::IgnoreAction;
             return 1;
         }
-        // Listed before the download: what another client stores into a
-        // source from now on is told apart before the source is deleted.
-        if (!ListMoveSources(*object)) {
-            *effect = Qt::IgnoreAction;
-            return -1;
-        }
+        m_sourceTrees.clear();
+        for (qsizetype i = 0; i < trees.size(); ++i)
+            m_sourceTrees.insert(object->ItemPaths()[i], trees[i]);
     }
     if (!ReadLocalFiles(data, m_droppedFiles)) {
         *effect = Qt::IgnoreAction;
@@ -374,21 +375,6 @@ bool CFolderViewDrop::StoredCompletely(const QString &destination, const QString
             return false;
         }
     }
-    return true;
-}
-
-bool CFolderViewDrop::ListMoveSources(const CStorageDataObject &object)
-{
-    m_sourceTrees.clear();
-    CProgressDlg dlg(IDD_LISTING_PROGRESS);
-    dlg.Show();
-    QList<QList<RemoteTreeEntry>> trees;
-    const int result = ListRemoteItems(m_view->Connection(), &dlg, object.ItemPaths(), object.ItemKinds(), trees);
-    dlg.Close();
-    if (result != 0)
-        return false;
-    for (qsizetype i = 0; i < trees.size(); ++i)
-        m_sourceTrees.insert(object.ItemPaths()[i], trees[i]);
     return true;
 }
 

@@ -93,7 +93,6 @@ private:
     void UploadChosen(const RecordedDrop &drop, const QStringList &uploads, const QStringList &remoteNames);
     bool StoredCompletely(const QString &destination, const QStringList &remoteNames, const QStringList &sources,
                           const QList<int> &types);
-    bool ListMoveSources(const CStorageDataObject &object);
     bool SourcesUnchanged(const RecordedDrop &drop, const QString &destination, const QStringList &remoteNames,
                           const QStringList &sources, const QList<int> &types);
     bool DeleteSources(const QStringList &sources, const QList<int> &types);

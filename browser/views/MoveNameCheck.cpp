@@ -12,30 +12,6 @@ QString LastComponent(const QString &path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-bool FolderNamesSurvive(AS3_Connection *connection, CProgressDlg &dlg, const QString &folder, QString *offending)
-{
-    StorageItemList children;
-    if (RunEnumerate(connection, &dlg, folder, children) != 0)
-        return false;
-    bool ok = true;
-    QStringList subfolders;
-    for (StorageItem *child : children) {
-        const QString path = folder + QLatin1Char('/') + child->name;
-        if (ok && !NameSurvivesLocalRoundTrip(child->name)) {
-            *offending = path;
-            ok = false;
-        }
-        if (child->GetKind() == kFolderKind)
-            subfolders.append(path);
-    }
-    qDeleteAll(children);
-    for (const QString &sub : subfolders) {
-        if (!ok || !FolderNamesSurvive(connection, dlg, sub, offending))
-            return false;
-    }
-    return ok;
-}
-
 } // namespace
 
 bool NameSurvivesLocalRoundTrip(const QString &remoteName)
@@ -45,25 +21,28 @@ bool NameSurvivesLocalRoundTrip(const QString &remoteName)
 }
 
 bool MoveNamesSurvive(AS3_Connection *connection, const QStringList &paths, const QList<int> &kinds,
-                      QString *offending)
+                      QString *offending, QList<QList<RemoteTreeEntry>> &trees)
 {
     offending->clear();
+    trees.clear();
     for (const QString &path : paths) {
         if (!NameSurvivesLocalRoundTrip(LastComponent(path))) {
             *offending = path;
             return false;
         }
     }
-    std::unique_ptr<CProgressDlg> dlg;
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        if (kinds.value(i) != AS3_ITEM_FOLDER)
-            continue;
-        if (!dlg) {
-            dlg = std::make_unique<CProgressDlg>(IDD_LISTING_PROGRESS);
-            dlg->Show();
-        }
-        if (!FolderNamesSurvive(connection, *dlg, paths[i], offending))
+    CProgressDlg dlg(IDD_LISTING_PROGRESS);
+    dlg.Show();
+    const int result = ListRemoteItems(connection, &dlg, paths, kinds, trees);
+    dlg.Close();
+    if (result != 0)
+        return false;
+    for (qsizetype i = 0; i < trees.size(); ++i) {
+        const QString lost = FirstNameLostLocally(trees[i]);
+        if (!lost.isEmpty()) {
+            *offending = paths[i] + QLatin1Char('/') + lost;
             return false;
+        }
     }
     return true;
 }

@@ -4,6 +4,8 @@
 // would be stored under another name, or lost, when the source is deleted.
 #pragma once
 
+#include "RemoteMove.h"
+
 #include <cirrola.h>
 
 #include <QList>
@@ -14,7 +16,8 @@
 bool NameSurvivesLocalRoundTrip(const QString &remoteName);
 
 // Checks every item and, for folders (AS3_ITEM_FOLDER), every name below
-// them, listing them under one Listing dialog. False with the first offending
-// remote path in *offending, or with it empty when a listing failed.
+// them, listing them under one Listing dialog; trees gets what each item
+// holds (ListRemoteItems). False with the first offending remote path in
+// *offending, or with it empty when a listing failed.
 bool MoveNamesSurvive(AS3_Connection *connection, const QStringList &paths, const QList<int> &kinds,
-                      QString *offending);
+                      QString *offending, QList<QList<RemoteTreeEntry>> &trees);

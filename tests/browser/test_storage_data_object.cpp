@@ -424,14 +424,15 @@ TEST_F(DataObjectTest, NamesThatChangeOnTheLocalRoundTripAreFound)
     EXPECT_FALSE(NameSurvivesLocalRoundTrip(QStringLiteral("a%3Ab")));
     EXPECT_FALSE(NameSurvivesLocalRoundTrip(QStringLiteral("50%20off")));
     QString offending;
+    QList<QList<RemoteTreeEntry>> trees;
     EXPECT_FALSE(MoveNamesSurvive(kFakeConnection, {QStringLiteral("/Docs/ok"), QStringLiteral("/Docs/a%3Ab")},
-                                  {kLibraryFile, kLibraryFile}, &offending));
+                                  {kLibraryFile, kLibraryFile}, &offending, trees));
     EXPECT_EQ(offending, QStringLiteral("/Docs/a%3Ab"));
     // Below a moved folder too.
     FakeAddFolder(QStringLiteral("/"), QStringLiteral("F"));
     FakeAddFolder(QStringLiteral("/F"), QStringLiteral("sub"));
     FakeAddFile(QStringLiteral("/F/sub"), QStringLiteral("x%3Ay"));
-    EXPECT_FALSE(MoveNamesSurvive(kFakeConnection, {QStringLiteral("/F")}, {kLibraryFolder}, &offending));
+    EXPECT_FALSE(MoveNamesSurvive(kFakeConnection, {QStringLiteral("/F")}, {kLibraryFolder}, &offending, trees));
     EXPECT_EQ(offending, QStringLiteral("/F/sub/x%3Ay"));
 }
 
