@@ -12,17 +12,28 @@ Handler &CurrentHandler()
     static Handler handler;
     return handler;
 }
+
+QString &ShownDetail()
+{
+    static QString detail;
+    return detail;
+}
 } // namespace
 
 QMessageBox::StandardButton Show(QWidget *parent, const QString &text,
                                  QMessageBox::StandardButtons buttons,
-                                 QMessageBox::Icon icon)
+                                 QMessageBox::Icon icon, const QString &detail)
 {
+    ShownDetail() = detail;
     if (CurrentHandler())
         return CurrentHandler()(text, buttons);
     if (!parent)
         parent = QApplication::activeWindow();
     QMessageBox box(icon, QStringLiteral("Tavix File Browser"), text, buttons, parent);
+    if (!detail.isEmpty()) {
+        box.setInformativeText(detail);
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
     // A wait cursor set by the caller is not shown over the box.
     const bool waiting = QGuiApplication::overrideCursor() != nullptr;
     if (waiting)
@@ -31,6 +42,11 @@ QMessageBox::StandardButton Show(QWidget *parent, const QString &text,
     if (waiting)
         QGuiApplication::restoreOverrideCursor();
     return static_cast<QMessageBox::StandardButton>(answer);
+}
+
+QString LastDetail()
+{
+    return ShownDetail();
 }
 
 void SetHandler(Handler handler)

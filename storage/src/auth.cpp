@@ -17,6 +17,7 @@ namespace {
 
 // The longest answer read; a longer one fails the sign-in.
 const size_t kAnswerLimit = 64 * 1024;
+const long kHttpOk = 200;
 
 struct AnswerBuffer {
     char *bytes;        // kAnswerLimit + 1 bytes
@@ -82,7 +83,7 @@ bool ReadAnswer(AnswerBuffer *answer, AS3_WChar **accessKeyId, AS3_WChar **secre
 
 // Posts the form to the account service; true when an answer came back
 // whole (within the limit).
-bool PostSignIn(const char *body, AnswerBuffer *answer)
+bool PostSignIn(const char *body, AnswerBuffer *answer, long *status)
 {
     g_autofree char *url = AuthServiceUrl();
     CURL *curl = curl_easy_init();
@@ -102,9 +103,30 @@ bool PostSignIn(const char *body, AnswerBuffer *answer)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(g_authConnectTimeoutSeconds));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(g_authLowSpeedSeconds));
-    bool ok = curl_easy_perform(curl) == CURLE_OK;
+    char errorBuffer[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    CURLcode result = curl_easy_perform(curl);
+    *status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
+    if (result == CURLE_WRITE_ERROR)
+        SetFailure("the account service's answer is longer than %zu bytes", kAnswerLimit);
+    else if (result != CURLE_OK)
+        SetTransportFailure(curl, result, errorBuffer, url);
     curl_easy_cleanup(curl);
-    return ok;
+    return result == CURLE_OK;
+}
+
+// Says why an answer that came whole was not taken: a refusal of the e-mail
+// address or password, an error status, or an answer not in the form.
+void NoteAnswerFailure(const AnswerBuffer *answer, long status)
+{
+    bool refused = answer->length >= 6 && memcmp(answer->bytes, " false", 6) == 0;
+    if (status != kHttpOk)
+        SetFailure("the account service answered HTTP %ld", status);
+    else if (refused)
+        SetFailure("the account service refused the e-mail address or password");
+    else
+        SetFailure("the account service's answer could not be read");
 }
 
 } // namespace
@@ -199,6 +221,7 @@ extern "C" AS3_API int AS3_AuthenticateHTTP(const AS3_WChar *email, const AS3_WC
                                             AS3_WChar **accessKeyId, AS3_WChar **secretAccessKey,
                                             AS3_WChar **bucketName)
 {
+    ClearFailure();
     g_autofree char *emailText = WideToUtf8(email);
     TextSecret passwordText(WideToUtf8(password));
     if (emailText == nullptr || emailText[0] == '\0' || !passwordText ||
@@ -211,9 +234,13 @@ extern "C" AS3_API int AS3_AuthenticateHTTP(const AS3_WChar *email, const AS3_WC
                                 nullptr));
     AnswerBuffer answer{static_cast<char *>(g_malloc0(kAnswerLimit + 1)), 0};
     int result = 0;
-    if (PostSignIn(body.get(), &answer) &&
-        ReadAnswer(&answer, accessKeyId, secretAccessKey, bucketName))
-        result = 1;
+    long status = 0;
+    if (PostSignIn(body.get(), &answer, &status)) {
+        if (ReadAnswer(&answer, accessKeyId, secretAccessKey, bucketName))
+            result = 1;
+        else
+            NoteAnswerFailure(&answer, status);
+    }
     FreeSecret(answer.bytes, kAnswerLimit + 1);
     return result;
 }

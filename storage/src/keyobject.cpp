@@ -231,6 +231,7 @@ extern "C" AS3_API AS3_Connection *AS3_Connect(const AS3_WChar *accessKeyId,
                                                const AS3_WChar *bucket,
                                                const AS3_WChar *password)
 {
+    ClearFailure();
     if (accessKeyId == nullptr || secretAccessKey == nullptr || bucket == nullptr ||
         password == nullptr)
         return nullptr;
@@ -248,9 +249,18 @@ extern "C" AS3_API AS3_Connection *AS3_Connect(const AS3_WChar *accessKeyId,
     GetCredentials(connection.get(), &credentials);
     g_autofree char *encrypted = nullptr;
     g_autofree char *hash = nullptr;
-    char *key = ReadKeyObject(&credentials, connection->password, &encrypted, &hash);
-    if (key == nullptr || key == g_emptyText)
+    KeyObjectState state;
+    char *key = OpenKeyObject(&credentials, connection->password, &encrypted, &hash, &state);
+    if (key == nullptr || key == g_emptyText) {
+        if (state == KeyObjectState::Missing)
+            SetFailure("the bucket %s holds no key object auth:key", connection->bucket);
+        else if (state == KeyObjectState::Present && encrypted != nullptr)
+            SetFailure("the password does not open the key object of bucket %s",
+                       connection->bucket);
+        else if (state == KeyObjectState::Present)
+            SetFailure("the key object of bucket %s carries no check value", connection->bucket);
         return nullptr;
+    }
     connection->contentKey = key;
     connection->callDepth = 0;
     return connection.release();
@@ -291,6 +301,7 @@ extern "C" AS3_API int AS3_CreateKey(const AS3_WChar *accessKeyId,
                                      const AS3_WChar *bucket, const AS3_WChar *password,
                                      char **contentKey, int *exists)
 {
+    ClearFailure();
     if (accessKeyId == nullptr || secretAccessKey == nullptr || bucket == nullptr ||
         password == nullptr)
         return 0;
@@ -332,6 +343,7 @@ extern "C" AS3_API int AS3_ChangePassword2(const AS3_WChar *accessKeyId,
                                            const AS3_WChar *bucket, char *contentKey,
                                            const AS3_WChar *newPassword)
 {
+    ClearFailure();
     if (accessKeyId == nullptr || secretAccessKey == nullptr || bucket == nullptr ||
         newPassword == nullptr)
         return 0;

@@ -374,8 +374,14 @@ char *MakeTempDownloadFolder()
             chmod(path, 0700);
             return path;
         }
+        if (errno != EEXIST) {
+            SetLocalFailure("cannot make a download folder in", temp, errno);
+            g_free(path);
+            return nullptr;
+        }
         g_free(path);
     }
+    SetFailure("cannot make a download folder in %s: every name tried was taken", temp);
     return nullptr;
 }
 
@@ -389,6 +395,8 @@ int CreateExclusiveTempFile(const char *folder, const char *stem, char **path)
     int fd = g_mkstemp_full(candidate, O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)
         *path = static_cast<char *>(g_steal_pointer(&candidate));
+    else
+        SetLocalFailure("cannot make a file in", folder, errno);
     return fd;
 }
 

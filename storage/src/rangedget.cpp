@@ -10,6 +10,8 @@
 // in order.
 #include "internal.h"
 
+#include <cerrno>
+
 #include <unistd.h>
 
 #include <cinttypes>
@@ -162,10 +164,14 @@ bool CatchUp(RangedGet *get)
             int64_t left = arrived - get->decrypted;
             size_t n = left < static_cast<int64_t>(kCatchUpBytes) ? static_cast<size_t>(left)
                                                                     : kCatchUpBytes;
+            errno = 0;
             if (pread(get->fd, get->buffer.get(), n, get->decrypted) != static_cast<ssize_t>(n) ||
                 !ApplyCipher(get->cipher, get->buffer.get(), n) ||
-                pwrite(get->fd, get->buffer.get(), n, get->decrypted) != static_cast<ssize_t>(n))
+                pwrite(get->fd, get->buffer.get(), n, get->decrypted) != static_cast<ssize_t>(n)) {
+                SetLocalFailure("writing the downloaded file failed", nullptr,
+                                errno != 0 ? errno : EIO);
                 return false;
+            }
             Report(get, n);
         }
         if (get->decrypted < range->end)
@@ -186,8 +192,11 @@ bool Land(RangedGet *get, Range *range, unsigned char *bytes, size_t n)
     while (done < n) {
         ssize_t wrote = pwrite(get->fd, bytes + done, n - done,
                                offset + static_cast<int64_t>(done));
-        if (wrote <= 0)
+        if (wrote <= 0) {
+            SetLocalFailure("writing the downloaded file failed", nullptr,
+                            wrote < 0 ? errno : ENOSPC);
             return false;
+        }
         done += static_cast<size_t>(wrote);
     }
     range->received += static_cast<int64_t>(n);

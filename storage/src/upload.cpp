@@ -100,8 +100,10 @@ struct FolderEntry {
 int ReadFolderEntries(const char *folder, std::vector<FolderEntry> *entries)
 {
     DIR *dir = opendir(folder);
-    if (!dir)
+    if (!dir) {
+        SetLocalFailure("cannot read the folder", folder, errno);
         return -1;
+    }
     std::set<std::u16string> remoteNames;
     int result = 0;
     for (;;) {

@@ -192,6 +192,40 @@ TEST_F(AuthService, SendsTheFormEncodedBody)
               "POST\n/tools/authentify.htm\napplication/x-www-form-urlencoded\n");
 }
 
+std::string LastFailure()
+{
+    AS3_WChar *wide = AS3_GetLastFailure();
+    std::string text = wide != nullptr ? Narrow(wide) : "<none>";
+    AS3_Free(wide);
+    return text;
+}
+
+// A refusal, an answer in no known form and an answer cut at the limit are
+// told apart; a sign-in that succeeds leaves no cause.
+TEST_F(AuthService, SaysWhySignInFailed)
+{
+    const struct {
+        std::string answer;
+        const char *cause;
+    } cases[] = {
+        {" false\n", "the account service refused the e-mail address or password"},
+        {"<html>Service Unavailable</html>", "the account service's answer could not be read"},
+        {" true\naccess=A secret=S", "the account service's answer could not be read"},
+        {std::string(70000, 'x'), "the account service's answer is longer than 65536 bytes"},
+        {" true\naccess=A secret=S bucket_name=bucket-b", "<none>"},
+    };
+    Wide email("user@example.com"), password("pw");
+    for (const auto &c : cases) {
+        WriteFile(s_answer, c.answer);
+        AS3_WChar *access = nullptr, *secret = nullptr, *bucket = nullptr;
+        AS3_AuthenticateHTTP(email.text, password.text, &access, &secret, &bucket);
+        EXPECT_EQ(LastFailure(), c.cause) << c.answer.substr(0, 40);
+        AS3_Free(access);
+        AS3_Free(secret);
+        AS3_Free(bucket);
+    }
+}
+
 TEST_F(AuthService, EmptyOrNullArgumentsSendNothing)
 {
     WriteFile(s_answer, " true\naccess=A secret=S bucket_name=bucket-b");
@@ -226,6 +260,7 @@ TEST_F(AuthService, GivesUpOnAServiceThatNeverAnswers)
     EXPECT_EQ(AS3_AuthenticateHTTP(email.text, password.text, &access, &secret, &bucket), 0);
     g_authLowSpeedSeconds = saved;
     EXPECT_EQ(access, nullptr);
+    EXPECT_EQ(LastFailure().rfind("the transfer with 127.0.0.1:", 0), 0u) << LastFailure();
 }
 
 TEST(AuthUnreachable, FailsWhenNothingListens)
@@ -247,6 +282,8 @@ TEST(AuthUnreachable, FailsWhenNothingListens)
     EXPECT_EQ(AS3_AuthenticateHTTP(email.text, password.text, &access, &secret, &bucket), 0);
     unsetenv("CIRROLA_AUTH_URL");
     EXPECT_EQ(access, nullptr);
+    EXPECT_EQ(LastFailure(), "could not connect to 127.0.0.1:" +
+                                 std::to_string(ntohs(address.sin_port)) + ": Connection refused");
 }
 
 struct FindCase {
