@@ -7,8 +7,9 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libcurl4-openssl-de
 GATEWAY_PACKAGES=(ceph-mon ceph-osd radosgw ceph-common libtcmalloc-minimal4)
 SANDBOX_PACKAGES=(curl uuid-runtime util-linux)
 DESKTOP_PACKAGES=(xvfb xauth xdotool xclip imagemagick shared-mime-info)
-# Tools the tests use beyond those: ss (the account service stand-in's listen backlog).
-TEST_PACKAGES=(iproute2)
+# Tools the tests use beyond those: ss (the account service stand-in's listen backlog),
+# strace (how the client writes its output).
+TEST_PACKAGES=(iproute2 strace)
 # Building, checking and installing the Debian packages (tests/install).
 PACKAGING_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream man-db)
 # clang and its sanitizer runtimes, for the fuzz targets (libFuzzer).
