@@ -8,8 +8,12 @@ MOUNT_PID=
 # mount_start [ARGS...]: mounts the account at $MNT in the foreground (in
 # the background of this script) and waits until it answers.
 mount_start() {
+    # With job control, as from a terminal: a background job of a script
+    # would otherwise ignore Ctrl-C's SIGINT.
+    set -m
     "$CIRROLA_BIN" -q --password-file "$PW_FILE" mount "$MNT" "$@" 2>>"$WORK/mount.log" &
     MOUNT_PID=$!
+    set +m
     local i
     for i in $(seq 100); do
         mountpoint -q "$MNT" && return 0

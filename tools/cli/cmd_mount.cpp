@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -219,9 +220,12 @@ int Serve(MountFs &fs, const std::string &mountPoint, const std::string &name, b
 
 int CmdMount(Context &x, const Args &a)
 {
-    // The FUSE loop takes Ctrl-C from here on, and a detached mount runs in
-    // a new process, where no watcher thread would be.
+    // The FUSE loop takes Ctrl-C from here on (it sets its handlers only
+    // where none is set), and a detached mount runs in a new process, where
+    // no watcher thread would be.
     ShutdownStopHandling();
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     const std::string &mountPoint = a.operands[0];
     std::string root = NormaliseRemotePath(a.operands.size() > 1 ? a.operands[1] : "/");
     Kind kind = LookupFor(x.c, "mount", root, true);
