@@ -22,38 +22,14 @@ cache_wait=3.2   # a little more than the mount's listing cache time
 cmake -S "$root" -B "$build" -G Ninja >/dev/null &&
     cmake --build "$build" --target cirrola_cli >/dev/null || exit 1
 work=$(mktemp -d /tmp/tavix-mount-bench.XXXXXX)
-state=
-standin=
 mounted=
+source "$root/bench/account.sh"
 cleanup() {
     [[ -n "$mounted" ]] && { fusermount3 -u "$work/mnt"; wait "$mounted"; }
-    [[ -n "$standin" ]] && kill "$standin" 2>/dev/null
-    [[ -n "$state" ]] && bash "$root/tools/gateway.sh" stop "$state" >/dev/null 2>&1
-    rm -rf "$work" "$state"
+    bench_account_cleanup
 }
 trap cleanup EXIT
-if [[ -z "${CIRROLA_TEST_S3_ENDPOINT:-}" ]]; then
-    state=$(mktemp -d /tmp/tavix-bench-gateway.XXXXXX)
-    bash "$root/tools/gateway.sh" start "$state" --port "${BENCH_GATEWAY_PORT:-7497}" >/dev/null || exit 1
-    source "$state/env"
-fi
-
-bucket="mount-bench-$$-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
-email="bench+$$@example.test"
-(umask 077 && od -An -N12 -tx4 /dev/urandom | tr -d ' ' >"$work/password")
-printf '%s\n' "$CIRROLA_TEST_SECRET_KEY" |
-    python3 "$root/tools/s3v2.py" --secret-stdin create "$bucket" >/dev/null || exit 1
-printf '%s\n%s\n' "$(cat "$work/password")" "$CIRROLA_TEST_SECRET_KEY" |
-    python3 "$root/tools/account_service.py" add --accounts "$work/accounts.json" \
-        --email "$email" --access "$CIRROLA_TEST_ACCESS_KEY" --bucket "$bucket" || exit 1
-python3 "$root/tools/account_service.py" serve --accounts "$work/accounts.json" \
-    --port 0 --port-file "$work/port" 2>/dev/null &
-standin=$!
-for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.1; done
-export CIRROLA_S3_ENDPOINT=$CIRROLA_TEST_S3_ENDPOINT
-export CIRROLA_AUTH_URL="http://127.0.0.1:$(cat "$work/port")/tools/authentify.htm"
-CIRROLA_SECRET_KEY=$CIRROLA_TEST_SECRET_KEY "$build/bin/cirrola" init --access-key \
-    "$CIRROLA_TEST_ACCESS_KEY" --bucket "$bucket" --password-file "$work/password" >/dev/null || exit 1
+bench_account mount 7497
 export XDG_STATE_HOME=$work/state
 cli() { "$build/bin/cirrola" -q -u "$email" --password-file "$work/password" "$@"; }
 now() { date +%s.%N; }
