@@ -7,9 +7,9 @@
 namespace MessageService {
 
 namespace {
-Handler &CurrentHandler()
+RequestHandler &CurrentHandler()
 {
-    static Handler handler;
+    static RequestHandler handler;
     return handler;
 }
 
@@ -22,14 +22,17 @@ QString &ShownDetail()
 
 QMessageBox::StandardButton Show(QWidget *parent, const QString &text,
                                  QMessageBox::StandardButtons buttons,
-                                 QMessageBox::Icon icon, const QString &detail)
+                                 QMessageBox::Icon icon,
+                                 QMessageBox::StandardButton defaultButton, const QString &detail)
 {
     ShownDetail() = detail;
     if (CurrentHandler())
-        return CurrentHandler()(text, buttons);
+        return CurrentHandler()(Request{text, buttons, defaultButton, icon});
     if (!parent)
         parent = QApplication::activeWindow();
     QMessageBox box(icon, QStringLiteral("Tavix File Browser"), text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
     if (!detail.isEmpty()) {
         box.setInformativeText(detail);
         box.setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -49,7 +52,24 @@ QString LastDetail()
     return ShownDetail();
 }
 
+QMessageBox::StandardButton AskBeforeDestroying(QWidget *parent, const QString &text,
+                                                QMessageBox::StandardButtons buttons)
+{
+    return Show(parent, text, buttons, QMessageBox::Question, QMessageBox::No);
+}
+
 void SetHandler(Handler handler)
+{
+    if (!handler) {
+        CurrentHandler() = {};
+        return;
+    }
+    CurrentHandler() = [handler = std::move(handler)](const Request &request) {
+        return handler(request.text, request.buttons);
+    };
+}
+
+void SetRequestHandler(RequestHandler handler)
 {
     CurrentHandler() = std::move(handler);
 }
