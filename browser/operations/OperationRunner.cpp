@@ -164,7 +164,8 @@ int OperationRunner::RunOperation(const QString &failureMessage)
     if (outcome == -1 && !ActionFailure::Note(failureMessage)) {
         QWidget *parent = progressDialog && progressDialog->isVisible() ? progressDialog : nullptr;
         const QString cause = failureCause;
-        MessageService::Show(parent, failureMessage, QMessageBox::Ok, QMessageBox::Warning, cause);
+        MessageService::Show(parent, failureMessage, QMessageBox::Ok, QMessageBox::Warning,
+                             QMessageBox::NoButton, cause);
     }
     return outcome;
 }
