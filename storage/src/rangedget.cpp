@@ -56,6 +56,7 @@ struct RangedGet {
     int64_t decrypted;      // bytes decrypted in place from the start
     int64_t nextStart;      // where the next range to start begins
     char *etag;
+    BodyDigest digest;      // of the ciphertext decrypted so far, in order
     bool failed;
     std::deque<std::unique_ptr<Range>> held;  // in file order
     std::unique_ptr<unsigned char[]> buffer;  // for catching up, made when first needed
@@ -141,6 +142,13 @@ bool CheckAnswer(RangedGet *get, Range *range)
     return first == range->start && last == range->end - 1 && total == get->total;
 }
 
+// Decrypts n bytes in place that come right after the decrypted prefix.
+bool Decrypt(RangedGet *get, unsigned char *bytes, size_t n)
+{
+    UpdateBodyDigest(get->digest.get(), bytes, n);
+    return ApplyCipher(get->cipher, bytes, n);
+}
+
 // Reports n bytes decrypted.
 void Report(RangedGet *get, size_t n)
 {
@@ -163,7 +171,7 @@ bool CatchUp(RangedGet *get)
             size_t n = left < static_cast<int64_t>(kCatchUpBytes) ? static_cast<size_t>(left)
                                                                     : kCatchUpBytes;
             if (pread(get->fd, get->buffer.get(), n, get->decrypted) != static_cast<ssize_t>(n) ||
-                !ApplyCipher(get->cipher, get->buffer.get(), n) ||
+                !Decrypt(get, get->buffer.get(), n) ||
                 pwrite(get->fd, get->buffer.get(), n, get->decrypted) != static_cast<ssize_t>(n))
                 return false;
             Report(get, n);
@@ -180,7 +188,7 @@ bool Land(RangedGet *get, Range *range, unsigned char *bytes, size_t n)
 {
     int64_t offset = range->start + range->received;
     bool inOrder = offset == get->decrypted;
-    if (inOrder && !ApplyCipher(get->cipher, bytes, n))
+    if (inOrder && !Decrypt(get, bytes, n))
         return false;
     size_t done = 0;
     while (done < n) {
@@ -317,15 +325,19 @@ AS3_Response *GetObjectRanged(const AS3_Credentials *credentials, const char *pa
     get->chunk = chunk;
     get->userData = userData;
     get->total = -1;
-    if (g_rangeBytes <= 0 || !StartRange(get.get(), 0, kToTheEnd, true)) {
+    get->digest = NewBodyDigest();
+    if (!get->digest || g_rangeBytes <= 0 || !StartRange(get.get(), 0, kToTheEnd, true)) {
         if (chunk != nullptr)
             chunk(-1, nullptr, userData);
         return nullptr;
     }
     // The object's size is known once the first answer came.
     bool ran = DriveExchanges(get->transport, credentials->abortFlag, Turn, get.get());
+    // The whole object, and, when the server names it by the MD5 of its
+    // bytes, the very bytes it stored.
     bool whole = ran && !get->failed && get->first != nullptr && get->total >= 0 &&
-                 get->decrypted == get->total;
+                 get->decrypted == get->total &&
+                 BodyMatchesEtag(get->digest.get(), get->first->headerLines, false);
     get->held.clear();  // what is still in flight is given up
     AS3_Response *response = get->first;
     if (response != nullptr && whole)
