@@ -5,13 +5,16 @@
 #include "commands.h"
 #include "help.h"
 #include "lib_strings.h"
+#include "local_files.h"
 #include "progress.h"
 #include "report.h"
 #include "signin.h"
+#include "staging.h"
 #include "stop.h"
 
 #include <cstdio>
 #include <map>
+#include <sys/prctl.h>
 
 using namespace cli;
 
@@ -65,6 +68,8 @@ int RunSignedIn(Args &a)
         {"ls", CmdLs}, {"get", CmdGet},   {"put", CmdPut},       {"rm", CmdRm},
         {"mkdir", CmdMkdir}, {"mv", CmdMv}, {"passwd", CmdPasswd},
     };
+    // Decrypted data that a killed mv left in the temporary folder goes.
+    RemoveStaleStaging(SystemTempFolder(), kMoveStagingStem);
     Context x;
     x.progress = ProgressWanted(a.quiet);
     x.jobs = a.jobs;
@@ -103,6 +108,9 @@ int Run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Passwords, key pairs and content keys live in this process's memory:
+    // no core file may take them to the disk.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     InstallStopHandling();
     AS3_InitModule();
