@@ -89,18 +89,12 @@ mode=$(stat -c %a "$SHARE/open/bait")
 
 # ---- No core file holds the secrets -------------------------------------
 # The files in /proc of a process that is not dumpable belong to root.
-python3 -c 'import socket, sys, time
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
-open(sys.argv[1], "w").write(str(s.getsockname()[1]))
-c, _ = s.accept(); c.recv(4096); open(sys.argv[2], "w").write("1"); time.sleep(60)' \
-    "$WORK/mute.port" "$WORK/mute.asked" &
-MUTE_PID=$!
-for _ in $(seq 100); do [[ -s "$WORK/mute.port" ]] && break; sleep 0.1; done
-CIRROLA_AUTH_URL="http://127.0.0.1:$(cat "$WORK/mute.port")/x" "${victim_cli[@]}" ls / 2>/dev/null &
+start_mute_service
+CIRROLA_AUTH_URL=$MUTE_URL "${victim_cli[@]}" ls / 2>/dev/null &
 pid=$!
 "${as_victim[@]}" sleep 30 &
 control=$!
-for _ in $(seq 200); do [[ -s "$WORK/mute.asked" ]] && break; sleep 0.05; done
+for _ in $(seq 200); do [[ -s "$MUTE_ASKED" ]] && break; sleep 0.05; done
 for _ in $(seq 100); do [[ $(cat "/proc/$control/comm" 2>/dev/null) == sleep ]] && break; sleep 0.05; done
 [[ $(stat -c %U "/proc/$control/status") == "$victim" ]] || fail "a dumpable process of the user does not show as the user's"
 [[ $(stat -c %U "/proc/$pid/status") == root ]] && pass "the client is not dumpable" ||

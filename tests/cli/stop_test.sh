@@ -116,14 +116,7 @@ stop_pid "$PROXY_PID"
 # parallel get that are still opening their connections, on a listing that
 # drips. The signal goes once the client's request has arrived (a client that
 # has not yet taken the signals over would ignore a background job's).
-python3 -c 'import socket, sys, time
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
-open(sys.argv[1], "w").write(str(s.getsockname()[1]))
-c, _ = s.accept(); c.recv(4096); open(sys.argv[2], "w").write("1"); time.sleep(120)' \
-    "$WORK/mute.port" "$WORK/mute.asked" &
-MUTE_PID=$!
-for _ in $(seq 100); do [[ -s "$WORK/mute.port" ]] && break; sleep 0.1; done
-mute_url="http://127.0.0.1:$(cat "$WORK/mute.port")/tools/authentify.htm"
+start_mute_service
 
 # start_drip NAME PATTERN SKIP: a drip_proxy.py to the gateway; sets
 # DRIP_ENDPOINT and DRIP_PID, counts in $WORK/NAME.count.
@@ -158,7 +151,7 @@ first_stop() {
         fail "first Ctrl-C, $what: exit $rc after $ms ms: $(head -c 300 "$WORK/first.err")"
 }
 
-first_stop "silent account service" "$WORK/mute.asked" 1 "$mute_url" "$CIRROLA_S3_ENDPOINT" ls /
+first_stop "silent account service" "$MUTE_ASKED" 1 "$MUTE_URL" "$CIRROLA_S3_ENDPOINT" ls /
 stop_pid "$MUTE_PID"
 start_drip key 'auth:key' 0
 first_stop "dripping key object" "$WORK/key.count" 1 "$CIRROLA_AUTH_URL" "$DRIP_ENDPOINT" ls /
