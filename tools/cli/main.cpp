@@ -12,6 +12,8 @@
 #include "staging.h"
 #include "stop.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <sys/prctl.h>
@@ -21,6 +23,8 @@ using namespace cli;
 namespace {
 
 constexpr int kFine = -1;
+// Standard output's buffer when it is no terminal.
+constexpr size_t kOutputBufferBytes = 64 * 1024;
 
 // help, --help and COMMAND --help. kFine when no help was asked for.
 int ShowHelp(const Args &a)
@@ -66,7 +70,7 @@ int RunSignedIn(Args &a)
     using Command = int (*)(Context &, const Args &);
     static const std::map<std::string, Command> commands = {
         {"ls", CmdLs}, {"get", CmdGet},   {"put", CmdPut},       {"rm", CmdRm},
-        {"mkdir", CmdMkdir}, {"mv", CmdMv}, {"passwd", CmdPasswd},
+        {"mkdir", CmdMkdir}, {"mv", CmdMv}, {"passwd", CmdPasswd}, {"mount", CmdMount},
     };
     // Decrypted data that a killed mv left in the temporary folder goes.
     RemoveStaleStaging(SystemTempFolder(), kMoveStagingStem);
@@ -111,7 +115,12 @@ int main(int argc, char **argv)
     // Passwords, key pairs and content keys live in this process's memory:
     // no core file may take them to the disk.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A terminal sees each line as it is done; a pipe or a file gets the
+    // output in large writes (a listing of 10 000 names is not 10 000 of them).
+    if (isatty(STDOUT_FILENO))
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+    else
+        setvbuf(stdout, nullptr, _IOFBF, kOutputBufferBytes);
     InstallStopHandling();
     AS3_InitModule();
     int rc = Run(argc, argv);
