@@ -246,16 +246,21 @@ wait_idle() {
 }
 # drag FROM_X FROM_Y TO_X TO_Y: a real drag with the left button.
 drag() {
-    local i
     # Not a second click of the click before it.
     sleep 1
     xdotool mousemove "$1" "$2" mousedown 1
     sleep 0.3
+    drag_on "$@"
+}
+# drag_on FROM_X FROM_Y TO_X TO_Y [hold]: goes on with a drag whose button
+# is down at FROM, to TO, releasing it there unless told to hold.
+drag_on() {
+    local i
     for i in 1 2 3 4 5 6 7 8; do
         xdotool mousemove $(($1 + ($3 - $1) * i / 8)) $(($2 + ($4 - $2) * i / 8))
         sleep 0.15
     done
     xdotool mousemove "$3" "$4"
     sleep 0.3
-    xdotool mouseup 1
+    [[ "${5:-}" == hold ]] || xdotool mouseup 1
 }
