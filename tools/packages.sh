@@ -4,7 +4,7 @@
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libcurl4-openssl-dev
                 libglib2.0-dev libssl-dev libgtest-dev libgmock-dev qt6-base-dev libgl-dev libxcb1-dev adwaita-icon-theme
                 python3)
-GATEWAY_PACKAGES=(ceph-mon ceph-osd radosgw ceph-common)
+GATEWAY_PACKAGES=(ceph-mon ceph-osd radosgw ceph-common libtcmalloc-minimal4)
 SANDBOX_PACKAGES=(curl uuid-runtime util-linux)
 # The file managers of the cross-program tests (GTK and Qt/KDE), their window
 # manager and the D-Bus session they expect.
