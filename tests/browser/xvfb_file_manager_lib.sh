@@ -12,6 +12,7 @@
 #   FM_ITEM_DX, FM_ITEM_DY  where the first item of a folder view lies,
 #                     from the window's top left corner
 #   fm_paste ID       pastes into the window's folder
+#   fm_take_drop      takes a drop as a copy, where the file manager asks
 # shellcheck shell=bash disable=SC2034
 
 WM_PID=
@@ -127,10 +128,12 @@ run_file_manager_cases() {
     wait_state '^rows\t3$' "the files of Docs"
     # shellcheck disable=SC2046
     drag $(row_at small.txt) $(fm_blank_point "$out_id")
+    fm_take_drop
     arrives "$WORK/fm/out/small.txt" "$WORK/orig/small.txt" "small file dragged out"
     fm_alive "after the small file"
     # shellcheck disable=SC2046
     drag $(row_at big.bin) $(fm_blank_point "$out_id")
+    fm_take_drop
     arrives "$WORK/fm/out/big.bin" "$WORK/orig/big.bin" "large file dragged out"
     fm_alive "after the large file"
     wait_idle "the large file's download"
@@ -144,6 +147,7 @@ run_file_manager_cases() {
     grep -qP '^node\t3\t' "$STATE" && die "Folder was listed while the button was held"
     # shellcheck disable=SC2046
     drag_on "$x" "$y" $(fm_blank_point "$out_id")
+    fm_take_drop
     arrives "$WORK/fm/out/Folder" "$WORK/orig/Folder" "folder dragged out"
     fm_alive "after the folder"
     wait_idle "the folder's download"

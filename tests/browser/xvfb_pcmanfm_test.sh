@@ -44,6 +44,8 @@ fm_env() {
         GIO_USE_VOLUME_MONITOR=unix "$@"
 }
 fm_title() { echo "^$1\$"; }
+# pcmanfm copies what comes from another file system without asking.
+fm_take_drop() { :; }
 fm_paste() {
     focus "$1"
     # shellcheck disable=SC2046
