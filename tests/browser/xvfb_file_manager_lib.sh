@@ -13,6 +13,8 @@
 #                     from the window's top left corner
 #   fm_paste ID       pastes into the window's folder
 #   fm_take_drop      takes a drop as a copy, where the file manager asks
+#   FM_START_WAIT     seconds a window of the file manager may take to come
+#                     (60)
 # shellcheck shell=bash disable=SC2034
 
 WM_PID=
@@ -115,10 +117,10 @@ run_file_manager_cases() {
     MAIN_ID=$(visible '^Tavix File Browser$' | head -n 1)
     place "$MAIN_ID" 0 0 820 470
     fm_start "$WORK/fm/in"
-    in_id=$(wait_window "$(fm_title in)") || exit 1
+    in_id=$(wait_window "$(fm_title in)" "${FM_START_WAIT:-60}") || exit 1
     place "$in_id" 830 0 450 470
     fm_start "$WORK/fm/out"
-    out_id=$(wait_window "$(fm_title out)") || exit 1
+    out_id=$(wait_window "$(fm_title out)" "${FM_START_WAIT:-60}") || exit 1
     place "$out_id" 0 520 1280 470
     say "Browser and $name side by side"
 

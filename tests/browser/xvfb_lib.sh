@@ -162,12 +162,12 @@ visible() {
     xdotool search --onlyvisible --name "$1" 2>/dev/null
 }
 
-# wait_window TITLE_REGEX: id of the visible window with that title, waiting
-# up to 60 s.
+# wait_window TITLE_REGEX [SECONDS]: id of the visible window with that
+# title, waiting up to SECONDS (60).
 wait_window() {
-    local id
-    id=$(timeout 60 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [[ -n "$id" ]] || { browser_alive "waiting for the window $1"; die "no window $1 within 60 s"; }
+    local id wait=${2:-60}
+    id=$(timeout "$wait" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [[ -n "$id" ]] || { browser_alive "waiting for the window $1"; die "no window $1 within $wait s"; }
     echo "$id"
 }
 
