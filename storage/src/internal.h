@@ -373,6 +373,11 @@ char *ReadKeyObject(const AS3_Credentials *credentials, const char *password,
 char *CreateKeyObject(const AS3_Credentials *credentials, const char *password);
 char *RewrapKeyObject(const AS3_Credentials *credentials, const char *newPassword);
 
+// The request path of an object, which also keys its cipher. A backslash in
+// a key is a slash, as in the request that stores or fetches it, so that an
+// object is always encrypted under the key it is stored at. A new string.
+char *ObjectPath(const AS3_Credentials *credentials, const char *key);
+
 typedef void (*AS3_ChunkFunction)(int64_t bytes, GSList *list, void *userData);
 
 // Downloads one object into a new file at localPath (created exclusively:

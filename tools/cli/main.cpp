@@ -63,7 +63,7 @@ int RunSignedIn(Args &a)
     using Command = int (*)(Context &, const Args &);
     static const std::map<std::string, Command> commands = {
         {"ls", CmdLs}, {"get", CmdGet},   {"put", CmdPut},       {"rm", CmdRm},
-        {"mkdir", CmdMkdir}, {"mv", CmdMv}, {"passwd", CmdPasswd},
+        {"mkdir", CmdMkdir}, {"mv", CmdMv}, {"passwd", CmdPasswd}, {"mount", CmdMount},
     };
     Context x;
     x.progress = ProgressWanted(a.quiet);
