@@ -112,4 +112,15 @@ cli get /note.txt "$WORK/note.got"
 
 expect_rc 0 "unmount" mount_stop
 [[ -z "$(private_copies)" ]] && pass "no private copy left" || fail "left: $(private_copies)"
+
+# --- detached: -d returns once mounted, fusermount3 -u ends it -------------------
+expect_rc 0 "mount -d returns" cli mount -d "$MNT" /tree
+mountpoint -q "$MNT" && [[ "$(cat "$MNT/b.txt")" == "plain text" ]] &&
+    pass "the detached mount serves /tree" || fail "detached mount: $(ls "$MNT" 2>&1)"
+work_folders() { find "$XDG_STATE_HOME/cirrola/mount" -maxdepth 1 -name 'work-*' | wc -l; }
+[[ "$(work_folders)" == 1 ]] || fail "work folders of the detached mount: $(work_folders)"
+expect_rc 0 "fusermount3 -u ends it" fusermount3 -u "$MNT"
+for _ in $(seq 50); do [[ "$(work_folders)" == 0 ]] && break; sleep 0.1; done
+[[ "$(work_folders)" == 0 ]] && pass "the detached mount ended and cleaned up" ||
+    fail "its work folder stays"
 finish
