@@ -201,7 +201,10 @@ int MountFs::OpenCopy(const std::string &remote, int flags, bool create,
     }
     if (remote == "/" || RemoteName(LocalName(RemoteBaseName(remote))) != RemoteBaseName(remote))
         return -EINVAL;
-    tree_.Drop(RemoteParent(remote));   // the version now stored
+    // The version now stored; a file to be made is looked up again when it
+    // is stored.
+    if (!create)
+        tree_.Drop(RemoteParent(remote));
     Entry e;
     Found found = tree_.Look(remote, &e);
     if (found == Found::Failed)
