@@ -1,5 +1,7 @@
-// Account sign-in: one blocking HTTP POST of e-mail and password to the
-// account service, whose answer carries the account's S3 keys and bucket.
+// Account sign-in: an HTTP POST of e-mail and password to the account
+// service, whose answer carries the account's S3 keys and bucket. It runs
+// on a connection's transport like every S3 request: the same quiet-wait
+// rule, throughput floor and stop.
 #include "internal.h"
 
 #include <curl/curl.h>
@@ -7,17 +9,10 @@
 #include <cstring>
 #include <memory>
 
-// Time-outs of the sign-in exchange, in seconds: the connection must be made
-// within the first, and the exchange is given up when fewer than one byte a
-// second moved for the second. Tests may shorten them.
-int g_authConnectTimeoutSeconds = 30;
-int g_authLowSpeedSeconds = 60;
-
 namespace {
 
 // The longest answer read; a longer one fails the sign-in.
 const size_t kAnswerLimit = 64 * 1024;
-const long kHttpOk = 200;
 
 struct AnswerBuffer {
     char *bytes;        // kAnswerLimit + 1 bytes
@@ -81,52 +76,26 @@ bool ReadAnswer(AnswerBuffer *answer, AS3_WChar **accessKeyId, AS3_WChar **secre
     return true;
 }
 
-// Posts the form to the account service; true when an answer came back
-// whole (within the limit).
-bool PostSignIn(const char *body, AnswerBuffer *answer, long *status)
+// The HTTP status of an answer that counts: a refusal or a server fault
+// may well carry a body that reads like an answer.
+const unsigned int kAcceptedStatus = 200;
+
+// Posts the form to the account service on the connection's transport;
+// true when an answer came back whole (within the limit) with status 200.
+bool PostSignIn(AS3_Connection *connection, const char *body, AnswerBuffer *answer)
 {
     g_autofree char *url = AuthServiceUrl();
-    CURL *curl = curl_easy_init();
-    if (curl == nullptr || url == nullptr) {
-        if (curl != nullptr)
-            curl_easy_cleanup(curl);
+    if (url == nullptr)
         return false;
-    }
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AnswerSink);
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
-    curl_easy_setopt(curl, CURLOPT_URL, url);
-    // The exchange must not hang for ever on a service that accepts the
-    // connection and then goes quiet.
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(g_authConnectTimeoutSeconds));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(g_authLowSpeedSeconds));
-    char errorBuffer[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    CURLcode result = curl_easy_perform(curl);
-    *status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
-    if (result == CURLE_WRITE_ERROR)
-        SetFailure("the account service's answer is longer than %zu bytes", kAnswerLimit);
-    else if (result != CURLE_OK)
-        SetTransportFailure(curl, result, errorBuffer, url);
-    curl_easy_cleanup(curl);
-    return result == CURLE_OK;
-}
-
-// Says why an answer that came whole was not taken: a refusal of the e-mail
-// address or password, an error status, or an answer not in the form.
-void NoteAnswerFailure(const AnswerBuffer *answer, long status)
-{
-    bool refused = answer->length >= 6 && memcmp(answer->bytes, " false", 6) == 0;
-    if (status != kHttpOk)
-        SetFailure("the account service answered HTTP %ld", status);
-    else if (refused)
-        SetFailure("the account service refused the e-mail address or password");
-    else
-        SetFailure("the account service's answer could not be read");
+    AS3_Request request{};
+    request.verb = "POST";
+    request.path = url;
+    request.url = url;
+    request.form = body;
+    GetCredentials(connection, &request.credentials);
+    std::unique_ptr<AS3_Response, ResponseDeleter> response(
+        PerformRequest(&request, AnswerSink, answer));
+    return response && response->error == nullptr && response->status == kAcceptedStatus;
 }
 
 } // namespace
@@ -217,30 +186,48 @@ bool IsValidBucketName(const char *name)
     return !(onlyDigitsAndDots && dots == 3);
 }
 
-extern "C" AS3_API int AS3_AuthenticateHTTP(const AS3_WChar *email, const AS3_WChar *password,
-                                            AS3_WChar **accessKeyId, AS3_WChar **secretAccessKey,
-                                            AS3_WChar **bucketName)
+int Authenticate(AS3_Connection *connection, const AS3_WChar *email, const AS3_WChar *password,
+                 AS3_WChar **accessKeyId, AS3_WChar **secretAccessKey, AS3_WChar **bucketName)
 {
-    ClearFailure();
     g_autofree char *emailText = WideToUtf8(email);
     TextSecret passwordText(WideToUtf8(password));
     if (emailText == nullptr || emailText[0] == '\0' || !passwordText ||
         passwordText.get()[0] == '\0')
         return 0;
-    EnsureTransport();
     g_autofree char *encodedEmail = FormEncode(emailText);
     TextSecret encodedPassword(FormEncode(passwordText.get()));
     TextSecret body(g_strconcat("email=", encodedEmail, "&password=", encodedPassword.get(),
                                 nullptr));
     AnswerBuffer answer{static_cast<char *>(g_malloc0(kAnswerLimit + 1)), 0};
     int result = 0;
-    long status = 0;
-    if (PostSignIn(body.get(), &answer, &status)) {
+    ClearFailure();
+    if (PostSignIn(connection, body.get(), &answer)) {
         if (ReadAnswer(&answer, accessKeyId, secretAccessKey, bucketName))
             result = 1;
+        else if (answer.length >= 6 && memcmp(answer.bytes, " false", 6) == 0)
+            SetFailure("the account service refused the e-mail address or password");
         else
-            NoteAnswerFailure(&answer, status);
+            SetFailure("the account service's answer could not be read");
     }
     FreeSecret(answer.bytes, kAnswerLimit + 1);
     return result;
+}
+
+extern "C" AS3_API int AS3_AuthenticateHTTP(const AS3_WChar *email, const AS3_WChar *password,
+                                            AS3_WChar **accessKeyId, AS3_WChar **secretAccessKey,
+                                            AS3_WChar **bucketName)
+{
+    std::unique_ptr<AS3_Connection, ConnectionDeleter> connection(NewConnection());
+    return Authenticate(connection.get(), email, password, accessKeyId, secretAccessKey,
+                        bucketName);
+}
+
+extern "C" AS3_API int AS3_AuthenticateOn(AS3_Connection *connection, const AS3_WChar *email,
+                                          const AS3_WChar *password, AS3_WChar **accessKeyId,
+                                          AS3_WChar **secretAccessKey, AS3_WChar **bucketName)
+{
+    if (connection == nullptr)
+        return 0;
+    CallScope scope(connection);
+    return Authenticate(connection, email, password, accessKeyId, secretAccessKey, bucketName);
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -154,4 +155,35 @@ void SetAnswerFailure(unsigned int status, const AS3_ErrorInfo *error)
         g_string_append_printf(text, " (request id %s)", error->requestId);
     g_autofree char *done = g_string_free(text, FALSE);
     SetFailure("%s", done);
+}
+
+void NoteFailure(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    g_autofree char *text = g_strdup_vprintf(format, args);
+    va_end(args);
+    SetFailure("%s", text);
+    fprintf(stderr, "XX %s\n", FailureText() != nullptr ? FailureText() : "");
+}
+
+const char *LastFailureText()
+{
+    return HasFailure() ? t_failure.text->str : "";
+}
+
+void ClearFailureText()
+{
+    ClearFailure();
+}
+
+bool IsExhaustionError(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EMFILE || error == ENFILE;
+}
+
+void NoteLocalFailure(int error)
+{
+    if (IsExhaustionError(error))
+        NoteFailure("%s", g_strerror(error));
 }

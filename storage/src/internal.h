@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -37,6 +38,18 @@ void SetTransportFailure(void *easy, int code, const char *errorBuffer, const ch
 struct AS3_ErrorInfo;
 // The storage's error answer: status, S3 code, message and request id.
 void SetAnswerFailure(unsigned int status, const AS3_ErrorInfo *error);
+// The reason of the latest failure on the calling thread ("" when none is
+// known): NoteFailure keeps it (printf form) and writes "XX REASON" to
+// standard error; a new outermost call clears it.
+const size_t kMaxFailureText = 512;
+void NoteFailure(const char *format, ...) G_GNUC_PRINTF(1, 2);
+const char *LastFailureText();
+void ClearFailureText();
+// A local failure the user can act on (the disk or quota full, too many
+// open files) is noted by its system text, such as "No space left on
+// device"; other errors are told by the call's result alone.
+bool IsExhaustionError(int error);
+void NoteLocalFailure(int error);
 
 // ---- Strings, memory, connection record -----------------------------------
 
@@ -140,8 +153,12 @@ private:
 // Writes all bytes to fd, going on after interruptions. False on an error.
 bool WriteAllBytes(int fd, const void *bytes, size_t length);
 
-// Process-wide clock correction in seconds.
-extern int g_clockCorrection;
+// Process-wide clock correction in seconds, written by whichever thread
+// met a skewed answer and read by every thread that dates a request.
+extern std::atomic<int64_t> g_clockCorrection;
+// The largest correction taken (30 days): a server clock further away is a
+// wrong or forged date, not a drifting computer clock.
+const int64_t kMaxClockCorrection = 30LL * 24 * 3600;
 
 // ---- Settings of the build ------------------------------------------------
 
@@ -163,9 +180,10 @@ time_t FindDateHeader(GSList *headerLines);
 // A date and time that calendar arithmetic can take: years 1601 to 9999 and
 // every other field in its range.
 bool IsCalendarTime(int year, int month, int day, int hour, int minute, int second);
-// Sets the clock correction from the server's clock (0: none); a server
-// clock more than a century away is not taken.
-void CorrectClock(time_t serverTime);
+// Sets the clock correction from the server's clock (0: none). A server
+// clock more than kMaxClockCorrection away is not taken: false then, after
+// a line on standard error naming the server's date.
+bool CorrectClock(time_t serverTime);
 
 struct AS3_Request {
     const char *verb;
@@ -177,6 +195,11 @@ struct AS3_Request {
     // The path names a key exactly as a listing gave it: a backslash in it
     // is sent as one, not as the slash of a remote path.
     bool exactKey;
+    // A request to another service (the account service): sent to this
+    // address as it is, unsigned, with form as its body; path and
+    // credentials then only name it and carry its stop.
+    const char *url;
+    const char *form;
 };
 
 struct AS3_SignedRequest {
@@ -271,11 +294,17 @@ extern long g_lowSpeedSeconds;
 // The floor in force: CIRROLA_MIN_RATE ("BYTES/SECONDS", bytes 0 turns it
 // off) when it reads, else the two values above.
 void LowSpeedLimit(long *bytes, long *seconds);
+// The header and trailer bytes one response may have: libcurl's own limit
+// of a response's headers (300 KiB), which it does not apply to trailers.
+const size_t kMaxHeaderBytes = 300 * 1024;
 // The longest a request waits before it looks at its stop flag again.
 const int kStopCheckMs = 100;
 
 // ---- Listings ---------------------------------------------------------------
 
+// A listed object. In a page, key and ETag share the entry's own block, and
+// the owner's texts are interned (GRefString), since every object of an
+// account has the same owner: a listing of a million objects stays small.
 struct AS3_ListEntry {
     char *key;
     time_t lastModified;
@@ -296,8 +325,6 @@ struct AS3_ListPage {
     GSList *bucketNames;        // char*, last first
 };
 
-AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix,
-                          const char *marker, char delimiter);
 // Limits of the XML documents a server sends (listing pages, error
 // documents): their size, the text of one element and how deep elements nest.
 const size_t kMaxDocumentBytes = 16 * 1024 * 1024;
@@ -306,10 +333,36 @@ const int kMaxMarkupDepth = 32;
 // Pages one listing may have (100000): a whole account of files in 1000-key
 // pages fits, an endless run of pages does not. Tests may lower it.
 extern size_t g_maxListingPages;
+// What one listing may hold over all its pages: 2000000 items (objects,
+// common prefixes, bucket names) and 192 MiB of memory for them, as the
+// allocator counts it. A folder of a million objects fits; endless pages
+// end with the listing's failure well below 256 MiB. Tests may lower both.
+extern size_t g_maxListingEntries;
+extern size_t g_maxListingBytes;
+// What a listing holds so far, counted while its pages stream in.
+struct AS3_ListingBudget {
+    size_t entries;
+    size_t bytes;
+    bool exceeded;
+};
+// The page of one listing request; its items are counted against budget
+// (null: the limits apply to this page alone).
+AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix,
+                          const char *marker, char delimiter,
+                          AS3_ListingBudget *budget = nullptr);
 // Every page of a listing, the last fetched first; null when any page fails
 // (a refused request, or a document that breaks off or does not parse), when
-// it runs past g_maxListingPages or when a stop is asked for.
+// it runs past g_maxListingPages or the limits above, when a stop is asked
+// for, or when a page holds an item outside what was asked: a key that does
+// not begin with the prefix or, with a delimiter, one that lies deeper than
+// one level below it (a server or proxy that ignored the prefix must not
+// hand a folder's callers the rest of the bucket). Such failures are noted
+// (NoteFailure) with the count of items outside.
 GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, char delimiter);
+// The number of items of a page that lie outside the listing of prefix with
+// delimiter (0 for a null prefix: the whole bucket is asked for); they are
+// removed from the page.
+size_t DropForeignItems(AS3_ListPage *page, const char *prefix, char delimiter);
 GSList *ListFolder(const AS3_Credentials *credentials, const char *folder, char delimiter);
 char *FolderPrefix(const char *folder);   // "docs" -> "/docs/", "" -> "/"
 void FreeListPage(AS3_ListPage *page);
@@ -335,8 +388,34 @@ void FreeObjectCipher(EVP_CIPHER_CTX *cipher);
 // Applies the key stream in place.
 bool ApplyCipher(EVP_CIPHER_CTX *cipher, unsigned char *bytes, size_t length);
 void CheckValue(const unsigned char contentKey[96], char out[21]);
+// The library's MD5, from its own library context; null when unavailable.
+const EVP_MD *Md5Method();
+
+// The MD5 of an object's body as it goes over the wire (the ciphertext, in
+// order), compared with the ETag the server names the object by.
+struct BodyDigestDeleter {
+    void operator()(EVP_MD_CTX *digest) const { EVP_MD_CTX_free(digest); }
+};
+using BodyDigest = std::unique_ptr<EVP_MD_CTX, BodyDigestDeleter>;
+BodyDigest NewBodyDigest();   // null when MD5 is unavailable
+void UpdateBodyDigest(EVP_MD_CTX *digest, const void *bytes, size_t length);
+// The ETag (with or without its quotes) when it is a plain MD5: 32
+// hexadecimal digits, no part count. Else null. A new string, lower case.
+char *PlainMd5Etag(const char *etag);
+// False when the header lines name the body by a plain MD5 that the digest
+// (all of the body fed) does not match; true otherwise, also without an
+// ETag or, unless md5Only, with one of another form (a multipart object's
+// "md5-parts"). The digest is finished.
+bool BodyMatchesEtag(EVP_MD_CTX *digest, GSList *headerLines, bool md5Only);
 
 extern const char g_emptyText[];
+// The key of the key object, which holds the account's content key: no
+// deletion of a folder ever touches it, whatever a listing says.
+const char kKeyObjectKey[] = "auth:key";
+inline bool IsKeyObjectKey(const char *key)
+{
+    return key != nullptr && strcmp(key, kKeyObjectKey) == 0;
+}
 // What the fetch of the key object found: no key object (404), a key object
 // (read whether or not the password opens it), or a failed request.
 enum class KeyObjectState { Missing, Present, Failed };
@@ -447,9 +526,10 @@ char *FindAnswerValue(const char *name, char *bytes, size_t count);
 // a letter or digit at both ends, no empty label, not an IPv4 address.
 bool IsValidBucketName(const char *name);
 char *FormEncode(const char *text);
-// Connect and low-speed time-outs of the sign-in exchange, in seconds.
-extern int g_authConnectTimeoutSeconds;
-extern int g_authLowSpeedSeconds;
+// Signs in on the connection's transport, under its stop: the workers of
+// AS3_AuthenticateHTTP and AS3_AuthenticateOn.
+int Authenticate(AS3_Connection *connection, const AS3_WChar *email, const AS3_WChar *password,
+                 AS3_WChar **accessKeyId, AS3_WChar **secretAccessKey, AS3_WChar **bucketName);
 
 // ---- Release by scope ------------------------------------------------------------
 

@@ -19,7 +19,7 @@ const char kHashHeader[] = "x-amz-meta-hash: ";
 
 char *KeyObjectPath(const AS3_Credentials *credentials)
 {
-    return g_strconcat("/", credentials->bucket, "/auth:key", nullptr);
+    return g_strconcat("/", credentials->bucket, "/", kKeyObjectKey, nullptr);
 }
 
 // Fills bytes 0 to 94 with values drawn uniformly from 1 to 254; byte 95 = 0.
@@ -226,27 +226,33 @@ char *RewrapKeyObject(const AS3_Credentials *credentials, const char *newPasswor
                : nullptr;
 }
 
-extern "C" AS3_API AS3_Connection *AS3_Connect(const AS3_WChar *accessKeyId,
-                                               const AS3_WChar *secretAccessKey,
-                                               const AS3_WChar *bucket,
-                                               const AS3_WChar *password)
-{
-    ClearFailure();
-    if (accessKeyId == nullptr || secretAccessKey == nullptr || bucket == nullptr ||
-        password == nullptr)
-        return nullptr;
+namespace {
 
-    std::unique_ptr<AS3_Connection, ConnectionDeleter> connection(NewConnection());
+// Forgets the account a connection was being opened for (its secrets wiped).
+void ForgetAccount(AS3_Connection *connection)
+{
+    g_clear_pointer(&connection->accessKeyId, FreeSecretText);
+    g_clear_pointer(&connection->secretAccessKey, FreeSecretText);
+    g_clear_pointer(&connection->bucket, g_free);
+    g_clear_pointer(&connection->password, FreeSecretText);
+}
+
+// Opens the account on an empty connection: its names converted, the key
+// object read with the connection's transport and under its stop.
+bool OpenAccount(AS3_Connection *connection, const AS3_WChar *accessKeyId,
+                 const AS3_WChar *secretAccessKey, const AS3_WChar *bucket,
+                 const AS3_WChar *password)
+{
     connection->accessKeyId = WideToUtf8(accessKeyId);
     connection->secretAccessKey = WideToUtf8(secretAccessKey);
     connection->bucket = WideToUtf8(bucket);
     connection->password = WideToUtf8(password);
     if (connection->accessKeyId == nullptr || connection->secretAccessKey == nullptr ||
         connection->bucket == nullptr || connection->password == nullptr)
-        return nullptr;
+        return false;
 
     AS3_Credentials credentials;
-    GetCredentials(connection.get(), &credentials);
+    GetCredentials(connection, &credentials);
     g_autofree char *encrypted = nullptr;
     g_autofree char *hash = nullptr;
     KeyObjectState state;
@@ -257,13 +263,46 @@ extern "C" AS3_API AS3_Connection *AS3_Connect(const AS3_WChar *accessKeyId,
         else if (state == KeyObjectState::Present && encrypted != nullptr)
             SetFailure("the password does not open the key object of bucket %s",
                        connection->bucket);
-        else if (state == KeyObjectState::Present)
-            SetFailure("the key object of bucket %s carries no check value", connection->bucket);
-        return nullptr;
+        return false;
     }
     connection->contentKey = key;
-    connection->callDepth = 0;
+    return true;
+}
+
+} // namespace
+
+extern "C" AS3_API AS3_Connection *AS3_Connect(const AS3_WChar *accessKeyId,
+                                               const AS3_WChar *secretAccessKey,
+                                               const AS3_WChar *bucket,
+                                               const AS3_WChar *password)
+{
+    if (accessKeyId == nullptr || secretAccessKey == nullptr || bucket == nullptr ||
+        password == nullptr)
+        return nullptr;
+    std::unique_ptr<AS3_Connection, ConnectionDeleter> connection(NewConnection());
+    if (!OpenAccount(connection.get(), accessKeyId, secretAccessKey, bucket, password))
+        return nullptr;
     return connection.release();
+}
+
+extern "C" AS3_API AS3_Connection *AS3_NewConnection(void)
+{
+    return NewConnection();
+}
+
+extern "C" AS3_API int AS3_ConnectOn(AS3_Connection *connection, const AS3_WChar *accessKeyId,
+                                     const AS3_WChar *secretAccessKey, const AS3_WChar *bucket,
+                                     const AS3_WChar *password)
+{
+    if (connection == nullptr || connection->contentKey != nullptr || accessKeyId == nullptr ||
+        secretAccessKey == nullptr || bucket == nullptr || password == nullptr)
+        return 0;
+    CallScope scope(connection);
+    ForgetAccount(connection);
+    if (OpenAccount(connection, accessKeyId, secretAccessKey, bucket, password))
+        return 1;
+    ForgetAccount(connection);
+    return 0;
 }
 
 namespace {
@@ -301,7 +340,6 @@ extern "C" AS3_API int AS3_CreateKey(const AS3_WChar *accessKeyId,
                                      const AS3_WChar *bucket, const AS3_WChar *password,
                                      char **contentKey, int *exists)
 {
-    ClearFailure();
     if (accessKeyId == nullptr || secretAccessKey == nullptr || bucket == nullptr ||
         password == nullptr)
         return 0;
@@ -343,7 +381,6 @@ extern "C" AS3_API int AS3_ChangePassword2(const AS3_WChar *accessKeyId,
                                            const AS3_WChar *bucket, char *contentKey,
                                            const AS3_WChar *newPassword)
 {
-    ClearFailure();
     if (accessKeyId == nullptr || secretAccessKey == nullptr || bucket == nullptr ||
         newPassword == nullptr)
         return 0;

@@ -61,6 +61,8 @@ struct AS3_Exchange {
     AS3_BodyFunction body;
     void *bodyContext;
     bool toErrorSink;
+    size_t headerBytes;         // header and trailer lines received
+    char *contentLength;        // the length the current header block gave
 };
 
 namespace {
@@ -178,15 +180,43 @@ void TakeStatus(Exchange *x)
     }
 }
 
+// A "Content-Length" line that contradicts an earlier one of the same
+// header block: the body's end would be a guess. False for such a line.
+bool TakeContentLength(Exchange *x, const char *line)
+{
+    static const char kName[] = "content-length:";
+    if (g_ascii_strncasecmp(line, kName, sizeof kName - 1) != 0)
+        return true;
+    g_autofree char *value = g_strstrip(g_strdup(line + sizeof kName - 1));
+    if (x->contentLength == nullptr) {
+        x->contentLength = g_steal_pointer(&value);
+        return true;
+    }
+    return strcmp(x->contentLength, value) == 0;
+}
+
 size_t HeaderFunction(char *buffer, size_t size, size_t count, void *userData)
 {
     Exchange *x = static_cast<Exchange *>(userData);
     size_t bytes = size * count;
     AS3_Response *response = x->response;
+    // Headers and trailers together stay within what libcurl allows headers.
+    x->headerBytes += bytes;
+    if (x->headerBytes > kMaxHeaderBytes) {
+        NoteFailure("the answer to %s %s has more than %zu KiB of headers", x->request->verb,
+                    x->request->path, kMaxHeaderBytes / 1024);
+        return 0;
+    }
     char *line = g_strndup(buffer, bytes);
     response->headerLines = g_slist_prepend(response->headerLines, line);
-    if (strncmp(line, "HTTP/", 5) == 0)
+    if (strncmp(line, "HTTP/", 5) == 0) {
+        g_clear_pointer(&x->contentLength, g_free);
         TakeStatus(x);
+    } else if (!TakeContentLength(x, line)) {
+        NoteFailure("the answer to %s %s has two different lengths", x->request->verb,
+                    x->request->path);
+        return 0;
+    }
     if (x->request->headerListSlot != nullptr)
         *x->request->headerListSlot = response->headerLines;
     return bytes;
@@ -203,8 +233,33 @@ void RunTransfers(CURLM *multi, int *running)
     }
 }
 
-// Signs the request and prepares its handle. False when no transfer
-// handle can be made (nothing is sent then).
+// Points the handle at the request's address: an S3 request signed, a
+// request to another service as it is, with its form as the body.
+void SetTarget(Exchange *x)
+{
+    CURL *easy = x->easy;
+    const AS3_Request *request = x->request;
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request->verb);
+    if (request->url != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_URL, request->url);
+        if (request->form != nullptr)
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request->form);
+        return;
+    }
+    SignRequest(request, &x->signedRequest);
+    if (strcmp(request->verb, "PUT") == 0)
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    if (strcmp(request->verb, "HEAD") == 0)
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy, CURLOPT_URL, x->signedRequest.url);
+    // The path goes out exactly as it was signed: "." and ".." segments of a
+    // key must not be folded into another object's path.
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, x->signedRequest.headers);
+}
+
+// Prepares the request's handle. False when no transfer handle can be made
+// (nothing is sent then).
 bool SetUpExchange(Exchange *x)
 {
     x->easy = curl_easy_init();
@@ -217,26 +272,15 @@ bool SetUpExchange(Exchange *x)
     x->errorParse.context = g_markup_parse_context_new(
         &x->errorParse.parser, static_cast<GMarkupParseFlags>(0), &x->errorParse, nullptr);
     x->response = g_new0(AS3_Response, 1);
-    SignRequest(x->request, &x->signedRequest);
 
     CURL *easy = x->easy;
-    const char *verb = x->request->verb;
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderFunction);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, x);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadDispatch);
     curl_easy_setopt(easy, CURLOPT_READDATA, x);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteDispatch);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, x);
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb);
-    if (strcmp(verb, "PUT") == 0)
-        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-    if (strcmp(verb, "HEAD") == 0)
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(easy, CURLOPT_URL, x->signedRequest.url);
-    // The path goes out exactly as it was signed: "." and ".." segments of a
-    // key must not be folded into another object's path.
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, x->signedRequest.headers);
+    SetTarget(x);
     // Header lines are matched by name as HTTP/1.1 servers write them; keep
     // every exchange on HTTP/1.1 (over https libcurl would offer HTTP/2).
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -346,7 +390,7 @@ void FinishResponse(Exchange *x, bool succeeded)
 // Says why the exchange failed: the storage's error answer, the stall rule,
 // a stop, or the transport's own failure. A failure the body function found
 // (a local file that could not be written) is kept.
-void NoteFailure(const Exchange *x, bool ran)
+void DescribeFailure(const Exchange *x, bool ran)
 {
     const AS3_Response *response = x->response;
     if (response->error == nullptr)
@@ -393,6 +437,7 @@ void ReleaseExchange(Exchange *x)
             g_string_free(text, TRUE);
     FreeSignedRequest(&x->signedRequest);
     FreeResponse(x->response);
+    g_free(x->contentLength);
     delete x;
 }
 
@@ -497,7 +542,7 @@ const AS3_Response *ExchangeResponse(const AS3_Exchange *exchange)
 AS3_Response *FinishExchange(AS3_Exchange *exchange, bool ran)
 {
     FinishResponse(exchange, ran && exchange->ended && exchange->succeeded);
-    NoteFailure(exchange, ran);
+    DescribeFailure(exchange, ran);
     AS3_Response *response = exchange->response;
     exchange->response = nullptr;
     ReleaseExchange(exchange);
@@ -506,9 +551,11 @@ AS3_Response *FinishExchange(AS3_Exchange *exchange, bool ran)
 
 AS3_Response *PerformRequest(const AS3_Request *request, AS3_BodyFunction body, void *context)
 {
-    if (request == nullptr || request->credentials.accessKeyId == nullptr ||
-        request->credentials.secretAccessKey == nullptr || request->verb == nullptr ||
-        request->path == nullptr)
+    if (request == nullptr || request->verb == nullptr || request->path == nullptr)
+        return nullptr;
+    // Only a request to S3 is signed, with the key pair.
+    if (request->url == nullptr && (request->credentials.accessKeyId == nullptr ||
+                                    request->credentials.secretAccessKey == nullptr))
         return nullptr;
     std::unique_ptr<AS3_Transport, TransportDeleter> own;
     AS3_Transport *transport = TransportFor(&request->credentials, &own);
