@@ -390,6 +390,13 @@ void FinishResponse(Exchange *x, bool succeeded)
 // Says why the exchange failed: the storage's error answer, the stall rule,
 // a stop, or the transport's own failure. A failure the body function found
 // (a local file that could not be written) is kept.
+// The address the exchange went to: the request's own (a sign-in) or the
+// signed one.
+const char *ExchangeUrl(const Exchange *x)
+{
+    return x->request->url != nullptr ? x->request->url : x->signedRequest.url;
+}
+
 void DescribeFailure(const Exchange *x, bool ran)
 {
     const AS3_Response *response = x->response;
@@ -400,7 +407,7 @@ void DescribeFailure(const Exchange *x, bool ran)
     } else if (FailureSerial() != x->failureSerial) {
         // a body function said why
     } else if (!ran && x->transport->stalled) {
-        g_autofree char *where = UrlHostPort(x->signedRequest.url);
+        g_autofree char *where = UrlHostPort(ExchangeUrl(x));
         if (g_stallWaitMs % 1000 == 0)
             SetFailure("no answer from %s within %d s", where, g_stallWaitMs / 1000);
         else
@@ -410,9 +417,9 @@ void DescribeFailure(const Exchange *x, bool ran)
     } else if (!ran) {
         SetFailure("the transfer was given up");
     } else if (x->ended && x->result != CURLE_OK) {
-        SetTransportFailure(x->easy, x->result, x->errorBuffer, x->signedRequest.url);
+        SetTransportFailure(x->easy, x->result, x->errorBuffer, ExchangeUrl(x));
     } else {
-        g_autofree char *where = UrlHostPort(x->signedRequest.url);
+        g_autofree char *where = UrlHostPort(ExchangeUrl(x));
         SetFailure("the answer of %s could not be read (HTTP status %u)", where,
                    response->status);
     }
