@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <string>
 
 namespace cli {
 
@@ -26,6 +27,11 @@ void PrintEntry(const Entry &e, bool longFormat)
         printf("- %12llu  %-19s  %s\n", static_cast<unsigned long long>(e.size),
                FormatFileTime(e.modified).c_str(), name.c_str());
 }
+
+// The longest key a server stores (S3's limit, in bytes). A sub-folder whose
+// prefix is longer holds nothing: a listing that offers one has a tree
+// without end, and -R stops there, as a download stops at the longest path.
+constexpr size_t kMaxKeyBytes = 1024;
 
 // Lists a folder, with -R its sub-folders depth first, each under a heading.
 int ListTree(Context &x, const Args &a, const std::string &path)
@@ -54,6 +60,12 @@ int ListTree(Context &x, const Args &a, const std::string &path)
         first = false;
         for (const auto &e : items)
             PrintEntry(e, a.longFormat);
+        if (!queue.empty() && queue.front().size() + 1 > kMaxKeyBytes) {
+            fflush(stdout);
+            return Fail("ls", queue.front().substr(0, 64) + "...",
+                        "deeper than any stored key can lie (" + std::to_string(kMaxKeyBytes) +
+                            " bytes); the listing stops here");
+        }
     }
     return kExitOk;
 }
