@@ -155,11 +155,9 @@ int UploadFolderSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
     std::vector<FolderEntry> entries;
     if (!folder || !*folder || ReadFolderEntries(folder, &entries) != 0)
         return -1;
-    int result = CreateFolderMarker(connection, remotePath);
-    if (result != 0)
-        return result;
     ++connection->fileIndex;
 
+    int result = 0;
     for (const FolderEntry &entry : entries) {
         if (connection->abortFlag)
             return 1;
@@ -172,7 +170,11 @@ int UploadFolderSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
         if (result != 0)
             return result;
     }
-    return 0;
+    // The marker comes last, and only where no file stored below made it: an
+    // upload that fails before it stores a file leaves no empty folder.
+    if (g_hash_table_contains(connection->folderTable, remotePath))
+        return 0;
+    return CreateFolderMarker(connection, remotePath);
 }
 
 // Uploads a local file or folder. outer is null for the top-level item;
