@@ -55,6 +55,10 @@ int DeleteListedObjects(AS3_Connection *connection, GSList *pages,
             if (connection->abortFlag)
                 return 1;
             AS3_ListEntry *entry = static_cast<AS3_ListEntry *>(item->data);
+            if (entry && IsKeyObjectKey(entry->key)) {
+                NoteFailure("a folder deletion was offered the key object; nothing more deleted");
+                return -1;
+            }
             g_autofree AS3_WChar *name = Utf8ToWide(entry ? entry->key : nullptr);
             if (!name || !*name)
                 return -1;
