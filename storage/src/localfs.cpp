@@ -293,6 +293,7 @@ bool WriteAllBytes(int fd, const void *bytes, size_t length)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
+            NoteLocalFailure(errno);
             return false;
         }
         next += written;

@@ -155,6 +155,7 @@ AS3_Response *GetObjectDecrypted(const AS3_Credentials *credentials, const char 
     bool whole = IsWholeObject(response);
     if (close(fd) != 0 && whole) {
         // The content did not reach the disk for certain.
+        NoteLocalFailure(errno);
         MarkFailed(response);
         SecureDeleteLocal(localPath);
     } else if (!whole) {

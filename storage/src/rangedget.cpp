@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
