@@ -95,7 +95,13 @@ bool PostSignIn(AS3_Connection *connection, const char *body, AnswerBuffer *answ
     GetCredentials(connection, &request.credentials);
     std::unique_ptr<AS3_Response, ResponseDeleter> response(
         PerformRequest(&request, AnswerSink, answer));
-    return response && response->error == nullptr && response->status == kAcceptedStatus;
+    if (!response || response->error != nullptr)
+        return false;   // the exchange said why
+    if (response->status != kAcceptedStatus) {
+        SetFailure("%s answered HTTP %u", kAccountService, response->status);
+        return false;
+    }
+    return true;
 }
 
 } // namespace

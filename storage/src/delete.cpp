@@ -56,7 +56,7 @@ int DeleteListedObjects(AS3_Connection *connection, GSList *pages,
                 return 1;
             AS3_ListEntry *entry = static_cast<AS3_ListEntry *>(item->data);
             if (entry && IsKeyObjectKey(entry->key)) {
-                NoteFailure("a folder deletion was offered the key object; nothing more deleted");
+                SetFailure("a folder deletion was offered the key object; nothing more deleted");
                 return -1;
             }
             g_autofree AS3_WChar *name = Utf8ToWide(entry ? entry->key : nullptr);

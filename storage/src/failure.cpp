@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -143,10 +142,10 @@ void SetTransportFailure(void *easy, int code, const char *errorBuffer, const ch
     }
 }
 
-void SetAnswerFailure(unsigned int status, const AS3_ErrorInfo *error)
+void SetAnswerFailure(const char *service, unsigned int status, const AS3_ErrorInfo *error)
 {
     GString *text = g_string_new(nullptr);
-    g_string_append_printf(text, "the storage answered HTTP %u", status);
+    g_string_append_printf(text, "%s answered HTTP %u", service, status);
     if (error != nullptr && error->code != nullptr && error->code[0] != '\0')
         g_string_append_printf(text, " %s", error->code);
     if (error != nullptr && error->message != nullptr && error->message[0] != '\0')
@@ -155,16 +154,6 @@ void SetAnswerFailure(unsigned int status, const AS3_ErrorInfo *error)
         g_string_append_printf(text, " (request id %s)", error->requestId);
     g_autofree char *done = g_string_free(text, FALSE);
     SetFailure("%s", done);
-}
-
-void NoteFailure(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    g_autofree char *text = g_strdup_vprintf(format, args);
-    va_end(args);
-    SetFailure("%s", text);
-    fprintf(stderr, "XX %s\n", FailureText() != nullptr ? FailureText() : "");
 }
 
 const char *LastFailureText()
@@ -185,5 +174,5 @@ bool IsExhaustionError(int error)
 void NoteLocalFailure(int error)
 {
     if (IsExhaustionError(error))
-        NoteFailure("%s", g_strerror(error));
+        SetFailure("%s", g_strerror(error));
 }

@@ -36,13 +36,15 @@ char *UrlHostPort(const char *url);
 // buffer or null) with the URL it went to.
 void SetTransportFailure(void *easy, int code, const char *errorBuffer, const char *url);
 struct AS3_ErrorInfo;
-// The storage's error answer: status, S3 code, message and request id.
-void SetAnswerFailure(unsigned int status, const AS3_ErrorInfo *error);
+// An error answer of SERVICE (one of the two below): status, S3 code,
+// message and request id.
+const char *const kStorageService = "the storage";
+const char *const kAccountService = "the account service";
+void SetAnswerFailure(const char *service, unsigned int status, const AS3_ErrorInfo *error);
 // The reason of the latest failure on the calling thread ("" when none is
-// known): NoteFailure keeps it (printf form) and writes "XX REASON" to
-// standard error; a new outermost call clears it.
+// known), as SetFailure kept it for AS3_GetLastFailure; a new outermost
+// call clears it.
 const size_t kMaxFailureText = 512;
-void NoteFailure(const char *format, ...) G_GNUC_PRINTF(1, 2);
 const char *LastFailureText();
 void ClearFailureText();
 // A local failure the user can act on (the disk or quota full, too many
@@ -357,7 +359,7 @@ AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix
 // not begin with the prefix or, with a delimiter, one that lies deeper than
 // one level below it (a server or proxy that ignored the prefix must not
 // hand a folder's callers the rest of the bucket). Such failures are noted
-// (NoteFailure) with the count of items outside.
+// (SetFailure) with the count of items outside.
 GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, char delimiter);
 // The number of items of a page that lie outside the listing of prefix with
 // delimiter (0 for a null prefix: the whole bucket is asked for); they are

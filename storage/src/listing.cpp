@@ -491,6 +491,7 @@ AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix
 
     AS3_ListParser parser;
     InitParser(&parser, budget);
+    unsigned serial = FailureSerial();
     AS3_Response *response = PerformRequest(&request, ListingSink, &parser);
     AS3_ListPage *page = FinishParser(&parser);
     if (response == nullptr) {
@@ -502,8 +503,12 @@ AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix
     if (parser.failed && (response->error == nullptr || parser.fed > 0)) {
         if (response->error == nullptr)
             response->error = g_new0(AS3_ErrorInfo, 1);
+        // What the exchange found (a connection that broke off, a limit)
+        // follows.
+        g_autofree char *found = FailureSerial() != serial ? g_strdup(FailureText()) : nullptr;
         SetFailure("a listing page of the storage could not be read (broken off, not well "
-                   "formed, or past %zu bytes)", kMaxDocumentBytes);
+                   "formed, or past %zu bytes)%s%s",
+                   kMaxDocumentBytes, found != nullptr ? "; " : "", found != nullptr ? found : "");
     }
     response->listPage = page;
     return response;
@@ -534,7 +539,7 @@ GSList *RefuseListing(GSList *pages, const char *prefix, const char *format, siz
 {
     FreePageList(pages);
     g_autofree char *what = g_strdup_printf(format, count);
-    NoteFailure("the listing of %s %s", prefix != nullptr ? prefix : "the bucket", what);
+    SetFailure("the listing of %s %s", prefix != nullptr ? prefix : "the bucket", what);
     return nullptr;
 }
 

@@ -205,7 +205,7 @@ size_t HeaderFunction(char *buffer, size_t size, size_t count, void *userData)
     // Headers and trailers together stay within what libcurl allows headers.
     x->headerBytes += bytes;
     if (x->headerBytes > kMaxHeaderBytes) {
-        NoteFailure("the answer to %s %s has more than %zu KiB of headers", x->request->verb,
+        SetFailure("the answer to %s %s has more than %zu KiB of headers", x->request->verb,
                     x->request->path, kMaxHeaderBytes / 1024);
         return 0;
     }
@@ -215,7 +215,7 @@ size_t HeaderFunction(char *buffer, size_t size, size_t count, void *userData)
         g_clear_pointer(&x->contentLength, g_free);
         TakeStatus(x);
     } else if (!TakeContentLength(x, line)) {
-        NoteFailure("the answer to %s %s has two different lengths", x->request->verb,
+        SetFailure("the answer to %s %s has two different lengths", x->request->verb,
                     x->request->path);
         return 0;
     }
@@ -417,7 +417,13 @@ void DescribeFailure(const Exchange *x, bool ran)
     if (response->error == nullptr)
         return;
     if (response->status >= 300 || response->error->code != nullptr) {
-        SetAnswerFailure(response->status, response->error);
+        // What was found on the way (a clock left as it was) follows the answer.
+        g_autofree char *found =
+            FailureSerial() != x->failureSerial ? g_strdup(FailureText()) : nullptr;
+        SetAnswerFailure(x->request->url != nullptr ? kAccountService : kStorageService,
+                         response->status, response->error);
+        if (found != nullptr)
+            SetFailure("%s; %s", FailureText(), found);
     } else if (FailureSerial() != x->failureSerial) {
         // a body function said why
     } else if (!ran && x->transport->stalled) {

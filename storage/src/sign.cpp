@@ -115,11 +115,9 @@ bool CorrectClock(time_t serverTime)
     int64_t difference = static_cast<int64_t>(serverTime) - static_cast<int64_t>(time(nullptr));
     if (difference < -kMaxClockCorrection || difference > kMaxClockCorrection) {
         g_autofree char *date = FormatHttpDate(serverTime);
-        fprintf(stderr,
-                "XX Clock not corrected: the server's date %s is more than %lld days from "
-                "this computer's\n",
-                date, static_cast<long long>(kMaxClockCorrection / (24 * 3600)));
-        fflush(stderr);
+        SetFailure("clock not corrected: the server's date %s is more than %lld days from "
+                   "this computer's",
+                   date, static_cast<long long>(kMaxClockCorrection / (24 * 3600)));
         return false;
     }
     g_clockCorrection.store(difference);

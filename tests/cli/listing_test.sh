@@ -38,17 +38,28 @@ proxy() {
     PROXY=127.0.0.1:$(cat "$WORK/proxy.port")
 }
 
+# expect_message PATTERN DESCRIPTION: the last command's stderr holds the
+# client's message with the library's cause after it, and no other voice.
+expect_message() {
+    if grep -qE -- "$1" "$WORK/stderr" && ! grep -qv '^cirrola: ' "$WORK/stderr"; then
+        pass "$2"
+    else
+        fail "$2: stderr lacks a message matching '$1' or holds other lines: $(head -c 600 "$WORK/stderr")"
+    fi
+}
+
 proxy ignoreprefix /docs
-while IFS='|' read -r what args; do
+while IFS='|' read -r what word args; do
     # shellcheck disable=SC2086
     expect_rc 1 "$what behind a prefix-dropping proxy" env CIRROLA_S3_ENDPOINT="$PROXY" \
         "$CIRROLA_BIN" -q --password-file "$PW_FILE" $args
-    expect_stderr "keys outside it" "$what: says the listing reached outside /docs"
+    expect_message "^cirrola: $word /docs: [a-z ]+ failed: the listing of /docs/ returned 2 keys outside it\$" \
+        "$what: the message says the listing reached outside /docs"
 done <<EOT
-rm -r|rm -r /docs
-get|get /docs $WORK/got
-ls -R|ls -R /docs
-mv|mv /docs /moved
+rm -r|rm|rm -r /docs
+get|get|get /docs $WORK/got
+ls -R|ls|ls -R /docs
+mv|mv|mv /docs /moved
 EOT
 stop_pid "$PROXY_PID"
 grep -E '^(DELETE|PUT) ' "$WORK/proxy.log" && fail "requests that change the bucket went out"
@@ -60,7 +71,7 @@ expect_rc 0 "the content key still opens /top.txt" cli get /top.txt "$WORK/top.t
 proxy deeptree /deep/
 expect_rc 1 "ls -R of an endless tree" env CIRROLA_S3_ENDPOINT="$PROXY" \
     "$CIRROLA_BIN" -q --password-file "$PW_FILE" ls -R /deep
-expect_stderr "deeper than any stored key" "ls -R: says where it stopped"
+expect_message "^cirrola: ls /deep/d/d/.*: deeper than any stored key" "ls -R: says where it stopped"
 levels=$(grep -c '^GET ' "$WORK/proxy.log")
 ((levels < 600)) && pass "ls -R stopped after $levels listings" || fail "$levels listings"
 stop_pid "$PROXY_PID"

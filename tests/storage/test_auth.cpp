@@ -33,6 +33,15 @@ std::string Narrow(const AS3_WChar *text)
     return result;
 }
 
+// What AS3_GetLastFailure says on this thread, "" for nothing.
+std::string FailureCause()
+{
+    AS3_WChar *cause = AS3_GetLastFailure();
+    std::string text = cause != nullptr ? Narrow(cause) : "";
+    AS3_Free(cause);
+    return text;
+}
+
 struct Wide {
     AS3_WChar *text;
     explicit Wide(const char *utf8) : text(Utf8ToWide(utf8)) {}
@@ -113,6 +122,7 @@ struct AnswerCase {
     std::string answer;
     bool succeeds;
     std::string access, secret, bucket;
+    std::string cause = "";   // how a failure begins to be told, "" for unchecked
 };
 
 TEST_F(AuthService, AcceptsTheAnswerFormsAndRefusesTheOthers)
@@ -127,8 +137,10 @@ TEST_F(AuthService, AcceptsTheAnswerFormsAndRefusesTheOthers)
          "AK1", "SK2", "bk3"},
         {"the sixth byte is not read", " trueXaccess=AK1 secret=SK2 bucket_name=bk3", true, "AK1",
          "SK2", "bk3"},
-        {"no leading space", "true\naccess=AK1 secret=SK2 bucket_name=bk3", false, "", "", ""},
-        {"refusal", " false\naccess=AK1 secret=SK2 bucket_name=bk3", false, "", "", ""},
+        {"no leading space", "true\naccess=AK1 secret=SK2 bucket_name=bk3", false, "", "", "",
+         "the account service's answer could not be read"},
+        {"refusal", " false\naccess=AK1 secret=SK2 bucket_name=bk3", false, "", "", "",
+         "the account service refused the e-mail address or password"},
         {"secretary before secret", " true\nsecretary=x access=AK1 secret=SK2 bucket_name=bk3",
          false, "", "", ""},
         {"bucket missing", " true\naccess=AK1 secret=SK2", false, "", "", ""},
@@ -148,9 +160,11 @@ TEST_F(AuthService, AcceptsTheAnswerFormsAndRefusesTheOthers)
         {"bucket too short", prefix + "bk", false, "", "", ""},
         // Only a 200 answers: a failing service may echo what reads like one.
         {"status 500 with a valid answer",
-         "@status 500  true\naccess=AK1 secret=SK2 bucket_name=bk3", false, "", "", ""},
+         "@status 500  true\naccess=AK1 secret=SK2 bucket_name=bk3", false, "", "", "",
+         "the account service answered HTTP 500"},
         {"status 201 with a valid answer",
-         "@status 201  true\naccess=AK1 secret=SK2 bucket_name=bk3", false, "", "", ""},
+         "@status 201  true\naccess=AK1 secret=SK2 bucket_name=bk3", false, "", "", "",
+         "the account service answered HTTP 201"},
     };
     Wide email("user@example.com"), password("pw");
     for (const AnswerCase &c : cases) {
@@ -165,6 +179,8 @@ TEST_F(AuthService, AcceptsTheAnswerFormsAndRefusesTheOthers)
             EXPECT_EQ(access, sentinel) << c.name;
             EXPECT_EQ(secret, sentinel) << c.name;
             EXPECT_EQ(bucket, sentinel) << c.name;
+            if (!c.cause.empty())
+                EXPECT_EQ(FailureCause().rfind(c.cause, 0), 0u) << c.name << ": " << FailureCause();
             continue;
         }
         ASSERT_EQ(result, 1) << c.name;

@@ -87,19 +87,21 @@ TEST(RequestEngine, MidBodyStallIsGivenUpAfterAQuietWaitWithoutProgress)
 
 // A RequestTimeTooSkewed answer moves the dates of later requests to the
 // server's clock when that clock is within the sane range; a date far away
-// (2100 would not even fit a 32-bit difference) is refused with a message
-// naming it, and later requests keep this computer's clock.
+// (2100 would not even fit a 32-bit difference) is refused, the failure's
+// cause names it, and later requests keep this computer's clock. Nothing
+// goes to standard error.
 TEST(RequestEngine, RequestTimeTooSkewedCorrectsTheClockWithinASaneRange)
 {
+    const char *const refusal = "clock not corrected";
     const struct {
         const char *mode;
         int64_t shift;          // expected date of the next request minus now
-        const char *message;    // what standard error says, "" for nothing
+        const char *cause;      // what the cause adds after the answer, "" for nothing
     } cases[] = {
         {"skewed", 7200, ""},
         {"skew2100", 0,
-         "XX Clock not corrected: the server's date Fri, 01 Jan 2100 00:00:00 GMT is more "
-         "than 30 days from this computer's\n"},
+         "; clock not corrected: the server's date Fri, 01 Jan 2100 00:00:00 GMT is more "
+         "than 30 days from this computer's"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -110,10 +112,18 @@ TEST(RequestEngine, RequestTimeTooSkewedCorrectsTheClockWithinASaneRange)
         ScopedEndpoint endpoint(server.Endpoint());
         AS3_Request request = MakeRequest("GET", "/b/auth:key");
         std::string body;
+        ClearFailure();
         testing::internal::CaptureStderr();
         std::unique_ptr<AS3_Response, ResponseDeleter> response(
             PerformRequest(&request, StringSink, &body));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        std::string cause = LastFailureText();
+        EXPECT_EQ(cause.rfind("the storage answered HTTP 403 RequestTimeTooSkewed", 0), 0u)
+            << cause;
+        if (c.cause[0] != '\0')
+            EXPECT_NE(cause.find(c.cause), std::string::npos) << cause;
+        else
+            EXPECT_EQ(cause.find(refusal), std::string::npos) << cause;
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, 403u);
         ASSERT_NE(response->error, nullptr);
