@@ -131,6 +131,8 @@ size_t WriteDispatch(char *buffer, size_t size, size_t count, void *userData)
     x->transport->moved += size * count;
     if (x->toErrorSink)
         return ErrorSink(buffer, size, count, &x->errorParse);
+    if (x->request->answerSink != nullptr)
+        return x->request->answerSink(buffer, size, count, x->request->answerContext);
     if (x->body == nullptr)
         return size * count;
     return x->body(buffer, size, count, x->bodyContext);
@@ -222,7 +224,9 @@ bool SetUpExchange(Exchange *x)
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteDispatch);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, x);
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb);
-    if (strcmp(verb, "PUT") == 0)
+    // A PUT and a POST send the body the read function gives, as long as
+    // their Content-Length line says.
+    if (strcmp(verb, "PUT") == 0 || strcmp(verb, "POST") == 0)
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     if (strcmp(verb, "HEAD") == 0)
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);

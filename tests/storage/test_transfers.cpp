@@ -1040,6 +1040,95 @@ TEST_F(ScriptedTest, HostileListingNamesAreRefused)
     }
 }
 
+// multi_delete.py on a free loopback port, logging to a file.
+class MultiDeleteServer {
+public:
+    explicit MultiDeleteServer(const std::string &log)
+    {
+        pid = StartPortServer("multi_delete.py", {log}, &port);
+    }
+    ~MultiDeleteServer() { StopPortServer(pid); }
+    pid_t pid = 0;
+    int port = 0;
+};
+
+// A folder deletion deletes the folder's keys with multi-object deletes;
+// where the server refuses those it deletes them one by one, and where it
+// answers an error for a key the deletion fails and leaves no deletion
+// marker. No key outside the folder is ever sent, the key object least of
+// all.
+TEST_F(ScriptedTest, FolderDeleteWithMultiObjectDeletes)
+{
+    struct Case {
+        const char *folder;
+        int result;
+        bool singleDeletes;
+        bool marker;
+    } cases[] = {
+        {"/whole", 0, false, true},
+        {"/refuse", 0, true, true},
+        {"/partial", -1, false, false},
+    };
+    std::string log = work + "/requests.log";
+    MultiDeleteServer server(log);
+    ASSERT_NE(server.port, 0);
+    ScopedEndpoint endpoint("127.0.0.1:" + std::to_string(server.port));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = c.folder;
+        unlink(log.c_str());
+        connection->multiDeleteRefused = false;
+        std::u16string remote = Wide(folder);
+        EXPECT_EQ(AS3_DeleteFile(connection, remote.c_str(), AS3_ITEM_FOLDER, 1, nullptr, 0),
+                  c.result);
+
+        std::vector<std::string> lines;
+        std::string text = ReadFile(log);
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        size_t posts = 0;
+        std::set<std::string> batched, single;
+        bool marker = false;
+        for (const std::string &line : lines) {
+            posts += line.rfind("POST /fixture/?delete", 0) == 0 ? 1 : 0;
+            if (line.rfind("KEY ", 0) == 0)
+                batched.insert(line.substr(4));
+            if (line.rfind("DELETE /fixture/", 0) == 0)
+                single.insert(line.substr(16));
+            marker = marker || line == "PUT /fixture/del:" + folder + "/";
+        }
+        std::set<std::string> expected;
+        for (const char *name : {"/", "/a.txt", "/locked.txt", "/sub/", "/sub/b.txt"})
+            expected.insert(folder + name);
+        EXPECT_EQ(posts, 1u);
+        if (!c.singleDeletes)
+            EXPECT_EQ(batched, expected);
+        // Single deletions go out escaped: compare what they name.
+        std::set<std::string> singleKeys;
+        for (const std::string &path : single) {
+            g_autofree char *key = g_uri_unescape_string(path.c_str(), nullptr);
+            singleKeys.insert(key ? key : "");
+        }
+        EXPECT_EQ(singleKeys, c.singleDeletes ? expected : std::set<std::string>());
+        EXPECT_EQ(marker, c.marker);
+        for (const std::string &outside : {folder + "x", std::string("auth:key")}) {
+            EXPECT_EQ(batched.count(outside), 0u) << outside;
+            EXPECT_EQ(singleKeys.count(outside), 0u) << outside;
+        }
+    }
+}
+
+// The key object is never deleted by the deletion of many keys.
+TEST_F(ScriptedTest, DeletionOfManyKeysRefusesTheKeyObject)
+{
+    std::string log = work + "/keyobject.log";
+    MultiDeleteServer server(log);
+    ASSERT_NE(server.port, 0);
+    ScopedEndpoint endpoint("127.0.0.1:" + std::to_string(server.port));
+    EXPECT_EQ(DeleteKeys(connection, {"/whole/a.txt", "auth:key"}), -1);
+    EXPECT_EQ(ReadFile(log), "");
+}
+
 // A server that sends part of a body and then goes quiet; the stall limit is
 // short so that the transfer is given up quickly.
 class StallTest : public ScriptedTest {
