@@ -173,7 +173,7 @@ int CheckOptions(const Args &a)
         {"put", {"-j"}},
         {"rm", {"-R", "-j"}},
         {"mkdir", {}},
-        {"mv", {}},
+        {"mv", {"-j"}},
         {"passwd", {"--new-password-file"}},
         {"init", {"--access-key", "--bucket", "--secret-key-file", "--password-file"}},
         {"buckets", {"--access-key", "--secret-key-file"}},

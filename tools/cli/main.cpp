@@ -67,12 +67,11 @@ int RunSignedIn(Args &a)
     };
     Context x;
     x.progress = ProgressWanted(a.quiet);
-    x.jobs = a.jobs;
-    bool parallel =
-        x.jobs > 1 && (a.command == "get" || a.command == "put" || a.command == "rm");
-    int rc = SignIn(a.signIn, x.c, x.bucket, &x.email, parallel ? &x.keys : nullptr);
+    int rc = SignIn(a.signIn, x.c, x.bucket, &x.email);
     if (rc != kExitOk)
         return rc;
+    // The requests a folder transfer keeps in flight (checked by ParseArgs).
+    AS3_SetParallelRequests(x.c, a.jobs);
     rc = commands.at(a.command)(x, a);
     AS3_Disconnect(x.c);
     return rc;

@@ -89,30 +89,6 @@ int GetKeyPair(const std::string &accessOption, const std::string &secretKeyFile
                      false, "secret key", secret);
 }
 
-AccountKeys::~AccountKeys()
-{
-    Wipe(&secret_[0], secret_.size() * sizeof(char16_t));
-    Wipe(&password_[0], password_.size() * sizeof(char16_t));
-}
-
-void AccountKeys::Keep(const AS3_WChar *access, const AS3_WChar *secret, const AS3_WChar *bucket,
-                       const AS3_WChar *password)
-{
-    access_ = access;
-    secret_.reserve(Secret::kCapacity);  // no copies left behind by growth
-    secret_ = secret;
-    bucket_ = bucket;
-    password_.reserve(Secret::kCapacity);
-    password_ = password;
-}
-
-AS3_Connection *AccountKeys::Connect() const
-{
-    if (empty())
-        return nullptr;
-    return AS3_Connect(access_.c_str(), secret_.c_str(), bucket_.c_str(), password_.c_str());
-}
-
 std::string AccountEmail(const SignInOptions &options)
 {
     if (!options.user.empty())
@@ -151,7 +127,7 @@ int Authenticate(const std::string &email, const std::string &passwordFile, Secr
 }
 
 int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::string &bucket,
-           std::string *emailOut, AccountKeys *keep)
+           std::string *emailOut)
 {
     connection = nullptr;
     std::string email = AccountEmail(options);
@@ -169,8 +145,6 @@ int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::strin
         return rc;
     connection = AS3_Connect(answer.access.get(), answer.secret.get(), answer.bucket.get(),
                              password.wide());
-    if (connection != nullptr && keep != nullptr)
-        keep->Keep(answer.access.get(), answer.secret.get(), answer.bucket.get(), password.wide());
     password.clear();
     bucket = Narrow(answer.bucket.get());
     if (connection == nullptr) {
