@@ -592,8 +592,11 @@ check_startup() {
 
 # Reads are timed cold: the gateway's OSD caches are dropped before each
 # one, so that no tool finds its object in the gateway's memory because it
-# (or another tool, reading the same object) read it just before.
+# (or another tool, reading the same object) read it just before. An
+# in-memory store has no cache beside its data (and refuses the drop): every
+# read there is as warm as the next.
 drop_caches() {
+    [[ -n "$STORE" ]] || return 0
     bash "$ROOT/tools/gateway.sh" ceph "$WORK/gateway" tell 'osd.*' cache drop \
         >/dev/null 2>&1 || die "dropping the gateway's caches failed"
 }
@@ -751,8 +754,9 @@ print_setting() {
     printf 'Comparison run of %s UTC on %s (%s cores, load %s)\n' \
         "$(date -u '+%Y-%m-%d %H:%M')" "$(uname -n)" "$(nproc)" \
         "$(cut -d' ' -f1-3 /proc/loadavg)"
-    printf 'gateway: %s store on 127.0.0.1:%s; %d rounds, tools alternated, reads from cold caches\n' \
-        "$([[ -n "$STORE" ]] && echo on-disk || echo in-memory)" "$PORT" "$RUNS"
+    printf 'gateway: %s on 127.0.0.1:%s; %d rounds, tools alternated\n' \
+        "$([[ -n "$STORE" ]] && echo "on-disk store, reads from cold caches" || echo "in-memory store")" \
+        "$PORT" "$RUNS"
     printf 'tools: cirrola (encrypted, signs in each run)'
     local peer
     for peer in $PEERS; do

@@ -18,36 +18,9 @@ rounds="${BENCH_ROUNDS:-3}"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null &&
     cmake --build "$build" --target runner_bench cirrola_cli >/dev/null || exit 1
 work=$(mktemp -d /tmp/tavix-runner-bench.XXXXXX)
-state=
-standin=
-cleanup() {
-    [[ -n "$standin" ]] && kill "$standin" 2>/dev/null
-    [[ -n "$state" ]] && bash "$root/tools/gateway.sh" stop "$state" >/dev/null 2>&1
-    rm -rf "$work" "$state"
-}
-trap cleanup EXIT
-if [[ -z "${CIRROLA_TEST_S3_ENDPOINT:-}" ]]; then
-    state=$(mktemp -d /tmp/tavix-bench-gateway.XXXXXX)
-    bash "$root/tools/gateway.sh" start "$state" --port "${BENCH_GATEWAY_PORT:-7495}" >/dev/null || exit 1
-    source "$state/env"
-fi
-
-bucket="runner-bench-$$-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
-email="bench+$$@example.test"
-(umask 077 && od -An -N12 -tx4 /dev/urandom | tr -d ' ' >"$work/password")
-printf '%s\n' "$CIRROLA_TEST_SECRET_KEY" |
-    python3 "$root/tools/s3v2.py" --secret-stdin create "$bucket" >/dev/null || exit 1
-printf '%s\n%s\n' "$(cat "$work/password")" "$CIRROLA_TEST_SECRET_KEY" |
-    python3 "$root/tools/account_service.py" add --accounts "$work/accounts.json" \
-        --email "$email" --access "$CIRROLA_TEST_ACCESS_KEY" --bucket "$bucket" || exit 1
-python3 "$root/tools/account_service.py" serve --accounts "$work/accounts.json" \
-    --port 0 --port-file "$work/port" 2>/dev/null &
-standin=$!
-for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.1; done
-export CIRROLA_S3_ENDPOINT=$CIRROLA_TEST_S3_ENDPOINT
-export CIRROLA_AUTH_URL="http://127.0.0.1:$(cat "$work/port")/tools/authentify.htm"
-CIRROLA_SECRET_KEY=$CIRROLA_TEST_SECRET_KEY "$build/bin/cirrola" init --access-key \
-    "$CIRROLA_TEST_ACCESS_KEY" --bucket "$bucket" --password-file "$work/password" >/dev/null || exit 1
+source "$root/bench/account.sh"
+trap bench_account_cleanup EXIT
+bench_account runner 7495
 
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"

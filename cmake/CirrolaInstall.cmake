@@ -96,7 +96,8 @@ if(TARGET cirrola_cli)
   # loader reads as the current folder.
   find_package(Threads REQUIRED)
   add_executable(cirrola_cli_installed $<TARGET_OBJECTS:cirrola_cli_objects>)
-  target_link_libraries(cirrola_cli_installed PRIVATE cirrola cirrola_cli_support Threads::Threads)
+  target_link_libraries(cirrola_cli_installed PRIVATE cirrola cirrola_cli_support Threads::Threads
+    PkgConfig::FUSE3)
   set_target_properties(cirrola_cli_installed PROPERTIES
     OUTPUT_NAME cirrola
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/install-bin

@@ -45,10 +45,10 @@ stand-in of the account service. Started and managed by tavix-sandbox.")
 
 set(CIRROLA_DEB_DEPENDS_client "libcirrola1 (= ${CIRROLA_DEB_VERSION})")
 set(CIRROLA_DEB_DEPENDS_devel "libcirrola1 (= ${CIRROLA_DEB_VERSION})")
-# The sandbox's scripts: python3, curl, uuidgen and the gateway (bash and
-# util-linux are essential).
+# The sandbox's scripts: python3, curl, uuidgen and the gateway with its
+# caching allocator (bash and util-linux are essential).
 set(CIRROLA_DEB_DEPENDS_sandbox
-  "cirrola (= ${CIRROLA_DEB_VERSION}), python3, curl, uuid-runtime, ceph-mon, ceph-osd, radosgw, ceph-common")
+  "cirrola (= ${CIRROLA_DEB_VERSION}), python3, curl, uuid-runtime, ceph-mon, ceph-osd, radosgw, ceph-common, libtcmalloc-minimal4")
 
 # Files every Debian package carries: copyright and a compressed changelog.
 string(TIMESTAMP CIRROLA_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)

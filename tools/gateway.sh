@@ -38,7 +38,12 @@ readonly TEST_UID="tester"
 readonly OLD_TEST_ACCESS="TESTACCESSKEY0000001"
 readonly BOOT_TIMEOUT=120
 readonly STOP_TIMEOUT=20
-readonly PACKAGES=(ceph-mon ceph-osd radosgw ceph-common)
+readonly PACKAGES=(ceph-mon ceph-osd radosgw ceph-common libtcmalloc-minimal4)
+# Ceph is made for a caching allocator, but Debian's daemons come linked with
+# glibc's, which maps and unmaps every reply buffer of 4 MiB: a GET of 256 MiB
+# then costs the gateway some 65 000 page faults and a second of CPU, four
+# times what it costs with tcmalloc. The OSD and the gateway run with it.
+readonly TCMALLOC=libtcmalloc_minimal.so.4
 
 die() {
     echo "gateway.sh: $*" >&2
@@ -130,6 +135,16 @@ ensure_packages() {
         sleep 5
     done
     die "apt-get install ${missing[*]} failed"
+}
+
+# The path of the caching allocator for LD_PRELOAD, from the library folder
+# of the gateway's own C library (the daemons' architecture); fails when the
+# allocator is not there.
+tcmalloc_path() {
+    local libc
+    libc=$(ldd "$(command -v radosgw)" 2>/dev/null | awk '$1 == "libc.so.6" { print $3; exit }')
+    [[ -n "$libc" && -r "${libc%/*}/$TCMALLOC" ]] || return 1
+    echo "${libc%/*}/$TCMALLOC"
 }
 
 # Start a daemon in its own session, detached from our stdio; record its pid.
@@ -588,11 +603,13 @@ cmd_start() {
     log "monitor up after $((SECONDS - t0)) s"
 
     ((reuse)) || create_osd
-    spawn osd ceph-osd -c "$(conf)" -i 0
+    local allocator
+    allocator=$(tcmalloc_path) || fail "$TCMALLOC not found (package libtcmalloc-minimal4)"
+    spawn osd env LD_PRELOAD="$allocator" ceph-osd -c "$(conf)" -i 0
     wait_for "the osd" $((SECONDS + BOOT_TIMEOUT)) osd_up
     log "osd up after $((SECONDS - t0)) s"
 
-    spawn rgw radosgw -c "$(conf)" -n client.rgw.gw
+    spawn rgw env LD_PRELOAD="$allocator" radosgw -c "$(conf)" -n client.rgw.gw
     wait_for "the gateway on port $PORT" $((SECONDS + BOOT_TIMEOUT)) rgw_up
     log "gateway answers after $((SECONDS - t0)) s"
 

@@ -1,8 +1,10 @@
-// The user's settings: the e-mail of the last sign-in and the show-hidden
-// flag persist under QSettings("tavix", "Browser"), group "General"; the raw
-// listing flag lives only as long as the process.
+// The user's settings: the e-mail of the last sign-in, the show-hidden flag
+// and the main window's look (size and place, the file list's view mode and
+// sort order) persist under QSettings("tavix", "Browser"), group "General";
+// the raw listing flag lives only as long as the process.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class BrowserSettings {
@@ -10,10 +12,14 @@ public:
     QString lastLoggedEmail;   // "LastLoggedEmail"
     int showHiddenFiles = 0;   // "ShowHiddenFiles"
     int rawListing = 0;        // not stored
+    QByteArray windowGeometry; // "WindowGeometry" (empty: the first run's size)
+    int viewMode = 1;          // "ViewMode": the file list's mode, details
+    int sortColumn = 0;        // "SortColumn": by name
+    int sortAscending = 1;     // "SortAscending"
 
-    // Defaults first, then the two stored values.
+    // Defaults first, then the stored values.
     void LoadSettings();
-    // Writes the two stored values.
+    // Writes the stored values.
     void SaveSettings() const;
 };
 

@@ -7,22 +7,25 @@
 namespace MessageService {
 
 namespace {
-Handler &CurrentHandler()
+RequestHandler &CurrentHandler()
 {
-    static Handler handler;
+    static RequestHandler handler;
     return handler;
 }
 } // namespace
 
 QMessageBox::StandardButton Show(QWidget *parent, const QString &text,
                                  QMessageBox::StandardButtons buttons,
-                                 QMessageBox::Icon icon)
+                                 QMessageBox::Icon icon,
+                                 QMessageBox::StandardButton defaultButton)
 {
     if (CurrentHandler())
-        return CurrentHandler()(text, buttons);
+        return CurrentHandler()(Request{text, buttons, defaultButton, icon});
     if (!parent)
         parent = QApplication::activeWindow();
     QMessageBox box(icon, QStringLiteral("Tavix File Browser"), text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
     // A wait cursor set by the caller is not shown over the box.
     const bool waiting = QGuiApplication::overrideCursor() != nullptr;
     if (waiting)
@@ -33,7 +36,24 @@ QMessageBox::StandardButton Show(QWidget *parent, const QString &text,
     return static_cast<QMessageBox::StandardButton>(answer);
 }
 
+QMessageBox::StandardButton AskBeforeDestroying(QWidget *parent, const QString &text,
+                                                QMessageBox::StandardButtons buttons)
+{
+    return Show(parent, text, buttons, QMessageBox::Question, QMessageBox::No);
+}
+
 void SetHandler(Handler handler)
+{
+    if (!handler) {
+        CurrentHandler() = {};
+        return;
+    }
+    CurrentHandler() = [handler = std::move(handler)](const Request &request) {
+        return handler(request.text, request.buttons);
+    };
+}
+
+void SetRequestHandler(RequestHandler handler)
 {
     CurrentHandler() = std::move(handler);
 }

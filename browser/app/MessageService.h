@@ -11,17 +11,34 @@ class QWidget;
 
 namespace MessageService {
 
+// One box as the program asks for it.
+struct Request {
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;   // none: the style's choice
+    QMessageBox::Icon icon = QMessageBox::Warning;
+};
+
 using Handler = std::function<QMessageBox::StandardButton(
     const QString &text, QMessageBox::StandardButtons buttons)>;
+using RequestHandler = std::function<QMessageBox::StandardButton(const Request &request)>;
 
 // Shows text in the application's message box (caption "Tavix File Browser")
 // with the given buttons, on the user-interface thread, and returns the
 // button pressed. parent null: the active window or the main window.
 QMessageBox::StandardButton Show(QWidget *parent, const QString &text,
                                  QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                 QMessageBox::Icon icon = QMessageBox::Warning);
+                                 QMessageBox::Icon icon = QMessageBox::Warning,
+                                 QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// A question whose Yes deletes or replaces something: No is its default
+// button, so that Enter destroys nothing.
+QMessageBox::StandardButton AskBeforeDestroying(
+    QWidget *parent, const QString &text,
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
 
 // Replaces the real box; an empty handler brings the real box back.
 void SetHandler(Handler handler);
+void SetRequestHandler(RequestHandler handler);
 
 } // namespace MessageService

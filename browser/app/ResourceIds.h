@@ -3,6 +3,9 @@
 #pragma once
 
 // Commands (menu 128, accelerator table 128, toolbar 128, context menus).
+// The frame's commands begin at kFirstCommandId; the panes' own commands of
+// the context menus lie below it.
+constexpr int kFirstCommandId = 0x8000;
 enum CommandId : int {
     ID_DELETE_ALL = 103,
     ID_CREATE_FOLDER = 104,
@@ -22,6 +25,7 @@ enum CommandId : int {
     ID_VIEW_FOLDER_TREE = 32786,
     ID_VIEW_RAW_LISTING = 32787,
     ID_HELP_PAGE = 32788,
+    ID_FILE_OPEN = 32789,
     ID_EDIT_COPY = 57634,
     ID_EDIT_CUT = 57635,
     ID_EDIT_PASTE = 57637,
@@ -47,6 +51,7 @@ constexpr int IDS_READY = 57345;
 constexpr int IDS_PASSWORD_CHANGED = 240;
 constexpr int IDS_PASSWORD_NOT_CHANGED = 241;
 constexpr int IDS_PASSWORD_UNCERTAIN = 242;
+constexpr int IDS_FILES_PASSWORD = 243;
 
 // Dialog templates.
 constexpr int IDD_UPLOAD_PROGRESS = 132;

@@ -51,6 +51,9 @@ bool CProgressDlg::Show(QWidget *parent)
     const bool disabledByThis = m_mainWindowDisabled && m_disabledWindow == mainWindow;
     if (mainWindow && !disabledByThis && !mainWindow->isEnabled())
         mainWindow = nullptr;
+    // The focus goes back where it was when the window is enabled again.
+    if (mainWindow && !disabledByThis)
+        m_focusBefore = mainWindow->focusWidget();
     if (mainWindow)
         mainWindow->setEnabled(false);
     if (!m_built) {
@@ -87,6 +90,7 @@ bool CProgressDlg::Show(QWidget *parent)
 
 void CProgressDlg::Close()
 {
+    const bool enabling = m_mainWindowDisabled && m_disabledWindow;
     if (m_mainWindowDisabled) {
         if (m_disabledWindow)
             m_disabledWindow->setEnabled(true);
@@ -94,14 +98,27 @@ void CProgressDlg::Close()
         m_disabledWindow = nullptr;
     }
     hide();
+    if (enabling && m_focusBefore && m_focusBefore->isEnabled())
+        m_focusBefore->setFocus(Qt::OtherFocusReason);
+    m_focusBefore = nullptr;
 }
 
 void CProgressDlg::SetPercent(int percent)
 {
     OnDialogThread(this, [this, percent] {
         if (auto *bar = findChild<QProgressBar *>(QStringLiteral("id1020")))
-            bar->setValue(qBound(0, percent, 100));
+            bar->setValue(JobPercent(m_currentIndex, m_total, qBound(0, percent, 100)));
     });
+}
+
+int JobPercent(unsigned index, unsigned total, int itemPercent)
+{
+    // One item: its own progress. A job of several: the items done before
+    // this one, and this one's part.
+    if (total <= 1 || index == 0)
+        return itemPercent;
+    const unsigned done = qMin(index, total) - 1;
+    return int((quint64(done) * 100 + quint64(itemPercent)) / total);
 }
 
 void CProgressDlg::SetTotal(unsigned total)

@@ -25,7 +25,9 @@ public:
     void Close();
 
     bool IsCancelRequested() const { return m_cancelRequested; }
-    void SetPercent(int percent);          // progress bar 1020, when present
+    // Progress bar 1020, when present: the current item's percentage; in a
+    // job of several items, the job's (see JobPercent).
+    void SetPercent(int percent);
     unsigned GetTotal() const { return m_total; }
     void SetTotal(unsigned total);
     unsigned GetCurrentIndex() const { return m_currentIndex; }
@@ -50,5 +52,10 @@ private:
     QString m_baseText;
     QPointer<QWidget> m_disabledWindow;
     QPointer<QWidget> m_owner;             // preferred parent for Show
+    QPointer<QWidget> m_focusBefore;       // the focus in the window it disabled
     bool m_built = false;                  // the template was found
 };
+
+// The job's percentage with item index (1-based, 0: none yet) of total at
+// itemPercent of its own: the items before it count whole.
+int JobPercent(unsigned index, unsigned total, int itemPercent);

@@ -1,5 +1,7 @@
 #include "LocalCopyWatcher.h"
 
+#include "ActionFailure.h"
+#include "ItemPaths.h"
 #include "LocalFiles.h"
 #include "MessageService.h"
 #include "RemoteFileState.h"
@@ -33,8 +35,15 @@ QString RecordFileOf(const QString &localPath)
 
 QString ModifiedQuestion(const LocalCopyRecord &r)
 {
-    return QStringLiteral("File %1 was modified. Do you want to upload this file to %2/%3?")
-        .arg(r.localPath, r.bucketName, r.remotePath);
+    return QStringLiteral("The file %1 was modified. Do you want to upload it to %2?")
+        .arg(QFileInfo(r.localPath).fileName(), ShownPath(r.remotePath));
+}
+
+// True when the remote file is known to have been changed, moved or deleted
+// since the copy was downloaded.
+bool ChangedElsewhere(const LocalCopyRecord &r, const QString &etagNow, bool looked)
+{
+    return looked && !r.remoteEtag.isEmpty() && etagNow != r.remoteEtag;
 }
 
 // The question before a store-back, with what became of the remote file
@@ -42,21 +51,22 @@ QString ModifiedQuestion(const LocalCopyRecord &r)
 // change made elsewhere, or brings back a file moved or deleted meanwhile.
 QString StoreQuestion(const LocalCopyRecord &r, const QString &etagNow, bool looked)
 {
-    if (!looked || r.remoteEtag.isEmpty() || etagNow == r.remoteEtag)
+    if (!ChangedElsewhere(r, etagNow, looked))
         return ModifiedQuestion(r);
     const QString what = etagNow.isEmpty()
-        ? QStringLiteral("The remote file %1/%2 is no longer there: it was moved, renamed or "
+        ? QStringLiteral("%1 is no longer there: it was moved, renamed or "
                          "deleted since the file was opened.")
-        : QStringLiteral("The remote file %1/%2 was changed since the file was opened: "
+        : QStringLiteral("%1 was changed since the file was opened: "
                          "uploading replaces that change.");
-    return ModifiedQuestion(r) + QStringLiteral("\n\n") + what.arg(r.bucketName, r.remotePath);
+    return ModifiedQuestion(r) + QStringLiteral("\n\n") + what.arg(ShownPath(r.remotePath));
 }
 
 QString KeptNotice(const LocalCopyRecord &r)
 {
-    return QStringLiteral("The changes were not stored. The modified file is kept at %1; "
-                          "it will be offered for upload again after its next change.")
-        .arg(r.localPath);
+    return QStringLiteral("The changes to %1 were not stored in %2. The modified file is kept; "
+                          "it will be offered for upload again after its next change "
+                          "and at the next sign-in.")
+        .arg(QFileInfo(r.localPath).fileName(), ShownPath(r.remotePath));
 }
 
 QString KeptFilesNotice(const QString &folder)
@@ -221,8 +231,12 @@ CLocalCopyWatcher::Outcome CLocalCopyWatcher::OfferUpload(LocalCopyRecord &recor
 {
     const LocalFileSignature &base = record.notStored ? record.notStoredAt : record.registered;
     const bool modified = now != base;
-    if (record.notStored && !modified)
-        return Outcome::Keep;   // the edit is not stored yet: keep it until it changes
+    if (record.notStored && !modified) {
+        if (!record.declined)
+            return Outcome::Keep;   // the edit is not stored yet: keep it until it changes
+        RemoveCopy(record.localPath);   // declined, and let go without a further change
+        return Outcome::Remove;
+    }
     if (modified) {
         const quint64 dropCount = m_dropCount;
         QString etagNow;
@@ -230,22 +244,39 @@ CLocalCopyWatcher::Outcome CLocalCopyWatcher::OfferUpload(LocalCopyRecord &recor
                             m_hooks.remoteEtag(record.remotePath, &etagNow) == 0;
         if (m_dropCount != dropCount)
             return Outcome::Keep;
+        // Enter stores the user's own edit; over a change made elsewhere it
+        // replaces nothing.
+        const bool conflict = ChangedElsewhere(record, etagNow, looked);
         const QMessageBox::StandardButton answer =
             MessageService::Show(m_parent, StoreQuestion(record, etagNow, looked),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Question);
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Question,
+                                 conflict ? QMessageBox::No : QMessageBox::Yes);
         // Dropped while the question was up: the copy stays with its record
         // for the next sign-in, and nothing is stored over a closed connection.
         if (m_dropCount != dropCount)
             return Outcome::Keep;
-        // Declined or failed (the runner has shown "Uploading failed"), the
-        // edit stays where it is; where that is is said once.
+        if (answer != QMessageBox::Yes && !conflict)
+            return Declined(record, now);
+        // Kept over a change made elsewhere, or failed (the runner has shown
+        // "Uploading failed"): the edit stays where it is, said once.
         const LocalFileSignature sent = ReadFileSignature(record.localPath);
-        if (answer != QMessageBox::Yes || m_hooks.upload(record.remotePath, record.localPath) != 0) {
-            if (!record.notStored)
+        bool stored = false;
+        bool told = false;
+        if (answer == QMessageBox::Yes) {
+            // A failed upload's message says where the edit is kept.
+            ActionFailure action(KeptNotice(record));
+            stored = m_hooks.upload(record.remotePath, record.localPath) == 0;
+            told = action.Failed();
+        }
+        if (stored)
+            emit CopyStored(record.remotePath);
+        if (!stored) {
+            if (!told && (!record.notStored || record.declined))
                 MessageService::Show(m_parent, KeptNotice(record), QMessageBox::Ok, QMessageBox::Information);
             // What was offered, not what is there now: a save made while
             // the upload ran (which fails it) is offered in turn.
             record.notStored = true;
+            record.declined = false;
             record.notStoredAt = sent;
             return Outcome::Keep;
         }
@@ -254,12 +285,28 @@ CLocalCopyWatcher::Outcome CLocalCopyWatcher::OfferUpload(LocalCopyRecord &recor
         if (ReadFileSignature(record.localPath) != sent || m_hooks.isHeld(record)) {
             record.registered = sent;
             record.notStored = false;
+            record.declined = false;
             record.registrationTime = Now();
             record.remoteEtag = RemoteVersion(record.remotePath);
             WriteRecordFile(record);
             return Outcome::Keep;
         }
     }
+    RemoveCopy(record.localPath);
+    return Outcome::Remove;
+}
+
+CLocalCopyWatcher::Outcome CLocalCopyWatcher::Declined(LocalCopyRecord &record,
+                                                       const LocalFileSignature &offered)
+{
+    // The copy goes, as the answer says; a save made while the question was
+    // up was never offered, and an application that took the copy up again
+    // may still save: then it waits until it is let go.
+    record.notStored = true;
+    record.declined = true;
+    record.notStoredAt = offered;
+    if (ReadFileSignature(record.localPath) != offered || m_hooks.isHeld(record))
+        return Outcome::Keep;
     RemoveCopy(record.localPath);
     return Outcome::Remove;
 }
@@ -289,11 +336,15 @@ void CLocalCopyWatcher::RemoveCopy(const QString &localPath)
 bool CLocalCopyWatcher::ConfirmLocalCopies(const QString &verb)
 {
     // A copy of the list: a copy opened while a question is up is appended.
+    // A kept edit that no application holds is not asked about: it waits on
+    // disk for the next sign-in.
     const QList<LocalCopyRecord> records = m_records;
     for (const LocalCopyRecord &record : records) {
-        const QString text = QStringLiteral("Local copy %1 of the remote file %2/%3 is used by an "
-                                            "application. Do you want to %4 (not recommended)")
-                                 .arg(record.localPath, record.bucketName, record.remotePath, verb);
+        if (record.notStored && !record.declined && !m_hooks.isHeld(record))
+            continue;
+        const QString text = QStringLiteral("The file %1 (%2) is still open in an application. "
+                                            "Do you want to %3 (not recommended)")
+                                 .arg(QFileInfo(record.localPath).fileName(), ShownPath(record.remotePath), verb);
         if (MessageService::Show(m_parent, text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::Question) != QMessageBox::Yes)
             return false;

@@ -1,8 +1,11 @@
 // The watcher of local copies of opened remote files. Each copy is watched
 // from its download until the application it was opened with has let go of
 // it; then, if it was changed, the user is asked whether to store it back,
-// and the copy is removed. An edit is never lost: a copy whose upload failed
-// stays on disk and watched, and is offered again after its next change.
+// and the copy is removed. No discards the copy, unless it was saved again
+// while the question was up (that change was never offered). An edit is
+// never lost otherwise: a copy whose upload failed, or whose upload would
+// have replaced a change made elsewhere, stays on disk and watched, and is
+// offered again after its next change or at the next sign-in.
 //
 // A copy counts as held while a process has it open, while an office lock
 // file lies beside it, and while the application it was opened with runs
@@ -36,6 +39,7 @@ struct LocalCopyRecord {
     quint64 launchedStart = 0;          // its start time, against reuse of the id
     QString program;                    // the application's executable, when known
     bool notStored = false;             // an edit was declined or failed to upload
+    bool declined = false;              // ... declined: the copy goes once it is let go unchanged
     LocalFileSignature notStoredAt;     // the copy when that happened
 };
 
@@ -96,10 +100,15 @@ public:
     // Default check of whether a copy is held (see the class comment).
     static bool IsCopyHeld(const LocalCopyRecord &record);
 
+signals:
+    // A copy was stored back at its remote path.
+    void CopyStored(const QString &remotePath);
+
 private:
     enum class Outcome { Keep, Remove };
     Outcome CheckRecord(LocalCopyRecord &record);
     Outcome OfferUpload(LocalCopyRecord &record, const LocalFileSignature &now);
+    Outcome Declined(LocalCopyRecord &record, const LocalFileSignature &offered);
     // Takes over the copy an earlier run left in folder; false: none taken.
     bool AdoptLeftCopy(const QString &folder);
     void RemoveCopy(const QString &localPath);

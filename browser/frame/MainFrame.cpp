@@ -1,10 +1,12 @@
 #include "MainFrame.h"
 
+#include "ActionFailure.h"
 #include "BrowserSettings.h"
 #include "ChangePasswordDlg.h"
 #include "ConnectDlg.h"
 #include "FileView.h"
 #include "FolderView.h"
+#include "ItemPaths.h"
 #include "LocalCopyWatcher.h"
 #include "MainWindow.h"
 #include "MessageService.h"
@@ -19,6 +21,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -96,14 +100,37 @@ bool CMainFrame::Create()
 
     m_watcher = new CLocalCopyWatcher(this);
     m_watcher->SetParentWidget(this);
+    // After the check that stored it: the list shows the new date.
+    connect(m_watcher, &CLocalCopyWatcher::CopyStored, this, &CMainFrame::OnCopyStored, Qt::QueuedConnection);
     m_timer = new QTimer(this);
     m_timer->setInterval(100);
     connect(m_timer, &QTimer::timeout, this, &CMainFrame::OnTimer);
     m_timer->start();
 
-    resize(900, 600);
+    resize(kFirstRunWidth, kFirstRunHeight);
+    RestoreLook();
     UpdateCommandUI();
     return true;
+}
+
+void CMainFrame::RestoreLook()
+{
+    if (!g_browserSettings)
+        return;
+    if (!g_browserSettings->windowGeometry.isEmpty())
+        restoreGeometry(g_browserSettings->windowGeometry);
+    m_fileView->SetViewMode(g_browserSettings->viewMode);
+    m_fileView->SetSortOrder(g_browserSettings->sortColumn, g_browserSettings->sortAscending != 0);
+}
+
+void CMainFrame::KeepLook() const
+{
+    if (!g_browserSettings)
+        return;
+    g_browserSettings->windowGeometry = saveGeometry();
+    g_browserSettings->viewMode = m_fileView->GetViewMode();
+    g_browserSettings->sortColumn = m_fileView->SortColumn();
+    g_browserSettings->sortAscending = m_fileView->IsAscending() ? 1 : 0;
 }
 
 QWidget *CMainFrame::TreePane() const
@@ -146,10 +173,13 @@ QAction *CMainFrame::Command(int id, const QString &text)
         return action;
     action = new QAction(text, this);
     action->setData(id);
-    const QString prompt = ResourceString(id).section(QLatin1Char('\n'), 0, 0);
+    // Prompts belong to the command range; below it the string table holds
+    // other texts under the same numbers (104 is not Create Folder's prompt).
+    const QString resource = id >= kFirstCommandId ? ResourceString(id) : QString();
+    const QString prompt = resource.section(QLatin1Char('\n'), 0, 0);
     if (!prompt.isEmpty())
         action->setStatusTip(prompt);
-    const QString tip = ResourceString(id).section(QLatin1Char('\n'), 1, 1);
+    const QString tip = resource.section(QLatin1Char('\n'), 1, 1);
     if (!tip.isEmpty())
         action->setToolTip(tip);
     connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
@@ -284,6 +314,10 @@ void CMainFrame::RefreshSelectionStatus()
 
 void CMainFrame::OnIdle()
 {
+    // A dialog or box that closed may leave the window without a focus: it
+    // goes back to the pane that had it.
+    if (m_activeView && isActiveWindow() && isEnabled() && !QApplication::focusWidget())
+        m_activeView->setFocus(Qt::OtherFocusReason);
     UpdateCommandUI();
     RefreshSelectionStatus();
     WriteStateDump(this);
@@ -308,21 +342,50 @@ void CMainFrame::OnConnect()
             QGuiApplication::restoreOverrideCursor();
             continue;
         }
+        QString filesPassword = dlg.m_password;
         AS3_Connection *connection =
-            RunConnect(nullptr, accessKeyId, secretAccessKey, bucketName, dlg.m_password);
-        if (!connection) {
-            QGuiApplication::restoreOverrideCursor();
+            ConnectToFiles(accessKeyId, secretAccessKey, bucketName, filesPassword);
+        QGuiApplication::restoreOverrideCursor();
+        if (!connection)
             continue;
-        }
         m_connection = connection;
         m_bucketName = bucketName;
-        m_password = dlg.m_password;
+        m_password = filesPassword;
         m_folderView->SetConnection(m_bucketName, m_connection);
         m_folderView->setFocus();
-        QGuiApplication::restoreOverrideCursor();
         m_watcher->SetConnection(m_connection, m_bucketName);
         m_watcher->AdoptLeftCopies();
         return;
+    }
+}
+
+AS3_Connection *CMainFrame::ConnectToFiles(const QString &accessKeyId, const QString &secretAccessKey,
+                                           const QString &bucketName, QString &password)
+{
+    {
+        // The account service took the password; when the key object does
+        // not open with it, a password change reached only one of them.
+        ActionFailure action{QString()};
+        if (AS3_Connection *connection = RunConnect(nullptr, accessKeyId, secretAccessKey, bucketName, password))
+            return connection;
+        if (!action.Failed())
+            return nullptr;   // refused as busy: nothing was tried
+        action.Dismiss();
+    }
+    for (;;) {
+        QInputDialog ask(this);
+        ask.setObjectName(QStringLiteral("filesPasswordDlg"));
+        ask.setWindowTitle(QStringLiteral("Password of your files"));
+        ask.setLabelText(ResourceString(IDS_FILES_PASSWORD));
+        ask.setTextEchoMode(QLineEdit::Password);
+        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+        const bool given = ask.exec() == QDialog::Accepted;
+        QGuiApplication::restoreOverrideCursor();
+        if (!given)
+            return nullptr;
+        password = ask.textValue();
+        if (AS3_Connection *connection = RunConnect(nullptr, accessKeyId, secretAccessKey, bucketName, password))
+            return connection;
     }
 }
 
@@ -369,6 +432,22 @@ void CMainFrame::OnOpenFile(const QString &remotePath)
     OpenRemoteFile(m_connection, remotePath, *m_watcher, this);
 }
 
+void CMainFrame::OnCopyStored(const QString &remotePath)
+{
+    if (!m_folderView->Connection())
+        return;
+    const qsizetype slash = remotePath.lastIndexOf(QLatin1Char('/'));
+    StorageItem *item = FindItemByPath(m_folderView->RootItem(), slash > 0 ? remotePath.left(slash) : QStringLiteral("/"));
+    if (!item || item->GetKind() == kFileKind)
+        return;
+    auto *folder = static_cast<FolderItem *>(item);
+    // The folder on show is listed again now; another one at its next opening.
+    if (m_fileView->CurrentFolder() == folder)
+        m_folderView->RefreshFolder(folder, true, false, nullptr);
+    else
+        folder->enumerated = 0;
+}
+
 void CMainFrame::closeEvent(QCloseEvent *event)
 {
     // The command under way uses the connection and the panes' items: the
@@ -384,6 +463,7 @@ void CMainFrame::closeEvent(QCloseEvent *event)
         return;
     }
     Disconnect();
+    KeepLook();
     event->accept();
 }
 

@@ -31,6 +31,8 @@ class CMainFrame : public QMainWindow, public CCommandTarget {
 public:
     static constexpr int kInitialTreeWidth = 300;
     static constexpr int kToolbarImageSize = 24;
+    static constexpr int kFirstRunWidth = 900;
+    static constexpr int kFirstRunHeight = 600;
 
     explicit CMainFrame(QWidget *parent = nullptr);
     ~CMainFrame() override;
@@ -88,10 +90,17 @@ signals:
 public slots:
     // A file of the list is to be opened.
     void OnOpenFile(const QString &remotePath);
+    // A watched copy was stored back: its folder is listed again.
+    void OnCopyStored(const QString &remotePath);
 
 protected:
     void OnConnect();
     void OnChangePassword();
+    // Connects with the password the account service accepted; when the
+    // files do not open with it, asks for the password that protects them
+    // (given back in password). Null: failed or given up.
+    AS3_Connection *ConnectToFiles(const QString &accessKeyId, const QString &secretAccessKey,
+                                   const QString &bucketName, QString &password);
     void OnViewModeDropDown();
     void closeEvent(QCloseEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
@@ -101,6 +110,10 @@ private:
     bool LoadAccelerators(int resourceId);
     bool CreateToolBar(int resourceId);
     QAction *Command(int id, const QString &text);
+    // The window's size and place, the list's view mode and sort order, from
+    // the settings and back into them (saved with them at exit).
+    void RestoreLook();
+    void KeepLook() const;
     void OnFocusChanged(QWidget *now);
 
     QToolBar *m_toolBar = nullptr;

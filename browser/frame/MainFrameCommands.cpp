@@ -6,6 +6,7 @@
 #include "BrowserSettings.h"
 #include "FileView.h"
 #include "FolderView.h"
+#include "HelpPage.h"
 #include "LocalCopyWatcher.h"
 #include "PaneSplitter.h"
 
@@ -132,7 +133,7 @@ void CMainFrame::HandleCommand(int id)
         statusBar()->setVisible(statusBar()->isHidden());
         break;
     case ID_HELP_PAGE:
-        QDesktopServices::openUrl(QUrl(QStringLiteral(BROWSER_HELP_URL)));
+        OpenHelpPage(this, [](const QUrl &url) { return QDesktopServices::openUrl(url); });
         break;
     case ID_APP_ABOUT: {
         CAboutDlg dlg(this);

@@ -1,5 +1,6 @@
 #include "RemoteFileOpener.h"
 
+#include "ActionFailure.h"
 #include "DefaultApplication.h"
 #include "LocalCopyWatcher.h"
 #include "LocalFiles.h"
@@ -8,12 +9,13 @@
 
 QString OpenFileRefusal(const QString &fileName)
 {
+    // The desktop knows some types by the whole name (README, Makefile).
+    if (HasDefaultApplication(fileName))
+        return QString();
     const QString extension = FileExtension(fileName);
     if (extension.isEmpty())
         return QStringLiteral("This file has no extension");
-    if (!HasDefaultApplication(fileName))
-        return QStringLiteral("No application is associated with the file type \"%1\"").arg(extension);
-    return QString();
+    return QStringLiteral("No application is associated with the file type \"%1\"").arg(extension);
 }
 
 bool OpenRemoteFile(AS3_Connection *connection, const QString &remotePath,
@@ -25,6 +27,7 @@ bool OpenRemoteFile(AS3_Connection *connection, const QString &remotePath,
         MessageService::Show(parent, refusal, QMessageBox::Ok);
         return false;
     }
+    ActionFailure action(QStringLiteral("%1 was not opened.").arg(name));
     const QString version = watcher.RemoteVersion(remotePath);
     QString localPath;
     if (RunDownloadToTemp(connection, nullptr, remotePath, AS3_ITEM_FILE, localPath) != 0 || localPath.isEmpty())

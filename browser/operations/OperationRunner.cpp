@@ -7,6 +7,7 @@
 #include "StorageLibrary.h"
 
 #include "../app/MessageService.h"
+#include "ActionFailure.h"
 #include "../dialogs/ProgressDlg.h"
 
 #include <QAbstractEventDispatcher>
@@ -160,7 +161,7 @@ int OperationRunner::RunOperation(const QString &failureMessage)
     // Copied before the message: a handler that runs while the box is up may
     // start another operation, which rewrites the runner's fields.
     const int outcome = result;
-    if (outcome == -1) {
+    if (outcome == -1 && !ActionFailure::Note(failureMessage)) {
         QWidget *parent = progressDialog && progressDialog->isVisible() ? progressDialog : nullptr;
         MessageService::Show(parent, failureMessage, QMessageBox::Ok);
     }

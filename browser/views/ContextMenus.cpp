@@ -11,12 +11,15 @@
 
 namespace {
 
+const ContextMenuEntry kOpen{ID_FILE_OPEN, QStringLiteral("&Open")};
 const ContextMenuEntry kCopy{ID_EDIT_COPY, QStringLiteral("&Copy")};
 const ContextMenuEntry kPaste{ID_EDIT_PASTE, QStringLiteral("&Paste")};
 const ContextMenuEntry kCreateFolder{ID_CREATE_FOLDER, QStringLiteral("C&reate Folder...")};
 const ContextMenuEntry kDelete{ID_EDIT_DELETE, QStringLiteral("&Delete")};
 const ContextMenuEntry kDeleteAll{ID_DELETE_ALL, QStringLiteral("&Delete All")};
 const ContextMenuEntry kRename{ID_EDIT_RENAME, QStringLiteral("&Rename")};
+// In the tree's menu "r" chooses Create Folder.
+const ContextMenuEntry kRenameFolder{ID_EDIT_RENAME, QStringLiteral("Rena&me")};
 const ContextMenuEntry kProperties{ID_EDIT_PROPERTIES, QStringLiteral("&Properties")};
 const ContextMenuEntry kSeparator{ID_SEPARATOR, QString()};
 
@@ -49,7 +52,7 @@ QList<ContextMenuEntry> FolderMenuEntries(bool root)
     if (root)
         entries << kDeleteAll;
     else
-        entries << kDelete << kSeparator << kProperties;
+        entries << kDelete << kRenameFolder << kSeparator << kProperties;
     return entries;
 }
 
@@ -57,7 +60,10 @@ QList<ContextMenuEntry> FileMenuEntries(bool onRow, bool oneSelected)
 {
     if (!onRow)
         return {kPaste, kCreateFolder};
-    QList<ContextMenuEntry> entries{kCopy, kDelete};
+    QList<ContextMenuEntry> entries;
+    if (oneSelected)
+        entries << kOpen << kSeparator;
+    entries << kCopy << kDelete;
     if (oneSelected)
         entries << kRename << kSeparator << kProperties;
     return entries;

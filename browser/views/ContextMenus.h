@@ -15,11 +15,12 @@ struct ContextMenuEntry {
     QString text;
 };
 
-// The tree's menu on a node: Copy, Paste, Create Folder, then Delete and
-// Properties for a folder or Delete All for the root.
+// The tree's menu on a node: Copy, Paste, Create Folder, then Delete, Rename
+// and Properties for a folder or Delete All for the root.
 QList<ContextMenuEntry> FolderMenuEntries(bool root);
 // The list's menu: on empty space Paste and Create Folder; on a row Copy and
-// Delete, and Rename and Properties when exactly one row is selected.
+// Delete, and Open before them and Rename and Properties after them when
+// exactly one row is selected.
 QList<ContextMenuEntry> FileMenuEntries(bool onRow, bool oneSelected);
 
 // Gives the pane the focus (so that it is the active pane), then shows the

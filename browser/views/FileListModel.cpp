@@ -30,7 +30,7 @@ QVariant CFileListModel::data(const QModelIndex &index, int role) const
         case kNameColumn:
             return item->name;
         case kSizeColumn:
-            return SizeText(item->size, 1);
+            return SizeText(item->size, kSizeReadable);
         case kDateColumn:
             return FileTimeText(item->modified, 0, 1);
         default:
@@ -75,13 +75,16 @@ bool FileItemLess(const FileItem *a, const FileItem *b, int column, bool ascendi
 {
     if (!ascending)
         std::swap(a, b);
+    // Ties fall back to the name, then to the name's exact letters.
+    const int byName = CompareNoCase(a->name, b->name);
+    const bool nameLess = byName != 0 ? byName < 0 : a->name < b->name;
     switch (column) {
     case CFileListModel::kNameColumn:
-        return CompareNoCase(a->name, b->name) < 0;
+        return nameLess;
     case CFileListModel::kSizeColumn:
-        return a->size < b->size;
+        return a->size != b->size ? a->size < b->size : nameLess;
     case CFileListModel::kDateColumn:
-        return a->modified < b->modified;
+        return a->modified != b->modified ? a->modified < b->modified : nameLess;
     default:
         return false;
     }

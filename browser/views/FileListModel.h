@@ -34,6 +34,7 @@ private:
     bool m_largeIcons = false;
 };
 
-// The list's order: by name (ASCII letters folded), size or time; descending
-// is the ascending order reversed. A strict ordering for every column.
+// The list's order: by name (ASCII letters folded), size or time, ties by
+// name; descending is the ascending order reversed. A strict ordering for
+// every column.
 bool FileItemLess(const FileItem *a, const FileItem *b, int column, bool ascending);

@@ -79,6 +79,9 @@ CFileView::CFileView(QWidget *parent) : QWidget(parent)
     header->setSortIndicatorShown(true);
     header->setStretchLastSection(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
+    // The name takes the width the other columns leave over.
+    header->setSectionResizeMode(CFileListModel::kNameColumn, QHeaderView::Stretch);
+    header->setMinimumSectionSize(kSizeWidth / 2);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // The columns' widths, widened where the desktop's font would cut the
     // title or a date short.
@@ -195,6 +198,14 @@ void CFileView::OnColumnClick(int column)
     FillList();
 }
 
+void CFileView::SetSortOrder(int column, bool ascending)
+{
+    const bool known = column >= 0 && column < CFileListModel::kColumnCount;
+    m_ascending = known ? ascending : true;
+    SetSortColumn(known ? column : CFileListModel::kNameColumn);
+    FillList();
+}
+
 void CFileView::SetViewMode(int mode)
 {
     if (mode < kLargeIcons || mode > kList)
@@ -288,6 +299,7 @@ bool CFileView::UpdateCommand(int id, CommandState &state)
         state.enabled = m_folderView ? m_folderView->Connection() != nullptr : m_connection != nullptr;
         return true;
     case ID_EDIT_PROPERTIES:
+    case ID_FILE_OPEN:
         state.enabled = SelectedRowCount() == 1;
         return true;
     case ID_EDIT_COPY:
@@ -323,6 +335,13 @@ void CFileView::HandleCommand(int id)
     case ID_EDIT_COPY:
         m_drop->Copy();
         break;
+    case ID_FILE_OPEN: {
+        QList<FileItem *> items;
+        GetSelectedItems(items);
+        if (items.size() == 1)
+            emit OpenRequested(CommandPath(items.first()));
+        break;
+    }
     case ID_EDIT_DELETE:
     case ID_EDIT_RENAME:
     case ID_CREATE_FOLDER:

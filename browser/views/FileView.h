@@ -48,6 +48,9 @@ public:
     // A click on a column header: the same column turns the order round,
     // another sorts ascending by it.
     void OnColumnClick(int column);
+    // Sorts by the column in the direction given (a column outside the
+    // list's: by name, ascending).
+    void SetSortOrder(int column, bool ascending);
     void SetViewMode(int mode);
     int GetViewMode() const { return m_viewMode; }
     // "Selected file(s): n, Size: k KB"; empty without a selection.

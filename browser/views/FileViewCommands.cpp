@@ -2,6 +2,7 @@
 // commands it forwards to the folder tree, and the list's context menu.
 #include "FileView.h"
 
+#include "ActionFailure.h"
 #include "ContextMenus.h"
 #include "FileListModel.h"
 #include "FolderView.h"
@@ -15,7 +16,9 @@
 #include "WaitCursor.h"
 #include "Wrappers.h"
 
+#include <QApplication>
 #include <QItemSelectionModel>
+#include <QMouseEvent>
 #include <QListView>
 #include <QTreeView>
 
@@ -26,7 +29,10 @@ namespace {
 const QString kClickGuardName = QStringLiteral("clickEditGuard");
 
 // Remembers whether several rows were selected when the last click began: a
-// click on one of them selects it alone and must not start editing it.
+// click on one of them must not start editing it. Such a plain click (no
+// key held, released where it was pressed, no drag) selects that row alone,
+// as in the file managers; the press itself keeps the selection, so that
+// several rows drag together.
 class ClickEditGuard : public QObject {
 public:
     ClickEditGuard(std::function<int()> selectedRows, QObject *parent)
@@ -38,21 +44,56 @@ public:
     void Reset() { m_blocked = false; }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::MouseButtonPress)
+        auto *control = qobject_cast<QAbstractItemView *>(watched->parent());
+        if (!control)
+            return false;
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto *press = static_cast<QMouseEvent *>(event);
             m_blocked = m_selectedRows() > 1;
+            m_pressed = press->button() == Qt::LeftButton && press->modifiers() == Qt::NoModifier && m_blocked
+                            ? QPersistentModelIndex(control->indexAt(press->position().toPoint()))
+                            : QPersistentModelIndex();
+            m_pressPos = press->globalPosition().toPoint();
+        } else if (event->type() == QEvent::MouseMove) {
+            // Far enough for a drag: the selection goes with it, whole.
+            const QPoint pos = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+            if ((pos - m_pressPos).manhattanLength() >= QApplication::startDragDistance())
+                m_pressed = QPersistentModelIndex();
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            auto *release = static_cast<QMouseEvent *>(event);
+            const QModelIndex at = control->indexAt(release->position().toPoint());
+            if (m_pressed.isValid() && at == m_pressed && release->modifiers() == Qt::NoModifier &&
+                control->selectionModel()->isSelected(at)) {
+                control->selectionModel()->setCurrentIndex(
+                    at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            }
+            m_pressed = QPersistentModelIndex();
+        } else if (event->type() == QEvent::DragEnter || event->type() == QEvent::Leave) {
+            m_pressed = QPersistentModelIndex();
+        }
         return false;
     }
 
 private:
     std::function<int()> m_selectedRows;
     bool m_blocked = false;
+    QPersistentModelIndex m_pressed;   // a plain press on a row of a multi-selection
+    QPoint m_pressPos;
 };
 
 ClickEditGuard *GuardOf(const QObject *view)
 {
     return static_cast<ClickEditGuard *>(view->findChild<QObject *>(kClickGuardName, Qt::FindDirectChildrenOnly));
+}
+
+// "Do you want to delete report.pdf?" for one file, with the count for more.
+QString DeleteFilesQuestion(const QStringList &paths)
+{
+    if (paths.size() == 1)
+        return QStringLiteral("Do you want to delete %1?").arg(paths.first().section(QLatin1Char('/'), -1));
+    return QStringLiteral("Do you want to delete these %1 files?").arg(paths.size());
 }
 
 } // namespace
@@ -127,11 +168,10 @@ void CFileView::DeleteFiles()
         MessageService::Show(window(), QStringLiteral("auth:key holds the account's content key and is not deleted."));
     if (paths.isEmpty())
         return;
-    if (MessageService::Show(window(), QStringLiteral("Do you want to delete %1 file(s)?").arg(paths.size()),
-                             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                             QMessageBox::Question) != QMessageBox::Yes)
+    if (MessageService::AskBeforeDestroying(window(), DeleteFilesQuestion(paths)) != QMessageBox::Yes)
         return;
     WaitCursor wait;
+    ActionFailure action{QString()};
     {
         CProgressDlg dlg(IDD_DELETE_PROGRESS);
         dlg.Show();
@@ -140,11 +180,13 @@ void CFileView::DeleteFiles()
         // Cancel may come as one deletion ends, too late for the library:
         // the next file is not begun then.
         for (const QString &path : paths) {
+            action.SetWhat(QStringLiteral("%1 was not deleted.").arg(path.section(QLatin1Char('/'), -1)));
             if (RunDelete(m_connection, &dlg, path, AS3_ITEM_FILE, marker) != 0 || dlg.IsCancelRequested())
                 break;
         }
         dlg.Close();
     }
+    action.SetWhat(QStringLiteral("The files were deleted, but the list was not read again."));
     if (m_folderView && m_folder)
         m_folderView->RefreshFolder(m_folder, true, true, nullptr);
 }
@@ -171,6 +213,7 @@ void CFileView::RenameFile(const QModelIndex &index, const QString &text)
     const FileItem *item = index.isValid() ? m_model->ItemAt(index.row()) : nullptr;
     if (!item || !m_connection)
         return;
+    ActionFailure action(QStringLiteral("%1 was not renamed.").arg(item->name));
     Storage().BeginUploadTransaction(m_connection);
     RenameRemoteItem(m_connection, CommandPath(item), text, AS3_ITEM_FILE);
     if (m_folderView && m_folder)

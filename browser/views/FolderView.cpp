@@ -1,5 +1,6 @@
 #include "FolderView.h"
 
+#include "ActionFailure.h"
 #include "BrowserSettings.h"
 #include "FileTypes.h"
 #include "FileView.h"
@@ -145,7 +146,9 @@ void CFolderView::SetConnection(const QString &label, AS3_Connection *connection
         m_tree->addTopLevelItem(rootNode);
     }
     m_root.treeNode = rootNode;
-    RefreshFolder(&m_root, true, true, nullptr);
+    // Without a listing the standard folders' presence is not known.
+    if (!RefreshFolder(&m_root, true, true, nullptr))
+        return;
 
     bool created = false;
     for (const char *name : {"Music", "Videos", "Photos"}) {
@@ -202,10 +205,14 @@ bool CFolderView::RefreshFolder(FolderItem *item, bool force, bool select, CProg
         dlg->setWindowTitle(QStringLiteral("Refresh"));
 
     StorageItemList listing;
-    const int result = RunEnumerate(m_connection, dlg, IsRawListing() ? QString() : GetItemPath(item), listing);
+    int result = 0;
+    {
+        ActionFailure action(QStringLiteral("%1 was not listed.").arg(ShownPath(GetItemPath(item))));
+        result = RunEnumerate(m_connection, dlg, IsRawListing() ? QString() : GetItemPath(item), listing);
+    }
     if (result != 0) {
         qDeleteAll(listing);
-        RemoveSubtree(item);
+        MarkNotListed(item);
     } else {
         MergeListing(item, listing);
         if (QTreeWidgetItem *node = NodeOf(item)) {
@@ -220,6 +227,22 @@ bool CFolderView::RefreshFolder(FolderItem *item, bool force, bool select, CProg
     if (ownDialog)
         ownDialog->Close();
     return result == 0;
+}
+
+void CFolderView::MarkNotListed(FolderItem *item)
+{
+    // What was known of the folder goes; it keeps its expand button, and its
+    // next opening lists it again.
+    RemoveSubtree(item);
+    item->enumerated = 0;
+    QTreeWidgetItem *node = NodeOf(item);
+    if (!node)
+        return;
+    SuppressSelection suppress(m_suppressSelection);
+    auto *placeholder = new QTreeWidgetItem(node);
+    placeholder->setIcon(0, FolderIcon());
+    item->placeholderNode = placeholder;
+    node->setExpanded(false);
 }
 
 void CFolderView::MergeListing(FolderItem *item, StorageItemList &listing)

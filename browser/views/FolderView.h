@@ -49,6 +49,8 @@ public:
 
     // Puts one listing of the item's children in place of the cached ones
     // (the merge step of RefreshFolder); takes the records of listing.
+    // A failed listing: the folder's children go, and it is unlisted again.
+    void MarkNotListed(FolderItem *item);
     void MergeListing(FolderItem *item, StorageItemList &listing);
 
     FolderItem *RootItem() { return &m_root; }

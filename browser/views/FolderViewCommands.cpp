@@ -2,6 +2,7 @@
 // Rename by label editing, and the tree's context menu.
 #include "FolderView.h"
 
+#include "ActionFailure.h"
 #include "ContextMenus.h"
 #include "ItemPaths.h"
 #include "LabelEditDelegate.h"
@@ -20,8 +21,7 @@ namespace {
 
 bool AskYes(QWidget *parent, const QString &question)
 {
-    return MessageService::Show(parent, question, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                QMessageBox::Question) == QMessageBox::Yes;
+    return MessageService::AskBeforeDestroying(parent, question) == QMessageBox::Yes;
 }
 
 } // namespace
@@ -77,6 +77,7 @@ void CFolderView::CreateFolder()
     QString path = GetItemPath(selected);
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
+    ActionFailure action(QStringLiteral("The folder %1 was not created.").arg(ShownPath(path + dlg.m_folderName)));
     RunCreateFolder(m_connection, nullptr, path + dlg.m_folderName);
     RefreshFolder(static_cast<FolderItem *>(selected), true, true, nullptr);
 }
@@ -87,9 +88,10 @@ void CFolderView::DeleteFolder()
     if (!selected || selected->GetKind() != kFolderKind)
         return;
     const QString path = GetItemPath(selected);
-    if (!AskYes(window(), QStringLiteral("Do you want to delete folder %1?").arg(path)))
+    if (!AskYes(window(), QStringLiteral("Do you want to delete the folder %1 and everything in it?").arg(ShownPath(path))))
         return;
     auto *folder = static_cast<FolderItem *>(selected);
+    ActionFailure action(QStringLiteral("The folder %1 was not deleted.").arg(ShownPath(path)));
     if (RunDelete(m_connection, nullptr, path, AS3_ITEM_FOLDER, 1) == 0)
         RefreshFolder(folder->parent, true, true, nullptr);
     else
@@ -100,9 +102,11 @@ void CFolderView::DeleteAll()
 {
     if (!AskYes(window(), QStringLiteral("Do you want to delete ALL folders and files in your account?")))
         return;
+    ActionFailure action(QStringLiteral("Nothing was deleted."));
     StorageItemList listing;
     if (RunEnumerate(m_connection, nullptr, QString(), listing) != 0)
         return;
+    action.SetWhat(QStringLiteral("Not everything was deleted."));
     {
         WaitCursor wait;
         CProgressDlg dlg(IDD_DELETE_PROGRESS);
@@ -158,6 +162,7 @@ void CFolderView::RenameFolder(FolderItem *item, const QString &text)
     if (!m_connection)
         return;
     FolderItem *parent = item->parent;
+    ActionFailure action(QStringLiteral("The folder %1 was not renamed.").arg(ShownPath(GetItemPath(item))));
     Storage().BeginUploadTransaction(m_connection);
     RenameRemoteItem(m_connection, CommandPath(item), text, AS3_ITEM_FOLDER);
     RefreshFolder(parent ? parent : &m_root, true, true, nullptr);

@@ -1,5 +1,6 @@
 #include "FolderViewDrop.h"
 
+#include "ActionFailure.h"
 #include "BrowserApp.h"
 #include "EntryName.h"
 #include "FolderView.h"
@@ -204,10 +205,28 @@ int CFolderViewDrop::PerformDrop(StorageItem *target, const QMimeData *data, Qt:
     return 0;
 }
 
+namespace {
+
+// What a failed upload of item i of a paste or drop leaves undone.
+QString NotUploadedText(const QStringList &names, qsizetype i, const QString &folder)
+{
+    const qsizetype after = names.size() - 1 - i;
+    if (after == 0)
+        return QStringLiteral("%1 was not uploaded to %2.").arg(names[i], ShownPath(folder));
+    return QStringLiteral("%1 and the %2 item%3 after it were not uploaded to %4.")
+        .arg(names[i])
+        .arg(after)
+        .arg(after > 1 ? QStringLiteral("s") : QString())
+        .arg(ShownPath(folder));
+}
+
+} // namespace
+
 void PlaceOnClipboard(CStorageDataObject *object)
 {
     if (!object)
         return;
+    ActionFailure action(QStringLiteral("Nothing was copied to the clipboard."));
     if (!object->DownloadNow()) {
         delete object;
         return;
@@ -242,6 +261,7 @@ void CFolderViewDrop::UploadDroppedFiles()
     QStringList remoteNames;
     if (!target || drop.files.isEmpty() || !RemoteNamesOf(drop.files, remoteNames))
         return;
+    ActionFailure action(QStringLiteral("Nothing was uploaded to %1.").arg(ShownPath(drop.targetPath)));
     WaitCursor wait;
     // Another client may have stored into the folder since it was listed:
     // the names are checked against a listing made now.
@@ -293,10 +313,9 @@ bool CFolderViewDrop::ChooseUploads(FolderItem *target, const QStringList &files
     QStringList chosenNames;
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (FindItemByPath(target, remoteNames[i])) {
-            const auto answer = MessageService::Show(
+            const auto answer = MessageService::AskBeforeDestroying(
                 m_view->window(), QStringLiteral("\"%1\" already exists in this folder. Do you want to replace it?")
-                                      .arg(remoteNames[i]),
-                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Question);
+                                      .arg(remoteNames[i]));
             if (answer == QMessageBox::Cancel)
                 return false;
             if (answer != QMessageBox::Yes)
@@ -317,6 +336,7 @@ void CFolderViewDrop::UploadChosen(const RecordedDrop &drop, const QStringList &
     AS3_Connection *connection = m_view->Connection();
     QStringList sources;
     QList<int> types;
+    ActionFailure action(QStringLiteral("Nothing was uploaded to %1.").arg(ShownPath(targetPath)));
     {
         CProgressDlg dlg(IDD_UPLOAD_PROGRESS);
         dlg.Show();
@@ -326,6 +346,7 @@ void CFolderViewDrop::UploadChosen(const RecordedDrop &drop, const QStringList &
         dlg.SetTotal(total);
         for (qsizetype i = 0; i < uploads.size(); ++i) {
             const QString remotePath = JoinPath(destination, remoteNames[i]);
+            action.SetWhat(NotUploadedText(remoteNames, i, targetPath));
             if (RunUpload(connection, &dlg, remotePath, uploads[i]) != 0 || dlg.IsCancelRequested()) {
                 dlg.Close();
                 m_view->RefreshFolderByPath(targetPath, true, true, nullptr);
@@ -341,6 +362,10 @@ void CFolderViewDrop::UploadChosen(const RecordedDrop &drop, const QStringList &
     CProgressDlg refresh(IDD_LISTING_PROGRESS);
     refresh.Show();
     refresh.setWindowTitle(QStringLiteral("Refresh"));
+    action.SetWhat(drop.move ? QStringLiteral("The items were stored in %1 and kept where they were.")
+                                   .arg(ShownPath(targetPath))
+                             : QStringLiteral("The items were uploaded to %1, but its list was not read again.")
+                                   .arg(ShownPath(targetPath)));
     if (drop.move && !sources.isEmpty()) {
         if (!StoredCompletely(destination, remoteNames, sources, types) ||
             !SourcesUnchanged(drop, destination, remoteNames, sources, types) ||

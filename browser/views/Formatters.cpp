@@ -25,6 +25,23 @@ inline ushort FoldChar(ushort c)
     return (c >= 'A' && c <= 'Z') ? ushort(c + ('a' - 'A')) : c;
 }
 
+QString ReadableSize(const QLocale &locale, quint64 bytes)
+{
+    constexpr quint64 kUnit = 1024;
+    if (bytes < kUnit)
+        return locale.toString(qulonglong(bytes)) + (bytes == 1 ? QLatin1String(" byte") : QLatin1String(" bytes"));
+    static const char *const kUnits[] = {"KB", "MB", "GB"};
+    double value = double(bytes) / double(kUnit);
+    int unit = 0;
+    while (value >= double(kUnit) && unit < 2) {
+        value /= double(kUnit);
+        ++unit;
+    }
+    // One decimal while the number is small, as the file managers write it.
+    const int decimals = value < 100.0 ? 1 : 0;
+    return locale.toString(value, 'f', decimals) + QLatin1Char(' ') + QLatin1String(kUnits[unit]);
+}
+
 } // namespace
 
 bool FormatSize(quint64 bytes, QString &out, int mode)
@@ -51,6 +68,9 @@ bool FormatSize(quint64 bytes, QString &out, int mode)
         return true;
     case 3:
         out = locale.toString(qulonglong(bytes)) + QLatin1String(" bytes");
+        return true;
+    case kSizeReadable:
+        out = ReadableSize(locale, bytes);
         return true;
     default:
         out = locale.toString(qulonglong(roundUpK(bytes))) + QLatin1String(" KB");

@@ -6,8 +6,11 @@
 #include <QtGlobal>
 
 // Size modes: whole kilobytes, megabytes or gigabytes rounded up (0); whole
-// kilobytes rounded up, "KB" (1); the bytes (2); the bytes and "bytes" (3).
+// kilobytes rounded up, "KB" (1); the bytes (2); the bytes and "bytes" (3);
+// the unit that reads best, as the desktop's file managers show sizes:
+// "512 bytes", "1.5 KB", "340 KB", "2.0 MB", "4.7 GB" (kSizeReadable).
 // Numbers carry the locale's digit grouping. False when it cannot be written.
+constexpr int kSizeReadable = 4;
 bool FormatSize(quint64 bytes, QString &out, int mode);
 
 // Date styles: 1 long, other short. Time styles: 0 none, 2 with seconds,

@@ -55,3 +55,13 @@ QString CommandPath(const StorageItem *item)
 {
     return IsRawListing() ? item->name : GetItemPath(item);
 }
+
+QString ShownPath(const QString &remotePath)
+{
+    if (!remotePath.startsWith(QLatin1Char('/')))
+        return remotePath;
+    QString shown = QStringLiteral("Documents") + remotePath;
+    if (shown.endsWith(QLatin1Char('/')))
+        shown.chop(1);
+    return shown;
+}

@@ -20,3 +20,6 @@ bool IsRawListing();
 // The remote name of an item as Copy, Delete and Rename use it: its path,
 // or its bare name (the raw key) while the raw listing flag is set.
 QString CommandPath(const StorageItem *item);
+// A remote path as the user sees it in the tree: "Documents/Music/Old" for
+// /Music/Old, "Documents" for the root; a raw key as it is.
+QString ShownPath(const QString &remotePath);

@@ -279,6 +279,40 @@ AS3_API int AS3_DeleteFile(AS3_Connection *connection, const AS3_WChar *remotePa
 /* Stores the folder marker of a remote folder (/docs gives /docs/). 0 or -1. */
 AS3_API int AS3_CreateFolder(AS3_Connection *connection, const AS3_WChar *remotePath);
 
+/* ---- Reading at an offset ----------------------------------------------- */
+
+/* A reader of one remote file at any offset (opaque). */
+typedef struct AS3_FileReader AS3_FileReader;
+
+/*
+ * Opens a reader of the remote file remotePath (/docs/a.txt); no request is
+ * made. With etag (the ETag a listing gave, quotes included) every read
+ * fails once the stored object is no longer that version; null reads
+ * whatever is stored. The reader borrows the connection: close it before
+ * AS3_Disconnect. Null for a null connection or path or a bad text.
+ */
+AS3_API AS3_FileReader *AS3_OpenFileReader(AS3_Connection *connection,
+                                           const AS3_WChar *remotePath,
+                                           const AS3_WChar *etag);
+
+/*
+ * Reads up to length plain bytes of the file at offset into buffer, with
+ * ranged GETs (several at once for a large length) on the connection's
+ * transport. Returns the bytes read, fewer than length only at the file's
+ * end and 0 at or past it; -1 when a request failed, the object changed
+ * (etag given) or the connection was stopped, with buffer zeroed. An
+ * operation on the reader's connection, like every other: one at a time.
+ * RC4 cannot seek: the reader keeps its key stream where the last read
+ * ended, so reads in order never skip; a read further on makes the key
+ * stream up to its offset (about 1 ms a MiB), one further back starts from
+ * the last 8 MiB checkpoint before it.
+ */
+AS3_API int64_t AS3_ReadFile(AS3_FileReader *reader, uint64_t offset, void *buffer,
+                             size_t length);
+
+/* Releases a reader. Null allowed. */
+AS3_API void AS3_CloseFileReader(AS3_FileReader *reader);
+
 /* ---- Names -------------------------------------------------------------- */
 
 /* Local form of one remote name component: ":" "\" "/" become %3A %5C %2F.

@@ -226,6 +226,9 @@ bool DriveExchanges(AS3_Transport *transport, const std::atomic<int> *abortFlag,
                     AS3_TurnFunction turn, void *context);
 // True once the exchange ended; *succeeded tells whether its transfer did.
 bool ExchangeEnded(const AS3_Exchange *exchange, bool *succeeded);
+// Goes on with an exchange whose body function paused it (returned
+// CURL_WRITEFUNC_PAUSE); what was paused may be handed over inside the call.
+void ResumeExchange(AS3_Exchange *exchange);
 // The response as far as it came (status, header lines).
 const AS3_Response *ExchangeResponse(const AS3_Exchange *exchange);
 AS3_Response *FinishExchange(AS3_Exchange *exchange, bool ran);
@@ -332,6 +335,11 @@ char *ReadKeyObject(const AS3_Credentials *credentials, const char *password,
 char *CreateKeyObject(const AS3_Credentials *credentials, const char *password);
 char *RewrapKeyObject(const AS3_Credentials *credentials, const char *newPassword);
 
+// The request path of an object, which also keys its cipher. A backslash in
+// a key is a slash, as in the request that stores or fetches it, so that an
+// object is always encrypted under the key it is stored at. A new string.
+char *ObjectPath(const AS3_Credentials *credentials, const char *key);
+
 typedef void (*AS3_ChunkFunction)(int64_t bytes, GSList *list, void *userData);
 
 // Downloads one object into a new file at localPath (created exclusively:
@@ -343,13 +351,19 @@ AS3_Response *GetObjectDecrypted(const AS3_Credentials *credentials, const char 
 // whole object what was written is overwritten and the file emptied.
 AS3_Response *GetObjectDecryptedInto(const AS3_Credentials *credentials, const char *key,
                                      int fd, AS3_ChunkFunction chunk, void *userData);
-// Downloads of objects larger than one range fetch several ranges at once:
-// g_rangeBytes a range (8 MiB), up to g_parallelRanges in flight (4). Tests
-// may lower both.
+// The GET behind GetObjectDecryptedInto, into fd (open for writing): one
+// stream, decrypted in the transport's buffer and written in order. Where
+// the wire, not the decryption, sets the pace (the stream kept the caller's
+// thread busy less than g_rangeBusyShare of the time over its first
+// g_rangeProbeBytes), the rest comes in ranges of g_rangeBytes, up to
+// g_parallelRanges at once; a range ahead of the one being written waits,
+// paused, in the transport's buffers, so bytes are still taken in order.
+// A share of 1 takes ranges for every object that allows them, one below 0
+// never. Tests may change all four.
 extern int64_t g_rangeBytes;
 extern int g_parallelRanges;
-// The GET behind GetObjectDecryptedInto: ranges land as ciphertext at their
-// offsets in fd (open for reading and writing), decrypted in place in order.
+extern int64_t g_rangeProbeBytes;
+extern double g_rangeBusyShare;
 AS3_Response *GetObjectRanged(const AS3_Credentials *credentials, const char *path, int fd,
                               EVP_CIPHER_CTX *cipher, AS3_ChunkFunction chunk,
                               void *userData);

@@ -30,16 +30,6 @@ struct AS3_ObjectStream {
     struct stat opened;  // the file as it was when the upload began
 };
 
-// The request path of an object, which also keys its cipher. A backslash in
-// a key is a slash, as in the request that stores or fetches it, so that an
-// object is always encrypted under the key it is stored at.
-char *ObjectPath(const AS3_Credentials *credentials, const char *key)
-{
-    char *path = g_strconcat("/", credentials->bucket, "/", key, nullptr);
-    g_strdelimit(path, "\\", '/');
-    return path;
-}
-
 // True when the file has bytes beyond what was read so far.
 bool GrewBeyond(FILE *file)
 {
@@ -108,6 +98,13 @@ bool IsWholeObject(const AS3_Response *response)
 }
 
 } // namespace
+
+char *ObjectPath(const AS3_Credentials *credentials, const char *key)
+{
+    char *path = g_strconcat("/", credentials->bucket, "/", key, nullptr);
+    g_strdelimit(path, "\\", '/');
+    return path;
+}
 
 AS3_Response *GetObjectDecryptedInto(const AS3_Credentials *credentials, const char *key,
                                      int fd, AS3_ChunkFunction chunk, void *userData)

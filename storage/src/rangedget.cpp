@@ -1,15 +1,20 @@
-// The GET of one object in ranges. The first request is a plain GET: most
-// objects are small, and a plain GET costs the server less than a ranged
-// one. Its answer tells the object's size and ETag; when the object is
-// larger than one range and the server takes ranges, that answer is cut
-// short after the first range, and the later ranges, several at once on the
-// connection's transport, carry If-Match with the ETag and must come back
-// as 206 with exactly the Content-Range asked for. Each range lands as
-// ciphertext at its offset in the file; the RC4 stream decrypts the file in
-// place, in order, as the contiguous prefix grows, so progress counts bytes
-// in order.
+// The GET of one object: one stream, and ranges only where they pay. The
+// first request is a plain GET; every byte is decrypted in place in the
+// transport's buffer and written at the end of the file, in order, so the
+// file is written once and never read back. While the first answer streams
+// its first g_rangeProbeBytes, the time the caller's thread spends
+// decrypting and writing is set against the time that passed: a stream
+// that kept the thread busy is as fast as the thread can take it, and goes
+// on to its end. A slower one is cut short there when the server takes
+// ranges and names the object by an ETag, and the rest is asked in ranges,
+// several at once on the connection's transport, each with If-Match and
+// checked to come back as 206 with exactly the Content-Range asked for. A
+// range ahead of the one being written is paused at its first bytes: the
+// server goes on filling the connection's buffers, and the bytes are taken
+// from there, in order, when its turn comes.
 #include "internal.h"
 
+#include <curl/curl.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -18,12 +23,13 @@
 #include <deque>
 #include <memory>
 
+int64_t g_rangeBytes = 8 * 1024 * 1024;
+int g_parallelRanges = 4;
+int64_t g_rangeProbeBytes = 32 * 1024 * 1024;
+double g_rangeBusyShare = 0.5;
+
 namespace {
 
-// Bytes of file read back and decrypted at a time.
-const size_t kCatchUpBytes = 256 * 1024;
-// Ranges held (in flight or waiting for their decryption) per range in flight.
-const size_t kHeldPerParallel = 4;
 const int64_t kToTheEnd = INT64_MAX;
 
 struct RangedGet;
@@ -36,6 +42,7 @@ struct Range {
     bool whole;             // asked without Range: a plain 200 answers it
     bool cut;               // a whole answer to be cut short at end
     bool checked;           // its answer's status and headers were checked
+    bool paused;            // waits for the ranges before it
     char *headers;
     AS3_Request request;
     AS3_Exchange *exchange; // null once finished
@@ -53,12 +60,16 @@ struct RangedGet {
     GSList *firstHeaders;   // header lines of the first answer
     AS3_Response *first;    // the first answer, once finished
     int64_t total;          // the object's size; -1 while unknown
-    int64_t decrypted;      // bytes decrypted in place from the start
+    int64_t decrypted;      // bytes decrypted and written from the start
     int64_t nextStart;      // where the next range to start begins
     char *etag;
     bool failed;
-    std::deque<std::unique_ptr<Range>> held;  // in file order
-    std::unique_ptr<unsigned char[]> buffer;  // for catching up, made when first needed
+    bool rangesAllowed;     // the first answer allows ranges for the rest
+    bool decided;           // one stream or ranges
+    bool ranged;            // the rest comes in ranges
+    gint64 streamStart;     // monotonic time of the first answer's first bytes
+    gint64 busy;            // time spent decrypting and writing
+    std::deque<std::unique_ptr<Range>> held;  // in flight, in file order
 };
 
 // Keeps the first answer for what it tells; frees any other.
@@ -101,23 +112,42 @@ int64_t AnnouncedLength(GSList *headerLines)
     return static_cast<int64_t>(length);
 }
 
-// After the whole answer's head: when the object is larger than one range,
-// the server takes ranges and names the object by an ETag, the answer is
-// cut short after the first range and the rest is asked in ranges. Otherwise
-// it streams to its end and the size stays unknown until then.
-void PlanRanges(RangedGet *get, Range *range, GSList *headerLines)
+// After the whole answer's head: ranges are possible for the rest when the
+// object is larger than the probe, the server takes ranges and names the
+// object by an ETag. Otherwise it streams to its end and the size stays
+// unknown until then.
+void NoteRangesAllowed(RangedGet *get, GSList *headerLines)
 {
-    if (g_parallelRanges <= 1)
+    if (g_parallelRanges <= 1 || g_rangeBytes <= 0)
         return;
     int64_t total = AnnouncedLength(headerLines);
     g_autofree char *acceptRanges = FindHeaderValue(headerLines, "Accept-Ranges");
     g_autofree char *etag = FindHeaderValue(headerLines, "ETag");
-    if (total <= g_rangeBytes || acceptRanges == nullptr ||
+    if (total <= g_rangeProbeBytes || acceptRanges == nullptr ||
         g_ascii_strcasecmp(acceptRanges, "bytes") != 0 || etag == nullptr || *etag == '\0')
         return;
     get->total = total;
     get->etag = static_cast<char *>(g_steal_pointer(&etag));
-    range->end = get->nextStart = g_rangeBytes;
+    get->rangesAllowed = true;
+}
+
+// At the chunk of the first answer that reaches the probe's end: a stream
+// that kept the thread busy goes on; a slower one is cut there and the rest
+// asked in ranges.
+void Decide(RangedGet *get, Range *range, size_t n)
+{
+    if (!get->rangesAllowed) {
+        get->decided = true;
+        return;
+    }
+    if (range->received + static_cast<int64_t>(n) < g_rangeProbeBytes)
+        return;
+    get->decided = true;
+    gint64 elapsed = g_get_monotonic_time() - get->streamStart;
+    if (static_cast<double>(get->busy) > g_rangeBusyShare * static_cast<double>(elapsed))
+        return;
+    get->ranged = true;
+    range->end = get->nextStart = g_rangeProbeBytes;
     range->cut = true;
 }
 
@@ -129,7 +159,8 @@ bool CheckAnswer(RangedGet *get, Range *range)
     if (range->whole) {
         if (response->status != 200)
             return false;
-        PlanRanges(get, range, response->headerLines);
+        NoteRangesAllowed(get, response->headerLines);
+        get->streamStart = g_get_monotonic_time();
         return true;
     }
     if (response->status != 206)
@@ -141,63 +172,31 @@ bool CheckAnswer(RangedGet *get, Range *range)
     return first == range->start && last == range->end - 1 && total == get->total;
 }
 
-// Reports n bytes decrypted.
-void Report(RangedGet *get, size_t n)
+// Decrypts n bytes in place and writes them at the end of the file; the
+// one place every byte of the object passes, in order.
+bool TakeInOrder(RangedGet *get, unsigned char *bytes, size_t n)
 {
-    get->decrypted += static_cast<int64_t>(n);
-    if (get->chunk != nullptr)
-        get->chunk(static_cast<int64_t>(n), get->firstHeaders, get->userData);
-}
-
-// Decrypts what has arrived right after the decrypted prefix, range by range.
-bool CatchUp(RangedGet *get)
-{
-    for (const std::unique_ptr<Range> &range : get->held) {
-        if (get->decrypted >= range->end)
-            continue;
-        int64_t arrived = range->start + range->received;
-        if (get->decrypted < arrived && !get->buffer)
-            get->buffer.reset(new unsigned char[kCatchUpBytes]);
-        while (get->decrypted < arrived) {
-            int64_t left = arrived - get->decrypted;
-            size_t n = left < static_cast<int64_t>(kCatchUpBytes) ? static_cast<size_t>(left)
-                                                                    : kCatchUpBytes;
-            if (pread(get->fd, get->buffer.get(), n, get->decrypted) != static_cast<ssize_t>(n) ||
-                !ApplyCipher(get->cipher, get->buffer.get(), n) ||
-                pwrite(get->fd, get->buffer.get(), n, get->decrypted) != static_cast<ssize_t>(n))
-                return false;
-            Report(get, n);
-        }
-        if (get->decrypted < range->end)
-            break;
-    }
-    return true;
-}
-
-// Writes bytes that land right at the decrypted prefix decrypted, others as
-// they came.
-bool Land(RangedGet *get, Range *range, unsigned char *bytes, size_t n)
-{
-    int64_t offset = range->start + range->received;
-    bool inOrder = offset == get->decrypted;
-    if (inOrder && !ApplyCipher(get->cipher, bytes, n))
+    gint64 started = g_get_monotonic_time();
+    if (!ApplyCipher(get->cipher, bytes, n))
         return false;
     size_t done = 0;
     while (done < n) {
         ssize_t wrote = pwrite(get->fd, bytes + done, n - done,
-                               offset + static_cast<int64_t>(done));
+                               get->decrypted + static_cast<int64_t>(done));
         if (wrote <= 0)
             return false;
         done += static_cast<size_t>(wrote);
     }
-    range->received += static_cast<int64_t>(n);
-    if (inOrder)
-        Report(get, n);
-    return CatchUp(get);
+    get->busy += g_get_monotonic_time() - started;
+    get->decrypted += static_cast<int64_t>(n);
+    if (get->chunk != nullptr)
+        get->chunk(static_cast<int64_t>(n), get->firstHeaders, get->userData);
+    return true;
 }
 
-// Takes what came of an answer. Taking less than came ends the transfer:
-// a cut answer ends so once its range is complete.
+// Takes what came of an answer. A range whose turn has not come is paused.
+// Taking less than came ends the transfer: a cut answer ends so once its
+// range is complete.
 size_t RangeSink(char *buffer, size_t size, size_t count, void *context)
 {
     Range *range = static_cast<Range *>(context);
@@ -207,13 +206,20 @@ size_t RangeSink(char *buffer, size_t size, size_t count, void *context)
         get->failed = true;
         return 0;
     }
+    if (range->start + range->received != get->decrypted) {
+        range->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (range->whole && !get->decided)
+        Decide(get, range, n);
     uint64_t room = static_cast<uint64_t>(range->end - range->start - range->received);
     size_t take = n <= room ? n : static_cast<size_t>(room);
     if ((take < n && !range->cut) ||
-        !Land(get, range, reinterpret_cast<unsigned char *>(buffer), take)) {
+        !TakeInOrder(get, reinterpret_cast<unsigned char *>(buffer), take)) {
         get->failed = true;
         return 0;
     }
+    range->received += static_cast<int64_t>(take);
     return take;
 }
 
@@ -242,26 +248,21 @@ bool StartRange(RangedGet *get, int64_t start, int64_t end, bool whole);
 // Starts the next ranges while fewer than g_parallelRanges are in flight.
 bool StartMore(RangedGet *get)
 {
-    if (get->total < 0)
-        return true;   // not known yet, or the whole object in one answer
-    size_t inFlight = 0;
-    for (const std::unique_ptr<Range> &range : get->held)
-        inFlight += range->exchange != nullptr ? 1 : 0;
+    if (!get->ranged)
+        return true;
     size_t parallel = g_parallelRanges > 0 ? static_cast<size_t>(g_parallelRanges) : 1;
-    while (get->nextStart < get->total && inFlight < parallel &&
-           get->held.size() < parallel * kHeldPerParallel) {
+    while (get->nextStart < get->total && get->held.size() < parallel) {
         int64_t start = get->nextStart;
         int64_t end = get->total - start > g_rangeBytes ? start + g_rangeBytes : get->total;
         if (!StartRange(get, start, end, false))
             return false;
         get->nextStart = end;
-        ++inFlight;
     }
     return true;
 }
 
-// After each round: ranges that ended are finished, those decrypted let go,
-// more are started. False gives every range up.
+// After each round: ranges that ended are finished and let go, the range
+// whose turn came goes on, more are started. False gives every range up.
 bool Turn(void *context)
 {
     RangedGet *get = static_cast<RangedGet *>(context);
@@ -274,6 +275,13 @@ bool Turn(void *context)
     while (!get->held.empty() && get->held.front()->exchange == nullptr &&
            get->decrypted >= get->held.front()->end)
         get->held.pop_front();
+    if (!get->failed && !get->held.empty()) {
+        Range *front = get->held.front().get();
+        if (front->paused && front->exchange != nullptr && front->start == get->decrypted) {
+            front->paused = false;
+            ResumeExchange(front->exchange);
+        }
+    }
     return !get->failed && StartMore(get);
 }
 
@@ -317,7 +325,7 @@ AS3_Response *GetObjectRanged(const AS3_Credentials *credentials, const char *pa
     get->chunk = chunk;
     get->userData = userData;
     get->total = -1;
-    if (g_rangeBytes <= 0 || !StartRange(get.get(), 0, kToTheEnd, true)) {
+    if (!StartRange(get.get(), 0, kToTheEnd, true)) {
         if (chunk != nullptr)
             chunk(-1, nullptr, userData);
         return nullptr;

@@ -11,8 +11,6 @@
 #include <vector>
 
 int g_stallWaitMs = 10000;
-int64_t g_rangeBytes = 8 * 1024 * 1024;
-int g_parallelRanges = 4;
 long g_lowSpeedBytes = 1024;
 long g_lowSpeedSeconds = 60;
 
@@ -128,14 +126,18 @@ size_t WriteDispatch(char *buffer, size_t size, size_t count, void *userData)
     Exchange *x = static_cast<Exchange *>(userData);
     if (StopAsked(&x->request->credentials))
         return 0;   // a stop ends the transfer at once
-    x->transport->moved += size * count;
-    if (x->toErrorSink)
+    if (x->toErrorSink) {
+        x->transport->moved += size * count;
         return ErrorSink(buffer, size, count, &x->errorParse);
-    if (x->request->answerSink != nullptr)
-        return x->request->answerSink(buffer, size, count, x->request->answerContext);
-    if (x->body == nullptr)
-        return size * count;
-    return x->body(buffer, size, count, x->bodyContext);
+    }
+    size_t taken = x->request->answerSink != nullptr
+                       ? x->request->answerSink(buffer, size, count, x->request->answerContext)
+                   : x->body != nullptr ? x->body(buffer, size, count, x->bodyContext)
+                                        : size * count;
+    // Paused bytes come again once the exchange is resumed.
+    if (taken != CURL_WRITEFUNC_PAUSE)
+        x->transport->moved += size * count;
+    return taken;
 }
 
 // Read function of every request: the caller's source, until a stop.
@@ -444,6 +446,11 @@ bool ExchangeEnded(const AS3_Exchange *exchange, bool *succeeded)
     if (succeeded != nullptr)
         *succeeded = exchange->ended && exchange->succeeded;
     return exchange->ended;
+}
+
+void ResumeExchange(AS3_Exchange *exchange)
+{
+    curl_easy_pause(exchange->easy, CURLPAUSE_CONT);
 }
 
 const AS3_Response *ExchangeResponse(const AS3_Exchange *exchange)

@@ -179,8 +179,8 @@ TEST_F(OpenEditTest, EditedCopyIsStoredBackAndRemoved)
     ASSERT_FALSE(local.isEmpty());
     EXPECT_EQ(ReadFile(local), QByteArray("buy milk"));
     ASSERT_TRUE(ServeUntil([&] { return watcher.Records().isEmpty(); }, 90)) << "the watcher never let go";
-    const QString question = QStringLiteral("File %1 was modified. Do you want to upload this file to %2//notes/todo.txt?")
-                                 .arg(local, bucket);
+    const QString question =
+        QStringLiteral("The file todo.txt was modified. Do you want to upload it to Documents/notes/todo.txt?");
     EXPECT_EQ(messages, std::vector<QString>({question}));
     EXPECT_EQ(RemoteContent(QStringLiteral("/notes/todo.txt")), "buy milk\n" + kSaved);
     EXPECT_FALSE(QFileInfo::exists(local));
@@ -207,8 +207,10 @@ TEST_F(OpenEditTest, EditSurvivesAFailedUploadAndIsStoredAfterTheNextSave)
     beforeYes = [] { ::kill(static_cast<pid_t>(proxy->processId()), SIGUSR1); QThread::msleep(300); };
     const QString local = UploadAndOpen(QStringLiteral("/notes/plan.txt"), "plan A");
     ASSERT_FALSE(local.isEmpty());
-    ASSERT_TRUE(ServeUntil([&] { return Count(QStringLiteral("kept at")) == 1; }, 90));
+    ASSERT_TRUE(ServeUntil([&] { return Count(QStringLiteral("were not stored")) == 1; }, 90));
+    // One message: what was not stored, that the file is kept, and why.
     EXPECT_EQ(Count(QStringLiteral("Uploading failed")), 1);
+    EXPECT_EQ(messages.size(), 2u);
     ASSERT_EQ(watcher.Records().size(), 1) << "the edited copy is no longer watched";
     EXPECT_EQ(ReadFile(local), "plan A\n" + kSaved);
 
@@ -225,7 +227,7 @@ TEST_F(OpenEditTest, EditSurvivesAFailedUploadAndIsStoredAfterTheNextSave)
                        QFile::encodeName(local).constData()), 0);
     ASSERT_TRUE(ServeUntil([&] { return watcher.Records().isEmpty(); }, 30));
     EXPECT_EQ(Count(QStringLiteral(" was modified. ")), 2);
-    EXPECT_EQ(Count(QStringLiteral("kept at")), 1) << "the path is told once";
+    EXPECT_EQ(Count(QStringLiteral("were not stored")), 1) << "the kept edit is told once";
     EXPECT_EQ(RemoteContent(QStringLiteral("/notes/plan.txt")), QByteArray("plan B\n"));
     EXPECT_FALSE(QFileInfo::exists(local));
 }

@@ -120,15 +120,16 @@ TEST_F(CloseDuringCommandTest, CloseDuringAFailedDeletionWaitsForTheCommand)
         g_releaseDeletion = 1;
     });
     bool connectedUnderTheBox = false;
+    const QString failed = QStringLiteral("The folder Documents/Music was not deleted.\n\nDeletion failed.");
     onMessage = [&](const QString &text) {
-        if (text != QStringLiteral("Deletion failed"))
+        if (text != failed)
             return QMessageBox::Yes;
         SpinEventLoop(400);
         connectedUnderTheBox = frame.Connection() == kFakeConnection && g_fakeDisconnects == 0;
         return QMessageBox::Ok;
     };
     EXPECT_TRUE(frame.ExecuteCommand(ID_EDIT_DELETE));
-    EXPECT_TRUE(messages.contains(QStringLiteral("Deletion failed")));
+    EXPECT_TRUE(messages.contains(failed));
     EXPECT_TRUE(connectedUnderTheBox) << "the window closed under the command";
     EXPECT_TRUE(WaitForClose());
     EXPECT_EQ(g_fakeDisconnects, 1);
@@ -136,7 +137,8 @@ TEST_F(CloseDuringCommandTest, CloseDuringAFailedDeletionWaitsForTheCommand)
 }
 
 // A close asked for while the watcher asks about a changed copy waits until
-// the watcher's check has ended; then it asks about the copy still watched.
+// the watcher's check has ended; then it asks about the copy still watched
+// (declined, but taken up again by its application meanwhile).
 TEST_F(CloseDuringCommandTest, CloseDuringTheWatchersQuestionWaitsForTheCheck)
 {
     QTemporaryDir dir;
@@ -144,7 +146,8 @@ TEST_F(CloseDuringCommandTest, CloseDuringTheWatchersQuestionWaitsForTheCheck)
     const QString copy = dir.filePath(QStringLiteral("a.txt"));
     CLocalCopyWatcher::Hooks hooks;
     hooks.tickCount = [this] { return now; };
-    hooks.isHeld = [](const LocalCopyRecord &) { return false; };
+    bool heldAgain = false;   // the application takes the copy up again while asked
+    hooks.isHeld = [&heldAgain](const LocalCopyRecord &) { return heldAgain; };
     hooks.upload = [](const QString &, const QString &) { return 0; };
     frame.Watcher()->SetHooks(hooks);
     {
@@ -159,6 +162,7 @@ TEST_F(CloseDuringCommandTest, CloseDuringTheWatchersQuestionWaitsForTheCheck)
     onMessage = [&](const QString &text) {
         if (!text.contains(QStringLiteral("was modified")))
             return QMessageBox::Yes;
+        heldAgain = true;
         frame.close();
         SpinEventLoop(400);
         keptUnderTheQuestion = frame.Connection() == kFakeConnection && frame.Watcher()->Records().size() == 1;
@@ -168,7 +172,9 @@ TEST_F(CloseDuringCommandTest, CloseDuringTheWatchersQuestionWaitsForTheCheck)
     EXPECT_TRUE(keptUnderTheQuestion) << "the window closed under the watcher's question";
     ASSERT_EQ(frame.Watcher()->Records().size(), 1);
     EXPECT_TRUE(WaitForClose());
-    EXPECT_TRUE(messages.last().startsWith(QStringLiteral("Local copy ") + copy)) << messages.last().toStdString();
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_TRUE(messages.last().startsWith(QStringLiteral("The file a.txt (Documents/a.txt) is still open")))
+        << messages.last().toStdString();
     EXPECT_TRUE(frame.Watcher()->Records().isEmpty());
     EXPECT_EQ(g_fakeDisconnects, 1);
 }

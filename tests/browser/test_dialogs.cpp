@@ -251,8 +251,8 @@ TEST_F(DialogTest, CaptionsSizesAndButtonsComeFromTheTemplates)
     const GeometryCase cases[] = {
         {"connect", [] { return static_cast<QDialog *>(new CConnectDlg); }, "Connection", 154, 91, 24, 68, 80,
          {1002, 1001, 1, 2}},
-        {"password", [] { return static_cast<QDialog *>(new CChangePasswordDlg); }, "Change Password", 138, 122,
-         16, 100, 72, {1003, 1004, 1002, 1, 2}},
+        {"password", [] { return static_cast<QDialog *>(new CChangePasswordDlg); }, "Change Password", 186, 122,
+         36, 100, 100, {1003, 1004, 1002, 1, 2}},
         {"folder", [] { return static_cast<QDialog *>(new CNewFolderDlg); }, "New Folder", 142, 91, 18, 68, 74,
          {1017, 1, 2}},
     };
@@ -262,6 +262,9 @@ TEST_F(DialogTest, CaptionsSizesAndButtonsComeFromTheTemplates)
         EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8(c.caption));
         EXPECT_EQ(dlg->font().pointSize(), 8);
         EXPECT_EQ(dlg->size(), Expected(dlg.get(), 0, 0, c.width, c.height).size());
+        // Room for the caption beside the title bar's icon and three buttons.
+        const int titleBar = QFontMetrics(QApplication::font()).horizontalAdvance(dlg->windowTitle()) + 4 * 24;
+        EXPECT_GE(dlg->width(), titleBar);
         auto *ok = qobject_cast<QPushButton *>(DialogControl(dlg.get(), 1));
         ASSERT_NE(ok, nullptr);
         EXPECT_EQ(ok->text(), QStringLiteral("OK"));

@@ -9,6 +9,7 @@
 #include "PropertiesDlg.h"
 #include "ResourceIds.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -151,6 +152,75 @@ TEST_F(FileViewTest, ManyEqualSizesSortDescendingInAValidOrder)
                                [](const FileItem *a, const FileItem *b) { return a->size > b->size; }));
 }
 
+// Equal sizes or dates fall back to the name, in the column's direction.
+TEST_F(FileViewTest, TiesInASortFallBackToTheName)
+{
+    AddFile("c.txt", 5, FileTime(2026, 1, 1, 0, 0));
+    AddFile("B.txt", 5, FileTime(2026, 1, 1, 0, 0));
+    AddFile("a.txt", 9, FileTime(2026, 1, 2, 0, 0));
+    AddFile("D.txt", 5, FileTime(2026, 1, 1, 0, 0));
+    view.ShowFolder("b", kConnection, docs);
+    const struct {
+        int column;
+        bool ascending;
+        QStringList names;
+    } cases[] = {
+        {1, true, {"B.txt", "c.txt", "D.txt", "a.txt"}},
+        {1, false, {"a.txt", "D.txt", "c.txt", "B.txt"}},
+        {2, true, {"B.txt", "c.txt", "D.txt", "a.txt"}},
+        {2, false, {"a.txt", "D.txt", "c.txt", "B.txt"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.column * 10 + c.ascending);
+        view.SetSortOrder(c.column, c.ascending);
+        EXPECT_EQ(Names(), c.names);
+    }
+    // The list shows the size in the unit that reads best.
+    EXPECT_EQ(view.Model()->data(view.Model()->index(0, CFileListModel::kSizeColumn)).toString(), "9 bytes");
+}
+
+// The columns fill the pane: the name takes what the others leave.
+TEST_F(FileViewTest, ColumnHeadersStretchOverThePane)
+{
+    AddFile("a.txt", 1);
+    view.ShowFolder("b", kConnection, docs);
+    view.show();
+    for (int width : {500, 900}) {
+        view.resize(width, 300);
+        QApplication::processEvents();
+        QHeaderView *header = view.DetailsControl()->header();
+        EXPECT_EQ(header->length(), view.DetailsControl()->viewport()->width()) << width;
+        EXPECT_GT(header->sectionSize(CFileListModel::kNameColumn), header->sectionSize(CFileListModel::kSizeColumn));
+    }
+}
+
+// A plain click on one row of a multi-selection leaves that row selected
+// alone, as in the file managers (a press keeps the selection for a drag).
+TEST_F(FileViewTest, APlainClickOnOneItemOfASelectionSelectsIt)
+{
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        AddFile(QString::fromLatin1(name), 1);
+    view.resize(600, 300);
+    view.show();
+    view.ShowFolder("b", kConnection, docs);
+    for (int mode : {CFileView::kDetails, CFileView::kList, CFileView::kLargeIcons}) {
+        SCOPED_TRACE(mode);
+        view.SetViewMode(mode);
+        QApplication::processEvents();
+        QAbstractItemView *control = view.CurrentControl();
+        control->doItemsLayout();
+        SelectRows({0, 1, 2});
+        const QPoint at = control->visualRect(view.Model()->index(1, 0)).center();
+        QTest::mouseClick(control->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QList<FileItem *> selected;
+        view.GetSelectedItems(selected);
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected.first()->name, QStringLiteral("b.txt"));
+        // Wait out the double-click time: the next click is no double click.
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+    }
+}
+
 TEST_F(FileViewTest, SizeTexts)
 {
     struct Row {
@@ -163,6 +233,12 @@ TEST_F(FileViewTest, SizeTexts)
         {1025, 1, "2 KB"},       {1048576, 1, "1,024 KB"}, {1048576, 0, "1 MB"},
         {1048577, 0, "2 MB"},    {3ULL << 30, 0, "3 GB"},  {1234567, 2, "1,234,567"},
         {1536, 3, "1,536 bytes"}, {2049, 9, "3 KB"},       {~0ULL, 1, "18,014,398,509,481,984 KB"},
+        // The unit that reads best, as the file managers write sizes.
+        {0, kSizeReadable, "0 bytes"},         {1, kSizeReadable, "1 byte"},
+        {1023, kSizeReadable, "1,023 bytes"},  {1024, kSizeReadable, "1.0 KB"},
+        {1536, kSizeReadable, "1.5 KB"},       {348160, kSizeReadable, "340 KB"},
+        {2097152, kSizeReadable, "2.0 MB"},    {5046586573ULL, kSizeReadable, "4.7 GB"},
+        {3ULL << 50, kSizeReadable, "3,145,728 GB"},
     };
     for (const Row &row : rows) {
         QString text;
@@ -188,8 +264,8 @@ TEST_F(FileViewTest, TimesAreShownAsStoredInUtcWhateverTheLocalZone)
     AddFile("empty.txt", 0, t);
     view.ShowFolder("b", kConnection, docs);
     const CFileListModel *model = view.Model();
-    EXPECT_EQ(model->data(model->index(0, 1)).toString(), QStringLiteral("0 KB"));
-    EXPECT_EQ(model->data(model->index(1, 1)).toString(), QStringLiteral("1 KB"));
+    EXPECT_EQ(model->data(model->index(0, 1)).toString(), QStringLiteral("0 bytes"));
+    EXPECT_EQ(model->data(model->index(1, 1)).toString(), QStringLiteral("1 byte"));
     EXPECT_EQ(model->data(model->index(1, 2)).toString(), shortDate + QStringLiteral(" 23:30"));
     EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Compressed Size"));
 }

@@ -188,7 +188,9 @@ TEST_F(FolderViewTest, RefreshTellsFoldersOfAnotherCaseApart)
     EXPECT_EQ(GetItemPath(FindItemByPath(tree.RootItem(), "/WORK")), QStringLiteral("/WORK"));
 }
 
-TEST_F(FolderViewTest, FailedListingLeavesTheFolderEmptyUntilAForcedRefresh)
+// A failed listing says what was not listed, once; the folder keeps its
+// expand button and stays unlisted, so opening it again tries again.
+TEST_F(FolderViewTest, FailedListingLeavesTheFolderUnlistedSoThatOpeningItTriesAgain)
 {
     for (const char *name : {"Music", "Videos", "Photos"})
         FakeAddFolder("/", QString::fromLatin1(name));
@@ -196,22 +198,23 @@ TEST_F(FolderViewTest, FailedListingLeavesTheFolderEmptyUntilAForcedRefresh)
     FakeFailListing("/Music");
     Connect();
     tree.TreeControl()->setCurrentItem(NodeOf("/Music"));
-    EXPECT_EQ(messages, QStringList{"File enumeration failed"});
-    EXPECT_EQ(NodeOf("/Music")->childCount(), 0);  // no expand button either
+    EXPECT_EQ(messages, QStringList{"Documents/Music was not listed.\n\nFile enumeration failed."});
+    EXPECT_EQ(NodeOf("/Music")->childCount(), 1);  // the expand button stays
+    EXPECT_FALSE(NodeOf("/Music")->isExpanded());
+    EXPECT_EQ(static_cast<FolderItem *>(FindItemByPath(tree.RootItem(), "/Music"))->enumerated, 0);
     EXPECT_EQ(list.Model()->rowCount(), 0);
 
-    // Selecting it again does not list it again.
+    // Expanding it tries again, and so does selecting it again.
     tree.TreeControl()->setCurrentItem(RootNode());
-    tree.TreeControl()->setCurrentItem(NodeOf("/Music"));
-    EXPECT_EQ(TimesListed("/Music"), 1);
-    EXPECT_EQ(list.Model()->rowCount(), 0);
-
-    FakeFailListing("/Music", false);
-    tree.HandleCommand(ID_VIEW_REFRESH);
+    NodeOf("/Music")->setExpanded(true);
     EXPECT_EQ(TimesListed("/Music"), 2);
+    EXPECT_EQ(messages.size(), 2);
+    FakeFailListing("/Music", false);
+    tree.TreeControl()->setCurrentItem(NodeOf("/Music"));
+    EXPECT_EQ(TimesListed("/Music"), 3);
     ASSERT_EQ(list.Model()->rowCount(), 1);
     EXPECT_EQ(list.Model()->ItemAt(0)->name, QStringLiteral("song.mp3"));
-    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.size(), 2);
 }
 
 TEST_F(FolderViewTest, RawListingShowsOnlyTheServiceObjectsAsFilesOfTheRoot)

@@ -90,8 +90,11 @@ protected:
             return 0;
         };
         watcher.SetHooks(hooks);
-        MessageService::SetHandler([this](const QString &text, QMessageBox::StandardButtons) {
-            messages.push_back(text.toStdString());
+        MessageService::SetRequestHandler([this](const MessageService::Request &request) {
+            messages.push_back(request.text.toStdString());
+            defaults.push_back(request.defaultButton);
+            if (whileAsked)
+                whileAsked();
             if (answers.empty())
                 return QMessageBox::Ok;
             const QMessageBox::StandardButton answer = answers.front();
@@ -162,8 +165,8 @@ protected:
     }
     std::string Question(const QString &path, const char *remote)
     {
-        return "File " + path.toStdString() + " was modified. Do you want to upload this file to bucket-1/"
-               + remote + "?";
+        return "The file " + QFileInfo(path).fileName().toStdString() + " was modified. Do you want to upload it to "
+               "Documents" + remote + "?";
     }
 
     QTemporaryDir temp;
@@ -179,6 +182,8 @@ protected:
     std::vector<std::string> events;
     std::vector<std::string> messages;
     std::deque<QMessageBox::StandardButton> answers;
+    std::vector<QMessageBox::StandardButton> defaults;   // of each box shown
+    std::function<void()> whileAsked;
 };
 
 TEST_F(WatcherTest, StateTable)
@@ -192,6 +197,7 @@ TEST_F(WatcherTest, StateTable)
         int questions;           // "was modified" questions in this step
         int notices;             // "kept" notices in this step
         bool watched;            // the record is still there afterwards
+        const char *whileAsked = "";   // what happens while the question is up
     };
     using B = QMessageBox::StandardButton;
     const struct Case {
@@ -208,10 +214,14 @@ TEST_F(WatcherTest, StateTable)
          {{10000, "hold", B::NoButton, 0, {}, 0, 0, true},
           {3600000, "rename", B::NoButton, 0, {}, 0, 0, true},
           {1000, "release", B::Yes, 0, {"upload /docs/a.txt a.txt", "delete a.txt"}, 1, 0, false}}},
-        {"answer No keeps the edit; asked again only after a change",
-         {{10000, "write", B::No, 0, {}, 1, 1, true},
-          {60000, "", B::NoButton, 0, {}, 0, 0, true},
-          {1000, "write", B::Yes, 0, {"upload /docs/a.txt a.txt", "delete a.txt"}, 1, 0, false}}},
+        {"answer No discards the copy",
+         {{10000, "write", B::No, 0, {"delete a.txt"}, 1, 0, false}}},
+        {"answer No while the application took the copy up again: discarded once let go unchanged",
+         {{10000, "write", B::No, 0, {}, 1, 0, true, "hold"},
+          {1000, "release", B::NoButton, 0, {"delete a.txt"}, 0, 0, false}}},
+        {"answer No while the application took the copy up again: a later change is offered",
+         {{10000, "write", B::No, 0, {}, 1, 0, true, "hold"},
+          {1000, "write release", B::Yes, 0, {"upload /docs/a.txt a.txt", "delete a.txt"}, 1, 0, false}}},
         {"vanished while released: removed without a question",
          {{10000, "remove", B::NoButton, 0, {}, 0, 0, false}}},
         {"vanished while held: kept, back again",
@@ -246,14 +256,19 @@ TEST_F(WatcherTest, StateTable)
             if (step.answer != B::NoButton)
                 answers.push_back(step.answer);
             uploadResult = step.uploadResult;
+            whileAsked = [&] {
+                if (QString::fromLatin1(step.whileAsked).contains(QStringLiteral("hold")))
+                    held << path;
+            };
             watcher.CheckLocalCopies();
+            whileAsked = nullptr;
             EXPECT_EQ(Take(events), step.events) << "at " << step.action;
             const std::vector<std::string> shown = Take(messages);
             int questions = 0, notices = 0;
             for (const std::string &m : shown) {
                 if (m == Question(path, "/docs/a.txt"))
                     ++questions;
-                else if (m.find("kept at " + path.toStdString()) != std::string::npos)
+                else if (m.find("The changes to a.txt were not stored in Documents/docs/a.txt.") == 0)
                     ++notices;
                 else
                     ADD_FAILURE() << "unexpected message: " << m;
@@ -412,17 +427,20 @@ TEST_F(WatcherTest, StoreQuestionSaysWhatBecameOfTheRemoteFile)
         SaveByRename(copy, "edited");
         answers = {QMessageBox::Yes};
         now += 10000;
+        defaults.clear();
         watcher.CheckLocalCopies();
         const std::vector<std::string> shown = Take(messages);
         ASSERT_EQ(shown.size(), 1u);
         const std::string plain = Question(copy, "/docs/a.txt");
         if (*c.addition) {
             EXPECT_EQ(shown[0].compare(0, plain.size() + 2, plain + "\n\n"), 0) << shown[0];
-            EXPECT_NE(shown[0].find("bucket-1//docs/a.txt " + std::string(c.addition)),
+            EXPECT_NE(shown[0].find("Documents/docs/a.txt " + std::string(c.addition)),
                       std::string::npos) << shown[0];
         } else {
             EXPECT_EQ(shown[0], plain);
         }
+        // Enter stores the user's edit, but replaces no change made elsewhere.
+        EXPECT_EQ(defaults, std::vector<QMessageBox::StandardButton>{*c.addition ? QMessageBox::No : QMessageBox::Yes});
         EXPECT_EQ(Take(events), std::vector<std::string>({"upload /docs/a.txt a.txt", "delete a.txt"}));
         EXPECT_TRUE(watcher.Records().isEmpty());
     }
@@ -440,14 +458,40 @@ TEST_F(WatcherTest, EveryRecordIsExaminedInOnePass)
     answers = {QMessageBox::No};
     now += 10000;
     watcher.CheckLocalCopies();
-    EXPECT_EQ(Take(events), std::vector<std::string>({"delete a.txt"}));
-    const std::vector<std::string> shown = Take(messages);
-    ASSERT_EQ(shown.size(), 2u) << "the question, then where the declined edit is kept";
-    EXPECT_EQ(shown[0], Question(d, "/docs/d.txt"));
-    ASSERT_EQ(watcher.Records().size(), 2);
+    EXPECT_EQ(Take(events), std::vector<std::string>({"delete a.txt", "delete d.txt"}));
+    EXPECT_EQ(Take(messages), std::vector<std::string>{Question(d, "/docs/d.txt")});
+    ASSERT_EQ(watcher.Records().size(), 1);
     EXPECT_EQ(watcher.Records()[0].localPath, c);
-    EXPECT_EQ(watcher.Records()[1].localPath, d);
-    EXPECT_TRUE(QFile::exists(d)) << "the declined edit is kept";
+}
+
+// Declined, the copy is gone: it is not offered at the next sign-in, and
+// Disconnect does not warn about it. An edit kept after a failed upload is
+// not "used by an application" either; it waits for the next sign-in.
+TEST_F(WatcherTest, DeclinedCopiesAreNeitherOfferedAgainNorWarnedAbout)
+{
+    const QString declined = Register(QStringLiteral("declined.txt"));
+    const QString failed = Register(QStringLiteral("failed.txt"));
+    WriteFile(declined, "edited");
+    WriteFile(failed, "edited");
+    answers = {QMessageBox::No, QMessageBox::Yes};
+    uploadResult = -1;
+    now += 10000;
+    watcher.CheckLocalCopies();
+    EXPECT_EQ(Take(events), std::vector<std::string>({"delete declined.txt", "upload /docs/failed.txt failed.txt"}));
+    Take(messages);
+    EXPECT_FALSE(QFile::exists(declined));
+    EXPECT_TRUE(QFile::exists(failed));
+    EXPECT_TRUE(watcher.ConfirmLocalCopies(QStringLiteral("close connection?")));
+    EXPECT_TRUE(Take(messages).empty());
+
+    EndRun({failed});
+    CLocalCopyWatcher next;
+    next.SetConnection(nullptr, QStringLiteral("bucket-1"));
+    next.SetHooks(LaterRunHooks());
+    answers = {QMessageBox::Yes};
+    next.AdoptLeftCopies();
+    EXPECT_EQ(Take(messages), std::vector<std::string>({Question(failed, "/docs/failed.txt")}));
+    EXPECT_EQ(Take(events), std::vector<std::string>({"upload /docs/failed.txt failed.txt", "delete failed.txt"}));
 }
 
 TEST_F(WatcherTest, TickChecksAtMostOnceASecondAndOnlyWhileEnabled)
@@ -472,9 +516,8 @@ TEST_F(WatcherTest, ConfirmAsksForEveryCopyAndAnyNoKeepsThemAll)
 {
     const QString a = Register(QStringLiteral("a.txt"));
     const QString b = Register(QStringLiteral("b.txt"));
-    const std::string first = "Local copy " + a.toStdString()
-                              + " of the remote file bucket-1//docs/a.txt is used by an application. "
-                                "Do you want to close connection? (not recommended)";
+    const std::string first = "The file a.txt (Documents/docs/a.txt) is still open in an application. "
+                              "Do you want to close connection? (not recommended)";
     answers = {QMessageBox::Yes, QMessageBox::No};
     EXPECT_FALSE(watcher.ConfirmLocalCopies(QStringLiteral("close connection?")));
     const std::vector<std::string> asked = Take(messages);
@@ -712,8 +755,9 @@ TEST(LocalCopyProbe, SignatureSeesSavesByRename)
     EXPECT_FALSE(ReadFileSignature(path).exists);
 }
 
-// Opening is refused, with the message of the case, when the name has no
-// extension or its type has no default application.
+// Opening is refused, with the message of the case, when the type of the
+// name has no default application (told by the whole name, or else by its
+// extension).
 TEST(RemoteFileOpener, RefusesNamesWithoutAnApplication)
 {
     QTemporaryDir dir;
@@ -727,10 +771,19 @@ TEST(RemoteFileOpener, RefusesNamesWithoutAnApplication)
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
     qputenv("XDG_DATA_DIRS", "/usr/share");
-    EXPECT_EQ(OpenFileRefusal(QStringLiteral("README")), QStringLiteral("This file has no extension"));
-    EXPECT_EQ(OpenFileRefusal(QStringLiteral("data.zzqx")),
-              QStringLiteral("No application is associated with the file type \".zzqx\""));
-    EXPECT_EQ(OpenFileRefusal(QStringLiteral("notes.txt")), QString());
+    const struct {
+        const char *name;
+        const char *refusal;
+    } cases[] = {
+        {"notes.txt", ""},
+        // Known to the MIME database by the whole name, as kinds of text.
+        {"README", ""},
+        {"Makefile", ""},
+        {"zzqxdata", "This file has no extension"},
+        {"data.zzqx", "No application is associated with the file type \".zzqx\""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(OpenFileRefusal(QString::fromLatin1(c.name)), QString::fromLatin1(c.refusal)) << c.name;
 }
 
 } // namespace

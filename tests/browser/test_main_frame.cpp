@@ -7,7 +7,9 @@
 #include "DialogTemplate.h"
 #include "MainFrame.h"
 #include "MainWindow.h"
+#include "FileView.h"
 #include "FolderView.h"
+#include "HelpPage.h"
 #include "MessageService.h"
 #include "PaneSplitter.h"
 #include "Resources.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QInputDialog>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QTimer>
@@ -246,6 +249,137 @@ TEST_F(MainFrameTest, ChangePasswordSaysWhatHappenedAndKeepsThePasswordOfTheKeyO
         EXPECT_EQ(expected.toStdString(), c.remembered);
         signedIn.Disconnect();
     }
+}
+
+// After a password change that reached only the key object, the account
+// service still takes the old password and the files open only with the new
+// one: the frame asks for the password of the files and connects with it,
+// and goes on with that one. Cancel there brings the Connection dialog back.
+TEST_F(MainFrameTest, FilesProtectedByAnotherPasswordAreOpenedWithIt)
+{
+    ASSERT_TRUE(frame.Create());
+    SetMainWindow(&frame);
+    frame.show();
+    SetFakeKeyPassword("new");
+    QStringList asked;
+    std::deque<QString> filesAnswers = {QStringLiteral("wrong"), QString(), QStringLiteral("new")};
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto *dlg = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible() || dlg->property("answered").toBool() || filesAnswers.empty())
+            return;
+        dlg->setProperty("answered", true);
+        asked << dlg->labelText();
+        EXPECT_EQ(dlg->textEchoMode(), QLineEdit::Password);
+        const QString answer = filesAnswers.front();
+        filesAnswers.pop_front();
+        if (answer.isNull()) {
+            dlg->reject();
+            return;
+        }
+        dlg->setTextValue(answer);
+        dlg->accept();
+    });
+    timer.start(10);
+    AnswerDialogs({Type("me@example.com", "right"), Type("me@example.com", "right")});
+    EXPECT_TRUE(frame.ExecuteCommand(ID_FILE_CONNECT));
+    timer.stop();
+    EXPECT_EQ(shown.size(), 2u) << "Cancel in the files' question asks for the sign-in again";
+    ASSERT_EQ(asked.size(), 3);
+    EXPECT_TRUE(asked[0].startsWith(QStringLiteral("The password that protects your files differs from your account "
+                                                   "password")));
+    // Only the wrong password of the files is reported, once.
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Connection failed or invalid password")});
+    EXPECT_EQ(frame.Connection(), kConnection);
+
+    QString expected;
+    ChangePassword(frame, [&](CChangePasswordDlg *dlg) {
+        expected = dlg->m_expectedPassword;
+        dlg->reject();
+    });
+    EXPECT_EQ(expected, QStringLiteral("new")) << "the current password is the one of the files";
+    frame.Disconnect();
+}
+
+// The window's size and place, the view mode and the sort order are kept
+// in the settings at close and come back with the next window.
+TEST_F(MainFrameTest, TheWindowsLookIsKeptBetweenRuns)
+{
+    {
+        CMainFrame first;
+        ASSERT_TRUE(first.Create());
+        EXPECT_EQ(first.FileView()->GetViewMode(), CFileView::kDetails);
+        EXPECT_EQ(first.FileView()->SortColumn(), 0);
+        EXPECT_TRUE(first.FileView()->IsAscending());
+        first.show();
+        first.resize(720, 480);
+        first.FileView()->SetViewMode(CFileView::kList);
+        first.FileView()->OnColumnClick(2);
+        first.FileView()->OnColumnClick(2);
+        first.close();
+    }
+    EXPECT_FALSE(settings.windowGeometry.isEmpty());
+    EXPECT_EQ(settings.viewMode, CFileView::kList);
+    EXPECT_EQ(settings.sortColumn, 2);
+    EXPECT_EQ(settings.sortAscending, 0);
+
+    CMainFrame second;
+    ASSERT_TRUE(second.Create());
+    EXPECT_EQ(second.size(), QSize(720, 480));
+    EXPECT_EQ(second.FileView()->GetViewMode(), CFileView::kList);
+    EXPECT_EQ(second.FileView()->SortColumn(), 2);
+    EXPECT_FALSE(second.FileView()->IsAscending());
+
+    // Values that are no view mode or column give the first run's.
+    settings.viewMode = 7;
+    settings.sortColumn = 9;
+    CMainFrame third;
+    ASSERT_TRUE(third.Create());
+    EXPECT_EQ(third.FileView()->GetViewMode(), CFileView::kDetails);
+    EXPECT_EQ(third.FileView()->SortColumn(), 0);
+}
+
+// Help opens the help page of the account service signed in to; without a
+// web browser it says where the page is.
+TEST_F(MainFrameTest, HelpOpensTheAccountServicesHelpPage)
+{
+    const struct {
+        const char *authUrl;   // nullptr: not set
+        const char *help;
+    } cases[] = {
+        {nullptr, BROWSER_HELP_URL},
+        {"http://127.0.0.1:7640/tools/authentify.htm", "http://127.0.0.1:7640/help/"},
+        {"https://accounts.example.com/tools/authentify.htm", "https://accounts.example.com/help/"},
+        {"ftp://example.com/x", BROWSER_HELP_URL},
+        {"not an address", BROWSER_HELP_URL},
+    };
+    const QByteArray saved = qgetenv("CIRROLA_AUTH_URL");
+    const bool wasSet = qEnvironmentVariableIsSet("CIRROLA_AUTH_URL");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.authUrl ? c.authUrl : "unset");
+        if (c.authUrl)
+            qputenv("CIRROLA_AUTH_URL", c.authUrl);
+        else
+            qunsetenv("CIRROLA_AUTH_URL");
+        EXPECT_EQ(HelpPageUrl().toString(), QString::fromLatin1(c.help));
+        for (const bool started : {true, false}) {
+            messages.clear();
+            QStringList opened;
+            OpenHelpPage(nullptr, [&](const QUrl &url) {
+                opened << url.toString();
+                return started;
+            });
+            EXPECT_EQ(opened, QStringList{QString::fromLatin1(c.help)});
+            EXPECT_EQ(messages.size(), started ? 0 : 1);
+            if (!started && !messages.isEmpty()) {
+                EXPECT_TRUE(messages.first().contains(QString::fromLatin1(c.help))) << messages.first().toStdString();
+            }
+        }
+    }
+    if (wasSet)
+        qputenv("CIRROLA_AUTH_URL", saved);
+    else
+        qunsetenv("CIRROLA_AUTH_URL");
 }
 
 } // namespace

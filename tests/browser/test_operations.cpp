@@ -1067,7 +1067,7 @@ TEST_F(SignedInFrameTest, DisconnectAndCloseAskAboutWatchedCopies)
     });
     EXPECT_TRUE(frame.ExecuteCommand(ID_FILE_DISCONNECT));
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Local copy ") + dir.filePath(QStringLiteral("b.txt"))));
+    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("The file b.txt (Documents/docs/b.txt) is still open")));
     EXPECT_TRUE(messages[1].endsWith(QStringLiteral("close connection? (not recommended)")));
     EXPECT_EQ(frame.Connection(), kConnection);
     EXPECT_EQ(frame.Watcher()->Records().size(), 2);

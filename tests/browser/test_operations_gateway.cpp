@@ -4,18 +4,23 @@
 // (CIRROLA_TEST_S3_ENDPOINT, CIRROLA_TEST_ACCESS_KEY, CIRROLA_TEST_SECRET_KEY)
 // are missing or the library is not beside the test program.
 #include "DialogTemplate.h"
+#include "MainFrame.h"
+#include "MainWindow.h"
 #include "LocalFiles.h"
 #include "ProgressDlg.h"
 #include "MessageService.h"
 #include "OperationRunner.h"
 #include "StorageLibrary.h"
 #include "Wrappers.h"
+#include "support/fake_sign_in.h"
 #include "support/gateway_account.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -89,6 +94,44 @@ TEST_F(GatewayOperationsTest, WrongPasswordForTheKeyObjectFailsToConnect)
 {
     EXPECT_EQ(RunConnect(nullptr, account.access, account.secret, account.bucket, QStringLiteral("not the password")), nullptr);
     EXPECT_EQ(messages, std::vector<QString>({QStringLiteral("Connection failed or invalid password")}));
+}
+
+// A password change reaches the key object only; the account service keeps
+// the old password. Signing in with it then asks for the password of the
+// files and connects with the new one: no password is left that opens
+// nothing.
+TEST_F(GatewayOperationsTest, AfterAPasswordChangeTheOldPasswordSignsInAndTheNewOneOpensTheFiles)
+{
+    const QString changed = QStringLiteral("neues Passwort ✓");
+    connection = SignIn(kEmail, kPassword, nullptr);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_EQ(Storage().ChangePassword(connection, ToLibraryText(changed)), 1);
+    Storage().Disconnect(connection);
+    connection = nullptr;
+
+    CMainFrame frame;
+    ASSERT_TRUE(frame.Create());
+    SetMainWindow(&frame);
+    QStringList asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *dlg = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible())
+            return;
+        asked << dlg->labelText();
+        dlg->setTextValue(changed);
+        dlg->accept();
+    });
+    answer.start(10);
+    ASSERT_TRUE(SignInThroughConnectDialog(frame, kEmail, kPassword));
+    answer.stop();
+    EXPECT_EQ(asked.size(), 1);
+    ASSERT_NE(frame.Connection(), nullptr);
+    EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
+    // The account as it was, for the other cases.
+    EXPECT_EQ(Storage().ChangePassword(frame.Connection(), ToLibraryText(kPassword)), 1);
+    frame.Disconnect();
+    SetMainWindow(nullptr);
 }
 
 TEST_F(GatewayOperationsTest, RenameOfAnUploadedFile)

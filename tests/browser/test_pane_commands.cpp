@@ -7,6 +7,7 @@
 #include "FileView.h"
 #include "FolderView.h"
 #include "ItemPaths.h"
+#include "LocalCopyWatcher.h"
 #include "MainFrame.h"
 #include "MainWindow.h"
 #include "MessageService.h"
@@ -135,9 +136,10 @@ protected:
         for (const char *name : {"a.mp3", "b.mp3", "c.mp3"})
             FakeAddFile("/Music", QString::fromLatin1(name), 7);
         g_browserSettings = &settings;
-        MessageService::SetHandler([this](const QString &text, QMessageBox::StandardButtons buttons) {
-            messages << text;
-            return buttons.testFlag(QMessageBox::Yes) ? answer : QMessageBox::Ok;
+        MessageService::SetRequestHandler([this](const MessageService::Request &request) {
+            messages << request.text;
+            requests << request;
+            return request.buttons.testFlag(QMessageBox::Yes) ? answer : QMessageBox::Ok;
         });
         ASSERT_TRUE(frame.Create());
         SetMainWindow(&frame);
@@ -297,6 +299,7 @@ protected:
     BrowserSettings settings;
     CMainFrame frame;
     QStringList messages;
+    QList<MessageService::Request> requests;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
 };
 
@@ -345,7 +348,7 @@ TEST_F(PaneCommandsTest, ContextMenusOfBothPanes)
     // The node under the click is selected first, and it shows its folder.
     EXPECT_EQ(Tree()->GetSelectedItem(), Tree()->RootItem());
     EXPECT_EQ(WithoutClipboardStates(RightClick(tree, music)),
-              (QStringList{"&Copy", "&Paste", "C&reate Folder...+", "&Delete+", "|", "&Properties+"}));
+              (QStringList{"&Copy", "&Paste", "C&reate Folder...+", "&Delete+", "Rena&me+", "|", "&Properties+"}));
     EXPECT_EQ(Tree()->GetSelectedItem(), FindItemByPath(Tree()->RootItem(), "/Music"));
     EXPECT_EQ(List()->Model()->rowCount(), 3);
     EXPECT_TRUE(RightClick(tree, QPoint(5, tree->viewport()->height() - 3)).isEmpty());
@@ -355,7 +358,7 @@ TEST_F(PaneCommandsTest, ContextMenusOfBothPanes)
     const QPoint empty(5, list->viewport()->height() - 3);
     FocusList("/Music", {0});
     EXPECT_EQ(WithoutClipboardStates(RightClick(list, row0)),
-              (QStringList{"&Copy", "&Delete+", "&Rename+", "|", "&Properties+"}));
+              (QStringList{"&Open+", "|", "&Copy", "&Delete+", "&Rename+", "|", "&Properties+"}));
     FocusList("/Music", {0, 1});
     EXPECT_EQ(WithoutClipboardStates(RightClick(list, row0)), (QStringList{"&Copy", "&Delete+"}));
     EXPECT_EQ(WithoutClipboardStates(RightClick(list, empty)), (QStringList{"&Paste", "C&reate Folder...+"}));
@@ -421,7 +424,7 @@ TEST_F(PaneCommandsTest, DeleteInTheListAsksWithTheCountAndStopsAtTheFirstFailur
         FocusList("/Music", {0, 1, 2});
         EXPECT_TRUE(frame.ExecuteCommand(ID_EDIT_DELETE));
         ASSERT_FALSE(messages.isEmpty());
-        EXPECT_EQ(messages.first(), QStringLiteral("Do you want to delete 3 file(s)?"));
+        EXPECT_EQ(messages.first(), QStringLiteral("Do you want to delete these 3 files?"));
         EXPECT_EQ(Calls("delete"), row.deleted);
         // The folder is listed again after the deletions.
         EXPECT_EQ(Rows(), row.left);
@@ -463,7 +466,7 @@ TEST_F(PaneCommandsTest, DeleteOfAFolderAsksAndListsItsParentAgain)
     ASSERT_NE(NodeOf("/Music/Old"), nullptr);
     answer = QMessageBox::No;
     EXPECT_TRUE(frame.ExecuteCommand(ID_EDIT_DELETE));
-    EXPECT_EQ(messages, QStringList{"Do you want to delete folder /Music/Old?"});
+    EXPECT_EQ(messages, QStringList{"Do you want to delete the folder Documents/Music/Old and everything in it?"});
     EXPECT_TRUE(transfers.calls.isEmpty());
     answer = QMessageBox::Yes;
     EXPECT_TRUE(frame.ExecuteCommand(ID_EDIT_DELETE));
@@ -496,7 +499,7 @@ TEST_F(PaneCommandsTest, RenameInTheListMovesTheFileAndRefusesWhatWouldLoseData)
          "The name \"B.MP3\" is already used in this folder. Please use a different name."},
         // The upload fails: the source stays.
         {"d.mp3", UploadMode::Fail, {"download /Music/a.mp3", "upload /Music/d.mp3"}, {"a.mp3", "b.mp3", "c.mp3"},
-         "Uploading failed"},
+         "a.mp3 was not renamed.\n\nUploading failed."},
         // The upload answers success but the new file is not there: the source stays.
         {"d.mp3", UploadMode::Drop, {"download /Music/a.mp3", "upload /Music/d.mp3"}, {"a.mp3", "b.mp3", "c.mp3"},
          "Not every item of \"/Music/a.mp3\" was stored at \"/Music/d.mp3\". \"/Music/a.mp3\" was kept."},
@@ -611,3 +614,141 @@ TEST_F(PaneCommandsTest, EditingDoesNotStartWithTwoRowsOrOnTheRoot)
 }
 
 } // namespace
+
+// Every question whose Yes deletes: it names what it deletes, No is its
+// default button (Enter deletes nothing), and No deletes nothing. The Delete
+// key asks the same question as the command.
+TEST_F(PaneCommandsTest, QuestionsThatDeleteNameTheItemsAndDefaultToNo)
+{
+    struct Row {
+        const char *what;
+        std::function<void()> select;
+        std::function<void()> ask;
+        QString question;
+    };
+    auto command = [this](int id) { return [this, id] { EXPECT_TRUE(frame.ExecuteCommand(id)); }; };
+    auto deleteKey = [this] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete); };
+    const std::vector<Row> table = {
+        {"one file", [this] { FocusList("/Music", {1}); }, command(ID_EDIT_DELETE),
+         "Do you want to delete b.mp3?"},
+        {"one file, Delete key", [this] { FocusList("/Music", {2}); }, deleteKey, "Do you want to delete c.mp3?"},
+        {"three files", [this] { FocusList("/Music", {0, 1, 2}); }, command(ID_EDIT_DELETE),
+         "Do you want to delete these 3 files?"},
+        {"a folder, Delete key", [this] { FocusTree("/Music"); FocusTree("/Music/Old"); }, deleteKey,
+         "Do you want to delete the folder Documents/Music/Old and everything in it?"},
+        {"everything", [this] { FocusTree("/"); }, command(ID_DELETE_ALL),
+         "Do you want to delete ALL folders and files in your account?"},
+    };
+    answer = QMessageBox::No;
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.what);
+        row.select();
+        frame.OnIdle();
+        requests.clear();
+        row.ask();
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests.first().text, row.question);
+        EXPECT_EQ(requests.first().defaultButton, QMessageBox::No);
+        EXPECT_TRUE(requests.first().buttons.testFlag(QMessageBox::Yes));
+        EXPECT_TRUE(Calls("delete").isEmpty());
+    }
+}
+
+// The keys of the desktop's file managers: F2 edits the name in both panes,
+// Alt+Enter opens Properties, and Open in the list's menu opens the file.
+TEST_F(PaneCommandsTest, KeysOfTheFileManagersActInBothPanes)
+{
+    FocusTree("/Music");
+    FocusTree("/Music/Old");
+    frame.OnIdle();   // the actions' state follows the active pane when idle
+    QTest::keyClick(Tree()->TreeControl(), Qt::Key_F2);
+    auto *treeEditor = Tree()->TreeControl()->findChild<QLineEdit *>();
+    ASSERT_NE(treeEditor, nullptr);
+    EXPECT_TRUE(treeEditor->isVisible());
+    EXPECT_EQ(treeEditor->text(), QStringLiteral("Old"));
+    QTest::keyClick(treeEditor, Qt::Key_Escape);
+
+    FocusList("/Music", {1});
+    frame.OnIdle();
+    QTest::keyClick(List()->CurrentControl(), Qt::Key_F2);
+    auto *listEditor = List()->CurrentControl()->findChild<QLineEdit *>();
+    ASSERT_NE(listEditor, nullptr);
+    EXPECT_TRUE(listEditor->isVisible());
+    EXPECT_EQ(listEditor->text(), QStringLiteral("b.mp3"));
+    // Del inside the editor edits the text: nothing is asked or deleted.
+    listEditor->setCursorPosition(0);
+    QTest::keyClick(listEditor, Qt::Key_Delete);
+    EXPECT_EQ(listEditor->text(), QStringLiteral(".mp3"));
+    EXPECT_TRUE(requests.isEmpty());
+    QTest::keyClick(listEditor, Qt::Key_Escape);
+
+    QStringList shown;
+    auto *timer = new QTimer(&frame);
+    QObject::connect(timer, &QTimer::timeout, timer, [&shown, timer] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            shown << QString::fromLatin1(modal->metaObject()->className());
+            static_cast<QDialog *>(modal)->reject();
+            timer->stop();
+        }
+    });
+    timer->start(10);
+    FocusList("/Music", {1});
+    frame.OnIdle();
+    QTest::keyClick(List()->CurrentControl(), Qt::Key_Return, Qt::AltModifier);
+    EXPECT_EQ(shown, QStringList{"CPropertiesDlg"});
+    delete timer;
+
+    QStringList opened;
+    QObject::disconnect(List(), &CFileView::OpenRequested, &frame, nullptr);
+    QObject::connect(List(), &CFileView::OpenRequested, &frame, [&opened](const QString &path) { opened << path; });
+    QAbstractItemView *list = List()->CurrentControl();
+    RightClick(list, list->visualRect(List()->Model()->index(1, 0)).center(), "&Open");
+    EXPECT_EQ(opened, QStringList{"/Music/b.mp3"});
+}
+
+// Unreachable storage: each action says once what did not happen, and a
+// listing that fails after it adds nothing.
+TEST_F(PaneCommandsTest, AFailedActionSaysOnceWhatDidNotHappen)
+{
+    struct Row {
+        const char *what;
+        bool unreachable;       // listings fail too
+        QStringList messages;
+    };
+    const std::vector<Row> table = {
+        {"the deletion fails", false, {"Do you want to delete b.mp3?", "b.mp3 was not deleted.\n\nDeletion failed."}},
+        {"the deletion and the listing fail", true,
+         {"Do you want to delete b.mp3?", "b.mp3 was not deleted.\n\nDeletion failed."}},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.what);
+        FocusList("/Music", {1});
+        transfers.failDelete = QStringLiteral("/Music/b.mp3");
+        FakeFailListing("/Music", row.unreachable);
+        messages.clear();
+        EXPECT_TRUE(frame.ExecuteCommand(ID_EDIT_DELETE));
+        EXPECT_EQ(messages, row.messages);
+        FakeFailListing("/Music", false);
+    }
+}
+
+// After a store-back the list shows the file as stored now; the focus comes
+// back to the pane that had it once a job's progress window has closed.
+TEST_F(PaneCommandsTest, StoreBackShowsTheNewDateAndTheFocusComesBack)
+{
+    FocusList("/Music", {0});
+    const quint64 later = 134429758800000000ULL;
+    FakeRemoveEntry("/Music", "a.mp3");
+    FakeAddEntry("/Music", FakeEntry{QStringLiteral("a.mp3"), false, 9, later});
+    emit frame.Watcher()->CopyStored(QStringLiteral("/Music/a.mp3"));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return List()->Model()->ItemAt(0)->modified == 134429758800000000ULL; }, 2000));
+    EXPECT_EQ(List()->Model()->ItemAt(0)->size, 9u);
+
+    FocusList("/Music", {2});
+    answer = QMessageBox::Yes;
+    EXPECT_TRUE(frame.ExecuteCommand(ID_EDIT_DELETE));
+    Activate();
+    frame.OnIdle();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return List()->CurrentControl()->hasFocus(); }, 2000));
+    EXPECT_EQ(frame.ActiveView(), List());
+}

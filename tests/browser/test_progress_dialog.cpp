@@ -8,8 +8,10 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -218,6 +220,51 @@ TEST_F(ProgressDlgTest, PercentMovesTheBar)
     CProgressDlg noBar(138);
     ASSERT_TRUE(noBar.Show());
     noBar.SetPercent(50);  // ignored without a bar
+}
+
+// A job of several items moves one bar over the whole job: the items done
+// count whole, the current one with its own part.
+TEST_F(ProgressDlgTest, TheBarOfAJobShowsTheJobsProgress)
+{
+    CProgressDlg dlg(133);
+    ASSERT_TRUE(dlg.Show());
+    auto *bar = dlg.findChild<QProgressBar *>(QStringLiteral("id1020"));
+    ASSERT_NE(bar, nullptr);
+    const struct {
+        unsigned total, index;
+        int itemPercent, bar;
+    } cases[] = {
+        {0, 0, 42, 42}, {1, 1, 42, 42}, {4, 1, 0, 0},  {4, 1, 100, 25},
+        {4, 3, 50, 62}, {4, 4, 100, 100}, {3, 2, 0, 33}, {2, 5, 10, 55},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + "/" + std::to_string(c.total));
+        dlg.SetTotal(c.total);
+        dlg.SetCurrentIndex(c.index);
+        dlg.SetPercent(c.itemPercent);
+        EXPECT_EQ(bar->value(), c.bar);
+    }
+}
+
+// The focus goes back to the control that had it when the window was
+// disabled.
+TEST_F(ProgressDlgTest, TheFocusComesBackWhereItWas)
+{
+    QLineEdit first(&mainWindow), second(&mainWindow);
+    first.show();
+    second.show();
+    mainWindow.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&mainWindow));
+    second.setFocus();
+    ASSERT_TRUE(second.hasFocus());
+    {
+        CProgressDlg dlg(133);
+        ASSERT_TRUE(dlg.Show());
+        dlg.Close();
+    }
+    mainWindow.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&mainWindow));
+    EXPECT_TRUE(second.hasFocus());
 }
 
 TEST_F(ProgressDlgTest, ControlsSitAtTheirTemplatePositions)

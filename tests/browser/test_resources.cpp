@@ -38,14 +38,20 @@ struct PopupRow {
 
 const std::vector<PopupRow> kMenu128 = {
     {"&File",
-     {{32771, "Connect..."}, {32772, "Disconnect"}, {32782, "Change Password..."}, {0, nullptr}, {57665, "E&xit"}}},
+     {{32771, "Connect..."},
+      {32772, "Disconnect"},
+      {32782, "Change Password..."},
+      {0, nullptr},
+      {104, "New &Folder..."},
+      {0, nullptr},
+      {57665, "E&xit"}}},
     {"&Edit",
      {{57634, "&Copy\tCtrl+C"},
       {57637, "&Paste\tCtrl+V"},
-      {32776, "Delete"},
-      {32785, "Rename"},
+      {32776, "Delete\tDel"},
+      {32785, "Rename\tF2"},
       {0, nullptr},
-      {32784, "Properties..."}}},
+      {32784, "Properties...\tAlt+Enter"}}},
     {"&View",
      {{59392, "&Toolbar"},
       {59393, "&Status Bar"},
@@ -74,6 +80,9 @@ const std::vector<AccelRow> kAccel128 = {
     {Qt::Key_V, Qt::ControlModifier, 57637},
     {Qt::Key_Insert, Qt::ShiftModifier, 57637},
     {Qt::Key_F2, Qt::NoModifier, 32785},
+    {Qt::Key_Delete, Qt::NoModifier, 32776},
+    {Qt::Key_Return, Qt::AltModifier, 32784},
+    {Qt::Key_Enter, Qt::AltModifier, 32784},
     {Qt::Key_F5, Qt::NoModifier, 32775},
     {Qt::Key_H, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, 32787},
     {Qt::Key_X, Qt::ControlModifier, 57635},
@@ -119,7 +128,7 @@ TEST(ResourceData, Menu128HasFourPopupsWithTheirItemsInOrder)
     }
 }
 
-TEST(ResourceData, AcceleratorTable128HasAllThirteenEntries)
+TEST(ResourceData, AcceleratorTable128HasAllSixteenEntries)
 {
     QList<AcceleratorResource> table;
     ASSERT_TRUE(LoadAcceleratorTable(128, table));
@@ -394,7 +403,6 @@ TEST_F(FrameResourcesTest, KeysOutsideTheTableSendNothing)
     const std::vector<AccelRow> others = {
         {Qt::Key_F7, Qt::NoModifier, 0},
         {Qt::Key_H, Qt::ControlModifier | Qt::AltModifier, 0},
-        {Qt::Key_Delete, Qt::NoModifier, 0},
         {Qt::Key_Insert, Qt::NoModifier, 0},
     };
     for (const AccelRow &row : others)

@@ -638,7 +638,8 @@ TEST_F(CanDropOnTest, DropChecksNamesAgainstAFreshListing)
     ASSERT_EQ(tree.Drop()->PerformDrop(Item("/Music"), data.get(), &effect, false), 0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(g_downloads.calls.isEmpty());
-    EXPECT_EQ(messages, QStringList{"File enumeration failed"});
+    // One message, which says that nothing was uploaded.
+    EXPECT_EQ(messages, QStringList{"Nothing was uploaded to Documents/Music.\n\nFile enumeration failed."});
 }
 
 // A paste of this program's own copy uploads from the object's folder: when

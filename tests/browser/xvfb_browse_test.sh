@@ -75,7 +75,7 @@ read -r X Y W H < <(grep -P '^node\t1\tDocs\t' "$STATE" | cut -f6)
 click_rect "$X" "$Y" "$W" "$H"
 wait_state '^node\t1\tDocs\t\S+\tselected\t' "Docs selected"
 wait_state '^rows\t3$' "three rows"
-[[ "$(rows)" == $'large.pdf 293 KB\nmedium.bin 5 KB\nsmall.txt 1 KB' ]] || die "rows: $(rows)"
+[[ "$(rows)" == $'large.pdf 293 KB\nmedium.bin 4.9 KB\nsmall.txt 10 bytes' ]] || die "rows: $(rows)"
 [[ $(grep -cP '^row\t.*\ticon\t' "$STATE") -eq 3 ]] || die "rows without icons"
 say "Docs lists $(rows | tr '\n' ',')"
 
@@ -83,10 +83,10 @@ say "Docs lists $(rows | tr '\n' ',')"
 read -r X Y W H < <(grep -P '^header\t1\tCompressed Size\t' "$STATE" | cut -f4)
 click_rect "$X" "$Y" "$W" "$H"
 wait_state '^sort\t1\tascending$' "the size order"
-[[ "$(rows)" == $'small.txt 1 KB\nmedium.bin 5 KB\nlarge.pdf 293 KB' ]] || die "by size: $(rows)"
+[[ "$(rows)" == $'small.txt 10 bytes\nmedium.bin 4.9 KB\nlarge.pdf 293 KB' ]] || die "by size: $(rows)"
 click_rect "$X" "$Y" "$W" "$H"
 wait_state '^sort\t1\tdescending$' "the reversed size order"
-[[ "$(rows)" == $'large.pdf 293 KB\nmedium.bin 5 KB\nsmall.txt 1 KB' ]] || die "by size, descending: $(rows)"
+[[ "$(rows)" == $'large.pdf 293 KB\nmedium.bin 4.9 KB\nsmall.txt 10 bytes' ]] || die "by size, descending: $(rows)"
 say "sorted by size both ways"
 
 # A click on a row sums it up in the status bar.

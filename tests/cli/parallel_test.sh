@@ -44,6 +44,13 @@ expect_rc 0 "parallel put of the tree" cli put -j 4 "$T" /p/tree
 expect_rc 0 "ls of the stored tree" cli ls /p/tree
 grep -qx "a:b.txt" "$WORK/stdout" && pass "a%3Ab.txt is stored as a:b.txt" ||
     fail "no a:b.txt in: $(cat "$WORK/stdout")"
+# A listing into a pipe or a file is written in large pieces, not a line at a time.
+expect_rc 0 "ls of 150 files, traced" strace -o "$WORK/writes" -e trace=write -e signal=none \
+    "$CIRROLA_BIN" -q --password-file "$PW_FILE" ls /p/tree/many
+writes=$(grep -c '^write(1,' "$WORK/writes")
+[[ $(wc -l <"$WORK/stdout") -eq 150 && $writes -le 2 ]] &&
+    pass "150 names listed in $writes writes" ||
+    fail "$(wc -l <"$WORK/stdout") names listed in $writes writes"
 
 # Every folder has its marker, the parents of the target too; the deletion
 # marker of a stored path is gone.

@@ -45,6 +45,13 @@ keyless_refused() {
     ceph_as "$1" "$1/keyring" && ! ceph_as "$1" /nonexistent &&
         rgw_admin_as "$1" "$1/keyring" && ! rgw_admin_as "$1" /nonexistent
 }
+# The OSD and the gateway of cluster $1 have the caching allocator loaded.
+caching_allocator() {
+    local d pid
+    for d in osd rgw; do
+        pid=$(cat "$1/run/$d.pid") && grep -q 'libtcmalloc' "/proc/$pid/maps" || return 1
+    done
+}
 keys_private() {
     [[ "$(stat -c %a "$1")" == 700 && "$(stat -c %a "$1/keyring")" == 600 ]]
 }
@@ -68,6 +75,8 @@ check "clusters are separate" lists "$per" '/selfcheck' '<Code>NoSuchBucket</Cod
 check "memstore: a client without the keys is refused" keyless_refused "$mem"
 check "persistent: a client without the keys is refused" keyless_refused "$per"
 check "state dir and keyring are the owner's only" keys_private "$per"
+check "memstore: OSD and gateway run with tcmalloc" caching_allocator "$mem"
+check "persistent: OSD and gateway run with tcmalloc" caching_allocator "$per"
 
 s3_in "$per" PUT /keep >/dev/null
 echo -n "kept" | s3_in "$per" PUT '/keep//x:1' --body - >/dev/null

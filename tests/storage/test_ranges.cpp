@@ -4,7 +4,7 @@
 // range_server.py for answers that must fail the download: a server that
 // ignores Range for later ranges, a Content-Range other than the one asked,
 // an object replaced mid-way, a range that breaks off, a stop while ranges
-// are in flight.
+// are in flight. A stream that keeps the thread busy asks for no range.
 #include "reference_format.h"
 
 #include "fixture_server.h"
@@ -60,15 +60,20 @@ int RecordProgress(AS3_Connection *, const AS3_WChar *, const AS3_WChar *, int32
     return 1;
 }
 
-// Small ranges, three in flight, for the life of a test.
+// Small ranges, three in flight, after a probe of one range that always
+// finds the wire setting the pace, for the life of a test.
 class RangeSettings : public ::testing::Test {
 protected:
     void SetUp() override
     {
         savedBytes_ = g_rangeBytes;
         savedParallel_ = g_parallelRanges;
+        savedProbe_ = g_rangeProbeBytes;
+        savedShare_ = g_rangeBusyShare;
         g_rangeBytes = kRange;
         g_parallelRanges = 3;
+        g_rangeProbeBytes = kRange;
+        g_rangeBusyShare = 1.0;
         char pattern[] = "/tmp/cirrola-ranges-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         work_ = pattern;
@@ -77,6 +82,8 @@ protected:
     {
         g_rangeBytes = savedBytes_;
         g_parallelRanges = savedParallel_;
+        g_rangeProbeBytes = savedProbe_;
+        g_rangeBusyShare = savedShare_;
         RemoveTree(work_);
     }
     std::string work_;
@@ -84,6 +91,8 @@ protected:
 private:
     int64_t savedBytes_ = 0;
     int savedParallel_ = 0;
+    int64_t savedProbe_ = 0;
+    double savedShare_ = 0;
 };
 
 TEST_F(RangeSettings, SizesAroundRangeBoundariesDecryptToTheStoredBytes)
@@ -197,6 +206,20 @@ TEST_F(ScriptedRanges, AnyRangeThatDoesNotMatchFailsTheFileAndLeavesNothing)
         SCOPED_TRACE(mode);
         EXPECT_EQ(Download(mode, size), -1);
         EXPECT_EQ(ReadFile(Target()), "was here");
+        EXPECT_EQ(Entries(work_), std::vector<std::string>{"o.bin"});
+    }
+}
+
+// A stream as fast as the thread takes it goes on to its end: no range is
+// asked, so a server that answers later requests wrongly is never reached.
+TEST_F(ScriptedRanges, AStreamThatKeepsTheThreadBusyAsksForNoRange)
+{
+    g_rangeBusyShare = -1.0;
+    const int64_t size = 5 * kRange + 100;
+    for (const char *mode : {"late200", "shifted", "cut"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(Download(mode, size), 0);
+        EXPECT_TRUE(ReadFile(Target()) == Expected(size)) << "the decrypted bytes differ";
         EXPECT_EQ(Entries(work_), std::vector<std::string>{"o.bin"});
     }
 }

@@ -59,6 +59,8 @@ int ParseFlag(const std::string &name, Args &a)
         a.quiet = true;
     else if (name == "--long")
         a.longFormat = true, a.flagsSeen.push_back("-l");
+    else if (name == "--daemon")
+        a.daemon = true, a.flagsSeen.push_back("-d");
     else if (name == "--recursive")
         a.recursive = true, a.flagsSeen.push_back("-R");
     else
@@ -115,6 +117,10 @@ int ParseShortOptions(Cursor &at, Args &a)
         case 'r':
             a.recursive = true;
             a.flagsSeen.push_back("-R");
+            break;
+        case 'd':
+            a.daemon = true;
+            a.flagsSeen.push_back("-d");
             break;
         case 'u':
             a.signIn.user = arg.substr(k + 1);
@@ -175,6 +181,7 @@ int CheckOptions(const Args &a)
         {"mkdir", {}},
         {"mv", {"-j"}},
         {"passwd", {"--new-password-file"}},
+        {"mount", {"-d"}},
         {"init", {"--access-key", "--bucket", "--secret-key-file", "--password-file"}},
         {"buckets", {"--access-key", "--secret-key-file"}},
         {"help", {}},
@@ -217,7 +224,7 @@ int CheckOperandCount(const Args &a)
 {
     static const std::map<std::string, std::pair<size_t, size_t>> counts = {
         {"ls", {0, 1}},    {"get", {1, 2}}, {"put", {1, 2}},    {"rm", {1, 1}},
-        {"mkdir", {1, 1}}, {"mv", {2, 2}},  {"passwd", {0, 0}}, {"init", {0, 0}},
+        {"mkdir", {1, 1}}, {"mv", {2, 2}},  {"passwd", {0, 0}}, {"mount", {1, 2}}, {"init", {0, 0}},
         {"buckets", {0, 0}},
     };
     auto range = counts.at(a.command);

@@ -25,6 +25,7 @@ struct Args {
     bool longFormat = false;
     bool recursive = false;
     bool quiet = false;
+    bool daemon = false;   // mount: detach once mounted
     bool help = false;
     bool version = false;
     std::vector<std::string> flagsSeen;  // for the per-command check

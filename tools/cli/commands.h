@@ -25,6 +25,7 @@ int CmdRm(Context &x, const Args &a);
 int CmdMkdir(Context &x, const Args &a);
 int CmdMv(Context &x, const Args &a);
 int CmdPasswd(Context &x, const Args &a);
+int CmdMount(Context &x, const Args &a);
 
 // Without sign-in.
 int CmdInit(const Args &a);

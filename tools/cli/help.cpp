@@ -50,6 +50,18 @@ const CommandHelp kCommands[] = {
      "a%3Ab, whose local form is that of a:b) is not moved.\n"
      "  -j, --jobs N   keep N requests of a folder in flight at once (default 8,\n"
      "                 at most 32; 1: one after the other)\n"},
+    {"mount", "cirrola mount [-d] MOUNTPOINT [REMOTE-FOLDER]",
+     "Shows the account (or one remote folder of it) as the local folder\n"
+     "MOUNTPOINT, for this user alone, until it is unmounted with\n"
+     "fusermount3 -u MOUNTPOINT or, in the foreground, by Ctrl-C. Listings are kept\n"
+     "for 3 s: another client's changes show after that. A file opened for writing\n"
+     "works on a private copy (in ~/.local/state/cirrola/mount), stored when it is\n"
+     "closed or synced, and only while nobody else changed it meanwhile; a store\n"
+     "that fails is the error of close, and the copy stays in that folder's kept/\n"
+     "(the message names it). Renames copy the item and delete the old name only\n"
+     "when everything arrived. Modes, owners, links and extended attributes are not\n"
+     "kept; a time set on a file (touch, rsync -a) shows while the mount runs.\n"
+     "  -d, --daemon   detach once the folder is mounted (messages go to syslog)\n"},
     {"passwd", "cirrola passwd [--new-password-file FILE]",
      "Protects the account's content key with a new password (the key object is\n"
      "written again). The new password comes from FILE, else from the environment\n"

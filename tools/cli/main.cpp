@@ -10,6 +10,8 @@
 #include "signin.h"
 #include "stop.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 
@@ -18,6 +20,8 @@ using namespace cli;
 namespace {
 
 constexpr int kFine = -1;
+// Standard output's buffer when it is no terminal.
+constexpr size_t kOutputBufferBytes = 64 * 1024;
 
 // help, --help and COMMAND --help. kFine when no help was asked for.
 int ShowHelp(const Args &a)
@@ -63,7 +67,7 @@ int RunSignedIn(Args &a)
     using Command = int (*)(Context &, const Args &);
     static const std::map<std::string, Command> commands = {
         {"ls", CmdLs}, {"get", CmdGet},   {"put", CmdPut},       {"rm", CmdRm},
-        {"mkdir", CmdMkdir}, {"mv", CmdMv}, {"passwd", CmdPasswd},
+        {"mkdir", CmdMkdir}, {"mv", CmdMv}, {"passwd", CmdPasswd}, {"mount", CmdMount},
     };
     Context x;
     x.progress = ProgressWanted(a.quiet);
@@ -102,7 +106,12 @@ int Run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A terminal sees each line as it is done; a pipe or a file gets the
+    // output in large writes (a listing of 10 000 names is not 10 000 of them).
+    if (isatty(STDOUT_FILENO))
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+    else
+        setvbuf(stdout, nullptr, _IOFBF, kOutputBufferBytes);
     InstallStopHandling();
     AS3_InitModule();
     int rc = Run(argc, argv);

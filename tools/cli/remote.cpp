@@ -46,10 +46,9 @@ bool ListFolder(AS3_Connection *c, const std::string &folder, std::vector<Entry>
     AS3_FileInfo info;
     memset(&info, 0, sizeof info);
     while (AS3_FindNext(h, &info)) {
-        Entry e = ToEntry(info);
+        out.push_back(ToEntry(info));
         AS3_FreeFileInfo(&info);
         memset(&info, 0, sizeof info);
-        out.push_back(e);
     }
     AS3_FindClose(h);
     std::sort(out.begin(), out.end(), [](const Entry &a, const Entry &b) {

@@ -10,6 +10,7 @@ namespace cli {
 
 int UsageError(const std::string &command, const std::string &message)
 {
+    fflush(stdout);
     fprintf(stderr, "cirrola: %s\n", message.c_str());
     const CommandHelp *c = FindCommand(command);
     if (c != nullptr)
@@ -23,6 +24,8 @@ int UsageError(const std::string &command, const std::string &message)
 // their control characters are masked so that none reaches the terminal.
 int Fail(const std::string &command, const std::string &subject, const std::string &what)
 {
+    // What was printed before comes first where both streams meet.
+    fflush(stdout);
     if (subject.empty())
         fprintf(stderr, "cirrola: %s: %s\n", command.c_str(), Printable(what).c_str());
     else
@@ -37,6 +40,7 @@ int TransferExit(int result, const std::string &command, const std::string &subj
     if (result == 0)
         return kExitOk;
     if (result == 1) {
+        fflush(stdout);
         fprintf(stderr, "cirrola: %s %s: stopped\n", command.c_str(), Printable(subject).c_str());
         return kExitStopped;
     }

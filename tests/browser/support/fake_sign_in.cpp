@@ -22,6 +22,7 @@ namespace {
 StorageFunctions g_table;
 QString g_bucket;
 QString g_password; // null: any password
+QString g_keyPassword; // null: any password
 
 AS3_WChar *Dup(const QString &text)
 {
@@ -40,8 +41,10 @@ int FakeAuthenticate(const AS3_WChar *, const AS3_WChar *password, AS3_WChar **i
     *bucket = Dup(g_bucket);
     return 1;
 }
-AS3_Connection *FakeConnect(const AS3_WChar *, const AS3_WChar *, const AS3_WChar *, const AS3_WChar *)
+AS3_Connection *FakeConnect(const AS3_WChar *, const AS3_WChar *, const AS3_WChar *, const AS3_WChar *password)
 {
+    if (!g_keyPassword.isNull() && FromLibraryText(password) != g_keyPassword)
+        return nullptr;
     return kFakeConnection;
 }
 int FakeDisconnect(AS3_Connection *c)
@@ -57,6 +60,7 @@ void InstallFakeSignIn(const char *bucket, const char *password)
 {
     g_bucket = QString::fromUtf8(bucket);
     g_password = password ? QString::fromUtf8(password) : QString();
+    g_keyPassword = QString();
     std::memset(&g_table, 0, sizeof g_table);
     g_table.Free = reinterpret_cast<decltype(g_table.Free)>(&FakeFree);
     g_table.AuthenticateHTTP = &FakeAuthenticate;
@@ -65,6 +69,11 @@ void InstallFakeSignIn(const char *bucket, const char *password)
     InstallFakeListing(g_table);
     SetStorageFunctionsForTest(&g_table);
     g_fakeDisconnects = 0;
+}
+
+void SetFakeKeyPassword(const char *password)
+{
+    g_keyPassword = password ? QString::fromUtf8(password) : QString();
 }
 
 void RemoveFakeSignIn()

@@ -1,7 +1,7 @@
 // A stand-in storage library for the sign-in sequence: AuthenticateHTTP,
 // Connect, Disconnect and Free, and the in-memory listings of fake_storage.h. Authentication gives the key "AKID", the
-// secret "SECRET" and the chosen bucket; Connect always hands out
-// kFakeConnection; Disconnect counts the times that connection is closed.
+// secret "SECRET" and the chosen bucket; Connect hands out kFakeConnection
+// (for the key password set, if one is); Disconnect counts the times that connection is closed.
 #pragma once
 
 #include "StorageLibrary.h"
@@ -16,6 +16,10 @@ extern int g_fakeDisconnects;
 // the bucket authentication gives; `password`, when not null, is the only
 // password accepted (null accepts any).
 void InstallFakeSignIn(const char *bucket, const char *password = nullptr);
+
+// The only password Connect accepts from now on (null: any), as a key object
+// protected by another password than the account service's.
+void SetFakeKeyPassword(const char *password);
 
 // Brings the real library back.
 void RemoveFakeSignIn();
