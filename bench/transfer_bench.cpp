@@ -62,6 +62,16 @@ bool PlainTransfer(TestBucket &bucket, const char *verb, const std::string &key,
 
 AS3_WChar *Wide(const std::string &text) { return Utf8ToWide(text.c_str()); }
 
+// Seconds one library call takes; *ok turns false when it does not return 0
+// (and the call is not made once *ok is false).
+template <typename Call>
+double Timed(bool *ok, Call call)
+{
+    auto start = std::chrono::steady_clock::now();
+    *ok = *ok && call() == 0;
+    return Seconds(start);
+}
+
 // The folder calls on a folder of files small files of kib KiB each.
 int FolderBench(AS3_Connection *connection, int files, int kib)
 {
@@ -83,15 +93,14 @@ int FolderBench(AS3_Connection *connection, int files, int kib)
     AS3_WChar *local = Wide(source);
     AS3_WChar *localTarget = Wide(target);
     AS3_BeginUploadTransaction(connection);
-    auto start = std::chrono::steady_clock::now();
-    bool ok = AS3_UploadFile(connection, remote, local, nullptr, 0) == 0;
-    double upload = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    ok = ok && AS3_DownloadFileTo(connection, remote, localTarget, AS3_ITEM_FOLDER, nullptr, 0) == 0;
-    double download = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    ok = ok && AS3_DeleteFile(connection, remote, AS3_ITEM_FOLDER, 1, nullptr, 0) == 0;
-    double remove = Seconds(start);
+    bool ok = true;
+    double upload = Timed(&ok, [&] { return AS3_UploadFile(connection, remote, local, nullptr, 0); });
+    double download = Timed(&ok, [&] {
+        return AS3_DownloadFileTo(connection, remote, localTarget, AS3_ITEM_FOLDER, nullptr, 0);
+    });
+    double remove = Timed(&ok, [&] {
+        return AS3_DeleteFile(connection, remote, AS3_ITEM_FOLDER, 1, nullptr, 0);
+    });
     g_free(remote);
     g_free(local);
     g_free(localTarget);
@@ -158,12 +167,11 @@ int main(int argc, char **argv)
     AS3_WChar *remote = Wide("/bench/cipher.bin");
     AS3_WChar *local = Wide(source);
     AS3_WChar *localTarget = Wide(target);
-    start = std::chrono::steady_clock::now();
-    ok = ok && AS3_UploadFile(connection, remote, local, nullptr, 0) == 0;
-    double uploadLib = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    ok = ok && AS3_DownloadFileTo(connection, remote, localTarget, 1, nullptr, 0) == 0;
-    double downloadLib = Seconds(start);
+    double uploadLib =
+        Timed(&ok, [&] { return AS3_UploadFile(connection, remote, local, nullptr, 0); });
+    double downloadLib = Timed(&ok, [&] {
+        return AS3_DownloadFileTo(connection, remote, localTarget, 1, nullptr, 0);
+    });
     g_free(remote);
     g_free(local);
     g_free(localTarget);
