@@ -2,11 +2,13 @@
 # shellcheck shell=bash
 
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libcurl4-openssl-dev
-                libglib2.0-dev libssl-dev libfuse3-dev libgtest-dev libgmock-dev qt6-base-dev libgl-dev adwaita-icon-theme
-                python3)
+                libglib2.0-dev libssl-dev libfuse3-dev libgtest-dev libgmock-dev qt6-base-dev libgl-dev libxcb1-dev
+                adwaita-icon-theme python3)
 GATEWAY_PACKAGES=(ceph-mon ceph-osd radosgw ceph-common libtcmalloc-minimal4)
 SANDBOX_PACKAGES=(curl uuid-runtime util-linux)
-DESKTOP_PACKAGES=(xvfb xauth xdotool xclip imagemagick shared-mime-info)
+# The file managers of the cross-program tests (GTK and Qt/KDE), their window
+# manager and the D-Bus session they expect.
+DESKTOP_PACKAGES=(xvfb xauth xdotool xclip imagemagick shared-mime-info openbox pcmanfm dolphin dbus-daemon)
 # Tools the tests use beyond those: ss (the account service stand-in's listen
 # backlog); FUSE's mount helper and the programs run on a mount; strace (how
 # the client writes its output).

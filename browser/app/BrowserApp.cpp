@@ -5,6 +5,7 @@
 #include "MainFrame.h"
 #include "MainWindow.h"
 #include "OperationRunner.h"
+#include "SelectionRequestGuard.h"
 #include "Resources.h"
 #include "StateDump.h"
 
@@ -37,6 +38,7 @@ bool CBrowserApp::InitInstance()
     std::setlocale(LC_TIME, "");
 
     RemoveFoldersOfEndedRuns();
+    InstallSelectionRequestGuard();
     g_browserSettings = new BrowserSettings;
     g_browserSettings->LoadSettings();
 

@@ -38,7 +38,9 @@ void CStorageDataObject::Reset()
         // Another program may still copy from the folder, or an upload of
         // this program still read it.
         KeepWhileRead(m_tempFolder, m_readers);
-        if (m_handedOut)
+        // A list handed out while a drag only hovered names files that never
+        // came: nothing of the folder is read then.
+        if (m_handedOut && m_pending.isEmpty() && !m_failed)
             KeepUntilExit(m_tempFolder);
         else if (m_readers == 0)
             DeleteLocalTree(m_tempFolder);
@@ -183,8 +185,11 @@ QByteArray CStorageDataObject::FormatBytes(const QString &format, bool handedOut
     if (m_failed)
         return QByteArray();
     if (format == kUriList || format == kGnomeCopiedFiles) {
-        // Nothing leaves before the files are complete in the folder.
-        if (!EnsureDownloaded() || !m_pending.isEmpty())
+        // The list names the files where they will be: a target looking at
+        // it while the drag hovers gets the same valid list as at the drop.
+        // Once armed (the drop is under way), the files are complete before
+        // the list goes out; a failed download gives nothing.
+        if (!EnsureDownloaded())
             return QByteArray();
         m_handedOut = m_handedOut || handedOut;
         if (format == kUriList)
@@ -208,11 +213,21 @@ QByteArray CStorageDataObject::FormatBytes(const QString &format, bool handedOut
 QStringList CStorageDataObject::formats() const
 {
     using namespace StorageFormats;
+    // A failed object offers no file list: a target that asked would get an
+    // empty one, which file managers take for a list and fail on.
+    if (m_failed || m_localPaths.isEmpty())
+        return {kPreferredDropEffect, kStorageInfo};
     return {kPreferredDropEffect, kUriList, kGnomeCopiedFiles, kStorageInfo};
 }
 
 bool CStorageDataObject::hasFormat(const QString &mimeType) const
 {
+    using namespace StorageFormats;
+    // Asked by another program just before it reads the list after a drop:
+    // the armed download runs now, so that a failure refuses the list
+    // instead of handing out an empty one.
+    if (m_deferred && (mimeType == kUriList || mimeType == kGnomeCopiedFiles))
+        const_cast<CStorageDataObject *>(this)->EnsureDownloaded();
     return formats().contains(mimeType);
 }
 

@@ -1,7 +1,10 @@
 // Remote files and folders leaving a pane, for the clipboard and for drags.
 // Other programs see ordinary local files ("text/uri-list" and
-// "x-special/gnome-copied-files"), downloaded into the object's temporary
-// folder the first time the list is asked for; the program's own panes also
+// "x-special/gnome-copied-files") in the object's temporary folder. The list
+// is valid from the start (a drag target may look at it while hovering);
+// the files are downloaded before a drop or a paste takes them (Copy: before
+// the object goes on the clipboard; a drag: at the release, or when the list
+// is asked for after the drop). A failed object offers no list. The panes also
 // read where the items came from ("AS3StorageInfo") and tell the dragging
 // side whether a drop will be a move inside the storage ("AS3StorageMove").
 #pragma once

@@ -1,6 +1,7 @@
 #include "StorageDropSource.h"
 
 #include "ResourceIds.h"
+#include "SelectionRequestGuard.h"
 #include "StorageDataObject.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@ CStorageDropSource::CStorageDropSource(QObject *dragSource, CStorageDataObject *
     : QDrag(dragSource), m_object(object), m_button(button)
 {
     setMimeData(object);
+    SetDraggedData(object);
     setDragCursor(CursorPixmap(IDC_MOVE_CURSOR), Qt::MoveAction);
     connect(this, &QDrag::actionChanged, this, [this](Qt::DropAction action) { m_lastAction = action; });
 }

@@ -1,5 +1,6 @@
 #include "StateDump.h"
 
+#include "DropHighlight.h"
 #include "FileListModel.h"
 #include "FileView.h"
 #include "FolderView.h"
@@ -25,16 +26,19 @@ QString Rect(const QWidget *widget, const QRect &local)
     return QStringLiteral("%1 %2 %3 %4").arg(topLeft.x()).arg(topLeft.y()).arg(local.width()).arg(local.height());
 }
 
-void DumpNodes(QTextStream &out, const QTreeWidget *tree, const QTreeWidgetItem *node, int depth)
+void DumpNodes(QTextStream &out, const CFolderView *view, const QTreeWidgetItem *node, int depth)
 {
+    const QTreeWidget *tree = view->TreeControl();
     const QRect rect = tree->visualItemRect(node);
+    const bool dropTarget = node == view->DropHighlightNode();
     out << "node\t" << depth << '\t' << node->text(0) << '\t' << (node->isExpanded() ? "expanded" : "collapsed")
-        << '\t' << (node->isSelected() ? "selected" : "-") << '\t' << Rect(tree->viewport(), rect) << '\n';
+        << '\t' << (node->isSelected() ? "selected" : "-") << '\t' << Rect(tree->viewport(), rect) << '\t'
+        << (dropTarget ? "droptarget" : "-") << '\n';
     if (!node->isExpanded())
         return;
     for (int i = 0; i < node->childCount(); ++i) {
         if (CFolderView::ItemOfNode(node->child(i)))
-            DumpNodes(out, tree, node->child(i), depth + 1);
+            DumpNodes(out, view, node->child(i), depth + 1);
     }
 }
 
@@ -51,6 +55,7 @@ void DumpList(QTextStream &out, const CFileView *view)
     }
     out << "rows\t" << model->rowCount() << '\n';
     const QAbstractItemView *control = view->CurrentControl();
+    out << "listdrop\t" << (CDropHighlightFrame::IsShown(control) ? "framed" : "-") << '\n';
     for (int r = 0; r < model->rowCount() && r < kMaxRows; ++r) {
         out << "row\t" << Rect(control->viewport(), control->visualRect(model->index(r, 0)));
         for (int c = 0; c < model->columnCount(); ++c)
@@ -73,7 +78,7 @@ void WriteStateDump(CMainFrame *frame)
     out << "window\t" << frame->windowTitle() << '\t' << (frame->isEnabled() ? "enabled" : "disabled") << '\n';
     const QTreeWidget *tree = frame->FolderView()->TreeControl();
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        DumpNodes(out, tree, tree->topLevelItem(i), 0);
+        DumpNodes(out, frame->FolderView(), tree->topLevelItem(i), 0);
     DumpList(out, frame->FileView());
     out << "status0\t" << frame->StatusPane0()->text() << '\n';
     out << "status1\t" << frame->StatusPane1()->text() << '\n';

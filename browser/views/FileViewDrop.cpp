@@ -1,5 +1,6 @@
 #include "FileViewDrop.h"
 
+#include "DropHighlight.h"
 #include "FileListModel.h"
 #include "FileView.h"
 #include "FolderView.h"
@@ -65,7 +66,17 @@ void CFileViewDrop::StartDrag()
         RunStorageDrag(m_view, object, m_view->CurrentFolder(), m_view->FolderView());
 }
 
-bool CFileViewDrop::OnDragEvent(QEvent *event)
+void CFileViewDrop::ShowDropTarget(QAbstractItemView *control, bool shown)
+{
+    // The list's drops go to the folder it shows: the list is framed and
+    // that folder's node tinted.
+    if (control)
+        CDropHighlightFrame::Show(control, shown);
+    if (CFolderView *tree = m_view->FolderView())
+        tree->SetDropHighlight(shown ? m_view->CurrentFolder() : nullptr);
+}
+
+bool CFileViewDrop::OnDragEvent(QEvent *event, QAbstractItemView *watchedControl)
 {
     CFolderView *tree = m_view->FolderView();
     switch (event->type()) {
@@ -84,6 +95,7 @@ bool CFileViewDrop::OnDragEvent(QEvent *event)
         }
         e->setDropAction(move ? Qt::MoveAction : Qt::CopyAction);
         e->accept();
+        ShowDropTarget(watchedControl, true);
         return true;
     }
     case QEvent::DragMove:
@@ -91,10 +103,12 @@ bool CFileViewDrop::OnDragEvent(QEvent *event)
         return true;
     case QEvent::DragLeave:
         LetGoOfHeldData(m_held);
+        ShowDropTarget(watchedControl, false);
         return true;
     case QEvent::Drop: {
         auto *e = static_cast<QDropEvent *>(event);
         LetGoOfHeldData(m_held);
+        ShowDropTarget(watchedControl, false);
         if (tree)
             tree->Drop()->DropOn(m_view->CurrentFolder(), e);
         else
@@ -108,9 +122,9 @@ bool CFileViewDrop::OnDragEvent(QEvent *event)
 
 bool CFileViewDrop::eventFilter(QObject *watched, QEvent *event)
 {
-    if (OnDragEvent(event))
-        return true;
     auto *control = qobject_cast<QAbstractItemView *>(watched->parent());
+    if (OnDragEvent(event, control))
+        return true;
     const auto canStart = [control](const QPoint &pos) { return control && control->indexAt(pos).isValid(); };
     if (m_dragStart.Filter(event, canStart, [this](const QPoint &) { StartDrag(); }))
         return true;

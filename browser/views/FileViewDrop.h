@@ -10,6 +10,7 @@
 #include <QPointer>
 
 class CFileView;
+class QAbstractItemView;
 class CStorageDataObject;
 class QMimeData;
 
@@ -29,7 +30,9 @@ protected:
 
 private:
     void StartDrag();
-    bool OnDragEvent(QEvent *event);
+    // control: the list control whose viewport the event came to.
+    bool OnDragEvent(QEvent *event, QAbstractItemView *control);
+    void ShowDropTarget(QAbstractItemView *control, bool shown);
 
     CFileView *m_view;
     QPointer<QMimeData> m_held;

@@ -13,14 +13,21 @@
 #include "WaitCursor.h"
 #include "Wrappers.h"
 
+#include <QGuiApplication>
 #include <QHash>
 #include <QHeaderView>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
+
+// Opacity of the highlight colour on the node of a drop's folder.
+constexpr int kDropTintAlpha = 110;
 
 // Raises the selection-change suppression count for as long as it lives.
 class SuppressSelection {
@@ -88,6 +95,8 @@ CFolderView::CFolderView(QWidget *parent) : QWidget(parent)
     connect(m_tree, &QTreeWidget::itemExpanded, this, &CFolderView::OnNodeExpandedOrCollapsed);
     connect(m_tree, &QTreeWidget::itemCollapsed, this, &CFolderView::OnNodeExpandedOrCollapsed);
     m_drop = new CFolderViewDrop(this);
+    // After the drop target's filter: sees presses and releases first.
+    m_tree->viewport()->installEventFilter(this);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QTreeWidget::customContextMenuRequested, this, &CFolderView::OnContextMenu);
     SetUpLabelEditing();
@@ -387,11 +396,40 @@ void CFolderView::SelectParentFolder()
         m_tree->setCurrentItem(NodeOf(selected->parent));
 }
 
+bool CFolderView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_tree->viewport()) {
+        const bool left = (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) &&
+                          static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+        if (left && event->type() == QEvent::MouseButtonPress)
+            m_pressed = true;
+        else if (left)
+            // After the control has taken the release (a double click
+            // opens a node with it).
+            QTimer::singleShot(0, this, &CFolderView::EndPress);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CFolderView::EndPress()
+{
+    m_pressed = false;
+    const QStringList opened = std::exchange(m_expandPending, {});
+    if (std::exchange(m_selectionPending, false))
+        OnSelectionChanged();
+    for (const QString &path : opened)
+        RefreshFolderByPath(path, false, false, nullptr);
+}
+
 void CFolderView::OnSelectionChanged()
 {
     if (m_suppressSelection > 0)
         return;
     m_statusStale = true;
+    if (m_pressed && (QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+        m_selectionPending = true;
+        return;
+    }
     StorageItem *selected = GetSelectedItem();
     if (selected && selected->GetKind() != kFileKind)
         RefreshFolder(static_cast<FolderItem *>(selected), false, false, nullptr);
@@ -404,8 +442,38 @@ void CFolderView::OnNodeExpandedOrCollapsed(QTreeWidgetItem *node)
     if (m_suppressSelection > 0)
         return;
     StorageItem *item = ItemOfNode(node);
-    if (item && item->GetKind() != kFileKind)
-        RefreshFolder(static_cast<FolderItem *>(item), false, false, nullptr);
+    if (!item || item->GetKind() == kFileKind)
+        return;
+    if (m_pressed && (QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+        const QString path = GetItemPath(item);
+        if (!m_expandPending.contains(path))
+            m_expandPending.append(path);
+        return;
+    }
+    RefreshFolder(static_cast<FolderItem *>(item), false, false, nullptr);
+}
+
+void CFolderView::SetDropHighlight(StorageItem *item)
+{
+    const QString path = item ? GetItemPath(item) : QString();
+    if (path == m_dropHighlightPath)
+        return;
+    if (QTreeWidgetItem *old = DropHighlightNode())
+        old->setBackground(0, QBrush());
+    m_dropHighlightPath = path;
+    if (QTreeWidgetItem *node = DropHighlightNode()) {
+        QColor tint = m_tree->palette().color(QPalette::Highlight);
+        tint.setAlpha(kDropTintAlpha);
+        node->setBackground(0, tint);
+    }
+}
+
+QTreeWidgetItem *CFolderView::DropHighlightNode() const
+{
+    if (m_dropHighlightPath.isEmpty())
+        return nullptr;
+    StorageItem *item = FindItemByPath(const_cast<FolderItem *>(&m_root), m_dropHighlightPath);
+    return item ? NodeOf(item) : nullptr;
 }
 
 QString CFolderView::GetStatusText()

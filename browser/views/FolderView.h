@@ -11,6 +11,7 @@
 #include <cirrola.h>
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class CFileView;
@@ -64,6 +65,17 @@ public:
     bool UpdateCommand(int id, CommandState &state) override;
     void HandleCommand(int id) override;
 
+    // The folder that will receive the drop under way, tinted (none: no
+    // folder is); its node, or null.
+    void SetDropHighlight(StorageItem *item);
+    QTreeWidgetItem *DropHighlightNode() const;
+    // The left button went up on the tree, or the drag it started ended:
+    // the listings the press put off run now.
+    void EndPress();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     // The tree's storage commands and its context menu (FolderViewCommands.cpp).
     bool UpdateFolderCommand(int id, CommandState &state);
@@ -94,4 +106,11 @@ private:
     bool m_statusStale = true;
     int m_suppressSelection = 0;
     CFolderViewDrop *m_drop = nullptr;
+    QString m_dropHighlightPath;   // empty: no folder is tinted
+    // While the left button is held on the tree, a folder it selects or opens
+    // is listed only when the button goes up: the rows below would move
+    // under the pointer, and a drag started there would land elsewhere.
+    bool m_pressed = false;
+    bool m_selectionPending = false;
+    QStringList m_expandPending;   // paths of folders opened meanwhile
 };

@@ -231,7 +231,18 @@ void PlaceOnClipboard(CStorageDataObject *object)
         delete object;
         return;
     }
-    QGuiApplication::clipboard()->setMimeData(object);
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setMimeData(object);
+    // The clipboard gives back another program's data when the window
+    // system did not let this program take it: the user would paste those
+    // files believing they are the ones just copied.
+    if (clipboard->mimeData() != object) {
+        MessageService::Show(QApplication::activeWindow(),
+                             QStringLiteral("The files were downloaded, but they could not be placed on the "
+                                            "clipboard: the window system did not let this program take it "
+                                            "over. Paste would still give what was on the clipboard before."));
+        return;
+    }
     if (CBrowserApp *app = CBrowserApp::Instance())
         app->SetClipboardObject(object);
 }
@@ -460,6 +471,8 @@ void CFolderViewDrop::StartFolderDrag(const QPoint &screenPos)
     CStorageDataObject *object = MakeFolderDataObject(item);
     if (object)
         RunStorageDrag(m_view, object, static_cast<FolderItem *>(item), m_view);
+    // The drag loop took the button's release.
+    m_view->EndPress();
 }
 
 bool CFolderViewDrop::OnDragEvent(QEvent *event)
@@ -484,9 +497,11 @@ bool CFolderViewDrop::OnDragEvent(QEvent *event)
         bool move = false;
         if (!item || CheckDrop(m_dragOver, item, &move) != 0) {
             WriteMoveFlag(m_held, false);
+            m_view->SetDropHighlight(nullptr);
             e->ignore();
             return true;
         }
+        m_view->SetDropHighlight(item);
         move = move && (e->possibleActions() & Qt::MoveAction);
         WriteMoveFlag(m_held, move);
         e->setDropAction(move ? Qt::MoveAction : Qt::CopyAction);
@@ -495,10 +510,12 @@ bool CFolderViewDrop::OnDragEvent(QEvent *event)
     }
     case QEvent::DragLeave:
         LetGoOfHeldData(m_held);
+        m_view->SetDropHighlight(nullptr);
         return true;
     case QEvent::Drop: {
         auto *e = static_cast<QDropEvent *>(event);
         LetGoOfHeldData(m_held);
+        m_view->SetDropHighlight(nullptr);
         DropOn(m_view->GetItemAtPoint(viewport->mapToGlobal(e->position().toPoint())), e);
         return true;
     }

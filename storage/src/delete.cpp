@@ -66,6 +66,10 @@ int DeleteListedObjects(AS3_Connection *connection, GSList *pages, const char *p
             if (connection->abortFlag)
                 return 1;
             AS3_ListEntry *entry = static_cast<AS3_ListEntry *>(item->data);
+            if (entry && IsKeyObjectKey(entry->key)) {
+                NoteFailure("a folder deletion was offered the key object; nothing more deleted");
+                return -1;
+            }
             if (!entry || !entry->key || strncmp(entry->key, prefix, prefixLength) != 0)
                 continue;
             g_autofree AS3_WChar *name = Utf8ToWide(entry->key);

@@ -12,12 +12,26 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// The reason of the latest failure on the calling thread ("" when none is
+// known): NoteFailure keeps it (printf form) and writes "XX REASON" to
+// standard error; a new outermost call clears it.
+const size_t kMaxFailureText = 512;
+void NoteFailure(const char *format, ...) G_GNUC_PRINTF(1, 2);
+const char *LastFailureText();
+void ClearFailureText();
+// A local failure the user can act on (the disk or quota full, too many
+// open files) is noted by its system text, such as "No space left on
+// device"; other errors are told by the call's result alone.
+bool IsExhaustionError(int error);
+void NoteLocalFailure(int error);
 
 // ---- Strings, memory, connection record -----------------------------------
 
@@ -101,8 +115,10 @@ class CallScope {
 public:
     explicit CallScope(AS3_Connection *connection) : connection_(connection)
     {
-        if (connection_->callDepth == 0)
+        if (connection_->callDepth == 0) {
             connection_->abortFlag.store(0);
+            ClearFailureText();
+        }
         ++connection_->callDepth;
     }
     ~CallScope() { --connection_->callDepth; }
@@ -258,11 +274,17 @@ extern long g_lowSpeedSeconds;
 // The floor in force: CIRROLA_MIN_RATE ("BYTES/SECONDS", bytes 0 turns it
 // off) when it reads, else the two values above.
 void LowSpeedLimit(long *bytes, long *seconds);
+// The header and trailer bytes one response may have: libcurl's own limit
+// of a response's headers (300 KiB), which it does not apply to trailers.
+const size_t kMaxHeaderBytes = 300 * 1024;
 // The longest a request waits before it looks at its stop flag again.
 const int kStopCheckMs = 100;
 
 // ---- Listings ---------------------------------------------------------------
 
+// A listed object. In a page, key and ETag share the entry's own block, and
+// the owner's texts are interned (GRefString), since every object of an
+// account has the same owner: a listing of a million objects stays small.
 struct AS3_ListEntry {
     char *key;
     time_t lastModified;
@@ -283,8 +305,6 @@ struct AS3_ListPage {
     GSList *bucketNames;        // char*, last first
 };
 
-AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix,
-                          const char *marker, char delimiter);
 // Limits of the XML documents a server sends (listing pages, error
 // documents): their size, the text of one element and how deep elements nest.
 const size_t kMaxDocumentBytes = 16 * 1024 * 1024;
@@ -293,10 +313,36 @@ const int kMaxMarkupDepth = 32;
 // Pages one listing may have (100000): a whole account of files in 1000-key
 // pages fits, an endless run of pages does not. Tests may lower it.
 extern size_t g_maxListingPages;
+// What one listing may hold over all its pages: 2000000 items (objects,
+// common prefixes, bucket names) and 192 MiB of memory for them, as the
+// allocator counts it. A folder of a million objects fits; endless pages
+// end with the listing's failure well below 256 MiB. Tests may lower both.
+extern size_t g_maxListingEntries;
+extern size_t g_maxListingBytes;
+// What a listing holds so far, counted while its pages stream in.
+struct AS3_ListingBudget {
+    size_t entries;
+    size_t bytes;
+    bool exceeded;
+};
+// The page of one listing request; its items are counted against budget
+// (null: the limits apply to this page alone).
+AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix,
+                          const char *marker, char delimiter,
+                          AS3_ListingBudget *budget = nullptr);
 // Every page of a listing, the last fetched first; null when any page fails
 // (a refused request, or a document that breaks off or does not parse), when
-// it runs past g_maxListingPages or when a stop is asked for.
+// it runs past g_maxListingPages or the limits above, when a stop is asked
+// for, or when a page holds an item outside what was asked: a key that does
+// not begin with the prefix or, with a delimiter, one that lies deeper than
+// one level below it (a server or proxy that ignored the prefix must not
+// hand a folder's callers the rest of the bucket). Such failures are noted
+// (NoteFailure) with the count of items outside.
 GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, char delimiter);
+// The number of items of a page that lie outside the listing of prefix with
+// delimiter (0 for a null prefix: the whole bucket is asked for); they are
+// removed from the page.
+size_t DropForeignItems(AS3_ListPage *page, const char *prefix, char delimiter);
 GSList *ListFolder(const AS3_Credentials *credentials, const char *folder, char delimiter);
 char *FolderPrefix(const char *folder);   // "docs" -> "/docs/", "" -> "/"
 void FreeListPage(AS3_ListPage *page);
@@ -324,6 +370,13 @@ bool ApplyCipher(EVP_CIPHER_CTX *cipher, unsigned char *bytes, size_t length);
 void CheckValue(const unsigned char contentKey[96], char out[21]);
 
 extern const char g_emptyText[];
+// The key of the key object, which holds the account's content key: no
+// deletion of a folder ever touches it, whatever a listing says.
+const char kKeyObjectKey[] = "auth:key";
+inline bool IsKeyObjectKey(const char *key)
+{
+    return key != nullptr && strcmp(key, kKeyObjectKey) == 0;
+}
 // What the fetch of the key object found: no key object (404), a key object
 // (read whether or not the password opens it), or a failed request.
 enum class KeyObjectState { Missing, Present, Failed };

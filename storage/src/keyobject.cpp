@@ -19,7 +19,7 @@ const char kHashHeader[] = "x-amz-meta-hash: ";
 
 char *KeyObjectPath(const AS3_Credentials *credentials)
 {
-    return g_strconcat("/", credentials->bucket, "/auth:key", nullptr);
+    return g_strconcat("/", credentials->bucket, "/", kKeyObjectKey, nullptr);
 }
 
 // Fills bytes 0 to 94 with values drawn uniformly from 1 to 254; byte 95 = 0.

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 size_t g_maxListingPages = 100000;
+size_t g_maxListingEntries = 2000000;
+size_t g_maxListingBytes = 192 * 1024 * 1024;
 
 namespace {
 
@@ -30,9 +33,14 @@ struct AS3_ListParser {
     GMarkupParser parser;
     GMarkupParseContext *context;
     bool failed;
+    AS3_ListingBudget *budget;
+    AS3_ListingBudget ownBudget;   // the budget of a page parsed alone
+    const char *lastOwnerId;       // the interned owner texts of the entry before
+    const char *lastOwnerName;
 };
 
-void FreeListEntry(AS3_ListEntry *entry)
+// The entry being read, its texts each in a block of its own.
+void FreeLooseEntry(AS3_ListEntry *entry)
 {
     if (entry == nullptr)
         return;
@@ -41,6 +49,90 @@ void FreeListEntry(AS3_ListEntry *entry)
     g_free(entry->ownerId);
     g_free(entry->ownerDisplayName);
     g_free(entry);
+}
+
+// An entry of a page (made by PackEntry).
+void FreeListEntry(AS3_ListEntry *entry)
+{
+    if (entry == nullptr)
+        return;
+    if (entry->ownerId != nullptr)
+        g_ref_string_release(entry->ownerId);
+    if (entry->ownerDisplayName != nullptr)
+        g_ref_string_release(entry->ownerDisplayName);
+    g_free(entry);
+}
+
+char *InternText(char *text)
+{
+    if (text == nullptr)
+        return nullptr;
+    char *interned = g_ref_string_new_intern(text);
+    g_free(text);
+    return interned;
+}
+
+// The entry read as a page keeps it: one block for the record, its key and
+// its ETag, the owner's texts interned. The loose entry is released.
+AS3_ListEntry *PackEntry(AS3_ListEntry *loose)
+{
+    const char *key = loose->key != nullptr ? loose->key : "";
+    size_t keyBytes = strlen(key) + 1;
+    size_t etagBytes = loose->etag != nullptr ? strlen(loose->etag) + 1 : 0;
+    char *block = static_cast<char *>(g_malloc(sizeof(AS3_ListEntry) + keyBytes + etagBytes));
+    AS3_ListEntry *entry = reinterpret_cast<AS3_ListEntry *>(block);
+    *entry = *loose;
+    entry->key = block + sizeof(AS3_ListEntry);
+    memcpy(entry->key, key, keyBytes);
+    entry->etag = nullptr;
+    if (loose->etag != nullptr) {
+        entry->etag = entry->key + keyBytes;
+        memcpy(entry->etag, loose->etag, etagBytes);
+    }
+    entry->ownerId = InternText(loose->ownerId);
+    entry->ownerDisplayName = InternText(loose->ownerDisplayName);
+    g_free(loose->key);
+    g_free(loose->etag);
+    g_free(loose);
+    return entry;
+}
+
+// What the C library's allocator takes for a block of that many bytes: its
+// header and the rounding to 16 bytes, at least 32.
+size_t BlockCost(size_t bytes)
+{
+    const size_t kHeader = 8, kAlign = 16, kSmallest = 32;
+    size_t cost = (bytes + kHeader + kAlign - 1) & ~(kAlign - 1);
+    return cost < kSmallest ? kSmallest : cost;
+}
+
+// The bytes an entry of a page holds: its block, and its owner's texts
+// unless they are those of the entry before, which it shares.
+size_t EntryBytes(AS3_ListParser *p, const AS3_ListEntry *entry)
+{
+    size_t bytes = sizeof(AS3_ListEntry) + strlen(entry->key) + 1 +
+                   (entry->etag != nullptr ? strlen(entry->etag) + 1 : 0);
+    const size_t kRefStringHeader = 16;
+    for (const char *text : {entry->ownerId, entry->ownerDisplayName})
+        if (text != nullptr && text != p->lastOwnerId && text != p->lastOwnerName)
+            bytes += BlockCost(strlen(text) + 1 + kRefStringHeader);
+    p->lastOwnerId = entry->ownerId;
+    p->lastOwnerName = entry->ownerDisplayName;
+    return bytes;
+}
+
+// Counts one item a page keeps (a block of that many bytes and its list
+// link); false, with the parse failed, once the listing holds too much.
+bool Charge(AS3_ListParser *p, size_t bytes, GError **error)
+{
+    AS3_ListingBudget *budget = p->budget;
+    budget->entries += 1;
+    budget->bytes += BlockCost(bytes) + BlockCost(sizeof(GSList));
+    if (budget->entries <= g_maxListingEntries && budget->bytes <= g_maxListingBytes)
+        return true;
+    budget->exceeded = true;
+    g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "listing too large");
+    return false;
 }
 
 // Hands the text gathered for the current target over to it.
@@ -102,7 +194,7 @@ void StartElement(GMarkupParseContext *, const gchar *name, const gchar **, cons
     } else if (strcmp(name, "Contents") == 0) {
         if (p->inListBucket) {
             p->inContents = true;
-            FreeListEntry(p->entry);
+            FreeLooseEntry(p->entry);
             p->entry = g_new0(AS3_ListEntry, 1);
         }
     } else if (p->inContents && p->entry != nullptr) {
@@ -119,7 +211,7 @@ void StartElement(GMarkupParseContext *, const gchar *name, const gchar **, cons
     }
 }
 
-void EndElement(GMarkupParseContext *, const gchar *name, gpointer userData, GError **)
+void EndElement(GMarkupParseContext *, const gchar *name, gpointer userData, GError **error)
 {
     AS3_ListParser *p = static_cast<AS3_ListParser *>(userData);
     CommitText(p);
@@ -128,28 +220,29 @@ void EndElement(GMarkupParseContext *, const gchar *name, gpointer userData, GEr
     if (strcmp(name, "Bucket") == 0) {
         if (p->inBuckets) {
             p->inBucket = false;
-            p->page->bucketNames = g_slist_prepend(
-                p->page->bucketNames, p->bucketName != nullptr ? p->bucketName : g_strdup(""));
+            char *bucketName = p->bucketName != nullptr ? p->bucketName : g_strdup("");
             p->bucketName = nullptr;
+            p->page->bucketNames = g_slist_prepend(p->page->bucketNames, bucketName);
+            Charge(p, strlen(bucketName) + 1, error);
         }
     } else if (strcmp(name, "Buckets") == 0) {
         p->inBuckets = false;
     } else if (strcmp(name, "CommonPrefixes") == 0) {
         if (p->inCommonPrefixes) {
             p->inCommonPrefixes = false;
-            p->page->commonPrefixes =
-                g_slist_prepend(p->page->commonPrefixes,
-                                p->commonPrefix != nullptr ? p->commonPrefix : g_strdup(""));
+            char *prefix = p->commonPrefix != nullptr ? p->commonPrefix : g_strdup("");
             p->commonPrefix = nullptr;
+            p->page->commonPrefixes = g_slist_prepend(p->page->commonPrefixes, prefix);
+            Charge(p, strlen(prefix) + 1, error);
         }
     } else if (strcmp(name, "Contents") == 0) {
         if (p->inContents) {
             p->inContents = false;
             if (p->entry != nullptr) {
-                if (p->entry->key == nullptr)
-                    p->entry->key = g_strdup("");
-                p->page->entries = g_slist_prepend(p->page->entries, p->entry);
+                AS3_ListEntry *entry = PackEntry(p->entry);
                 p->entry = nullptr;
+                p->page->entries = g_slist_prepend(p->page->entries, entry);
+                Charge(p, EntryBytes(p, entry), error);
             }
         }
     } else if (strcmp(name, "IsTruncated") == 0) {
@@ -202,9 +295,10 @@ void ParseError(GMarkupParseContext *, GError *, gpointer)
 {
 }
 
-void InitParser(AS3_ListParser *p)
+void InitParser(AS3_ListParser *p, AS3_ListingBudget *budget)
 {
     memset(p, 0, sizeof *p);
+    p->budget = budget != nullptr ? budget : &p->ownBudget;
     p->scratch = g_string_new(nullptr);
     p->text = g_string_new(nullptr);
     p->page = g_new0(AS3_ListPage, 1);
@@ -243,7 +337,7 @@ AS3_ListPage *FinishParser(AS3_ListParser *p)
     g_markup_parse_context_free(p->context);
     g_string_free(p->scratch, TRUE);
     g_string_free(p->text, TRUE);
-    FreeListEntry(p->entry);
+    FreeLooseEntry(p->entry);
     g_free(p->commonPrefix);
     g_free(p->bucketName);
     return p->page;
@@ -257,30 +351,42 @@ size_t ListingSink(char *buffer, size_t size, size_t count, void *context)
     return p->failed ? 0 : size * count;
 }
 
+// Keeps the items of a list that pass keep (in their order) and releases
+// the others; the number released.
+template <typename Item, typename Keep>
+size_t KeepItems(GSList **list, Keep keep, void (*release)(Item *))
+{
+    size_t dropped = 0;
+    GSList *kept = nullptr;
+    for (GSList *item = *list; item != nullptr; item = item->next) {
+        Item *data = static_cast<Item *>(item->data);
+        if (keep(data)) {
+            kept = g_slist_prepend(kept, data);
+        } else {
+            release(data);
+            ++dropped;
+        }
+    }
+    g_slist_free(*list);
+    *list = g_slist_reverse(kept);
+    return dropped;
+}
+
+void FreeText(char *text)
+{
+    g_free(text);
+}
+
 // Drops the items of a page that do not sort after the marker it was asked
 // with, so that no item is delivered twice whatever the server repeats.
 void DropRepeated(AS3_ListPage *page, const char *marker)
 {
-    GSList *kept = nullptr;
-    for (GSList *item = page->entries; item != nullptr; item = item->next) {
-        AS3_ListEntry *entry = static_cast<AS3_ListEntry *>(item->data);
-        if (strcmp(entry->key, marker) > 0)
-            kept = g_slist_prepend(kept, entry);
-        else
-            FreeListEntry(entry);
-    }
-    g_slist_free(page->entries);
-    page->entries = g_slist_reverse(kept);
-    kept = nullptr;
-    for (GSList *item = page->commonPrefixes; item != nullptr; item = item->next) {
-        char *prefix = static_cast<char *>(item->data);
-        if (strcmp(prefix, marker) > 0)
-            kept = g_slist_prepend(kept, prefix);
-        else
-            g_free(prefix);
-    }
-    g_slist_free(page->commonPrefixes);
-    page->commonPrefixes = g_slist_reverse(kept);
+    KeepItems<AS3_ListEntry>(
+        &page->entries, [marker](const AS3_ListEntry *e) { return strcmp(e->key, marker) > 0; },
+        FreeListEntry);
+    KeepItems<char>(
+        &page->commonPrefixes, [marker](const char *p) { return strcmp(p, marker) > 0; },
+        FreeText);
 }
 
 // The marker that continues a truncated page: S3's NextMarker when the page
@@ -307,7 +413,7 @@ const char *ContinuationMarker(const AS3_ListPage *page)
 AS3_ListPage *ParseListDocument(const char *text, size_t length)
 {
     AS3_ListParser parser;
-    InitParser(&parser);
+    InitParser(&parser, nullptr);
     FeedParser(&parser, text, length);
     return FinishParser(&parser);
 }
@@ -354,7 +460,7 @@ void FreePageList(GSList *pages)
 }
 
 AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix,
-                          const char *marker, char delimiter)
+                          const char *marker, char delimiter, AS3_ListingBudget *budget)
 {
     if (credentials == nullptr)
         return nullptr;
@@ -384,7 +490,7 @@ AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix
     request.credentials = *credentials;
 
     AS3_ListParser parser;
-    InitParser(&parser);
+    InitParser(&parser, budget);
     AS3_Response *response = PerformRequest(&request, ListingSink, &parser);
     AS3_ListPage *page = FinishParser(&parser);
     if (response == nullptr) {
@@ -399,17 +505,76 @@ AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix
     return response;
 }
 
+namespace {
+
+// True when a key or common prefix belongs to the listing of prefix: it
+// begins with the prefix and, with a delimiter, lies one level below it at
+// most (a key holds no delimiter after the prefix, a common prefix exactly
+// one, at its end).
+bool IsWithinListing(const char *item, const char *prefix, char delimiter, bool commonPrefix)
+{
+    size_t prefixLength = strlen(prefix);
+    if (strncmp(item, prefix, prefixLength) != 0)
+        return false;
+    if (delimiter == 0)
+        return !commonPrefix;
+    const char *rest = item + prefixLength;
+    const char *first = strchr(rest, delimiter);
+    if (!commonPrefix)
+        return first == nullptr;
+    return first != nullptr && first[1] == '\0';
+}
+
+// Fails a listing: its pages released, the reason noted.
+GSList *RefuseListing(GSList *pages, const char *prefix, const char *format, size_t count)
+{
+    FreePageList(pages);
+    g_autofree char *what = g_strdup_printf(format, count);
+    NoteFailure("the listing of %s %s", prefix != nullptr ? prefix : "the bucket", what);
+    return nullptr;
+}
+
+} // namespace
+
+size_t DropForeignItems(AS3_ListPage *page, const char *prefix, char delimiter)
+{
+    if (prefix == nullptr)
+        return 0;
+    return KeepItems<AS3_ListEntry>(&page->entries,
+                                    [=](const AS3_ListEntry *e) {
+                                        return IsWithinListing(e->key, prefix, delimiter, false);
+                                    },
+                                    FreeListEntry) +
+           KeepItems<char>(&page->commonPrefixes,
+                           [=](const char *p) {
+                               return IsWithinListing(p, prefix, delimiter, true);
+                           },
+                           FreeText);
+}
+
 GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, char delimiter)
 {
     GSList *pages = nullptr;
     g_autofree char *marker = nullptr;
+    AS3_ListingBudget budget{};
     for (size_t count = 0;; ++count) {
-        if (StopAsked(credentials) || count == g_maxListingPages) {
+        if (StopAsked(credentials)) {
             FreePageList(pages);
             return nullptr;
         }
+        if (count == g_maxListingPages)
+            return RefuseListing(pages, prefix, "has more than %zu pages", count);
         std::unique_ptr<AS3_Response, ResponseDeleter> response(
-            ListRequest(credentials, prefix, marker, delimiter));
+            ListRequest(credentials, prefix, marker, delimiter, &budget));
+        if (budget.exceeded) {
+            if (response)
+                FreeListPage(response->listPage);
+            return budget.entries > g_maxListingEntries
+                       ? RefuseListing(pages, prefix, "holds more than %zu items",
+                                       g_maxListingEntries)
+                       : RefuseListing(pages, prefix, "needs more than %zu MiB",
+                                       g_maxListingBytes / (1024 * 1024));
+        }
         if (!response || response->error != nullptr) {
             // Any page that fails fails the whole listing: a part of a
             // folder must never pass for all of it.
@@ -420,9 +585,15 @@ GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, cha
         }
         AS3_ListPage *page = response->listPage;
         response->listPage = nullptr;
+        pages = g_slist_prepend(pages, page);
+        // Nothing of a listing that reached outside its prefix is used: the
+        // server did not do what was asked, and what it said of the inside
+        // cannot be trusted either.
+        size_t foreign = DropForeignItems(page, prefix, delimiter);
+        if (foreign > 0)
+            return RefuseListing(pages, prefix, "returned %zu keys outside it", foreign);
         if (marker != nullptr)
             DropRepeated(page, marker);
-        pages = g_slist_prepend(pages, page);
         if (page->truncated == 0)
             return pages;
         // A page said to go on must say where, past where it began: without a

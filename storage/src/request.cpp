@@ -57,6 +57,8 @@ struct AS3_Exchange {
     AS3_BodyFunction body;
     void *bodyContext;
     bool toErrorSink;
+    size_t headerBytes;         // header and trailer lines received
+    char *contentLength;        // the length the current header block gave
 };
 
 namespace {
@@ -176,15 +178,43 @@ void TakeStatus(Exchange *x)
     }
 }
 
+// A "Content-Length" line that contradicts an earlier one of the same
+// header block: the body's end would be a guess. False for such a line.
+bool TakeContentLength(Exchange *x, const char *line)
+{
+    static const char kName[] = "content-length:";
+    if (g_ascii_strncasecmp(line, kName, sizeof kName - 1) != 0)
+        return true;
+    g_autofree char *value = g_strstrip(g_strdup(line + sizeof kName - 1));
+    if (x->contentLength == nullptr) {
+        x->contentLength = g_steal_pointer(&value);
+        return true;
+    }
+    return strcmp(x->contentLength, value) == 0;
+}
+
 size_t HeaderFunction(char *buffer, size_t size, size_t count, void *userData)
 {
     Exchange *x = static_cast<Exchange *>(userData);
     size_t bytes = size * count;
     AS3_Response *response = x->response;
+    // Headers and trailers together stay within what libcurl allows headers.
+    x->headerBytes += bytes;
+    if (x->headerBytes > kMaxHeaderBytes) {
+        NoteFailure("the answer to %s %s has more than %zu KiB of headers", x->request->verb,
+                    x->request->path, kMaxHeaderBytes / 1024);
+        return 0;
+    }
     char *line = g_strndup(buffer, bytes);
     response->headerLines = g_slist_prepend(response->headerLines, line);
-    if (strncmp(line, "HTTP/", 5) == 0)
+    if (strncmp(line, "HTTP/", 5) == 0) {
+        g_clear_pointer(&x->contentLength, g_free);
         TakeStatus(x);
+    } else if (!TakeContentLength(x, line)) {
+        NoteFailure("the answer to %s %s has two different lengths", x->request->verb,
+                    x->request->path);
+        return 0;
+    }
     if (x->request->headerListSlot != nullptr)
         *x->request->headerListSlot = response->headerLines;
     return bytes;
@@ -359,6 +389,7 @@ void ReleaseExchange(Exchange *x)
             g_string_free(text, TRUE);
     FreeSignedRequest(&x->signedRequest);
     FreeResponse(x->response);
+    g_free(x->contentLength);
     delete x;
 }
 

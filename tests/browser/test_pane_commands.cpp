@@ -49,6 +49,7 @@ enum class UploadMode { Store, Fail, Drop };
 struct Transfers {
     QStringList calls;          // "delete PATH TYPE MARKER", "download PATH", "upload PATH"
     QString failDelete;         // this path's deletion fails
+    bool failDownload = false;  // every download fails
     UploadMode upload = UploadMode::Store;
     QTemporaryDir temp;
     std::function<void()> duringDelete;   // on the worker, before each deletion
@@ -88,6 +89,8 @@ int FakeDownload(AS3_Connection *, const AS3_WChar *remoteName, int, AS3_WChar *
 {
     const QString path = FromLibraryText(remoteName);
     g_transfers->calls << QStringLiteral("download %1").arg(path);
+    if (g_transfers->failDownload)
+        return -1;
     const QString local = g_transfers->temp.filePath(Name(path));
     QFile file(local);
     if (!file.open(QIODevice::WriteOnly))
@@ -730,6 +733,41 @@ TEST_F(PaneCommandsTest, AFailedActionSaysOnceWhatDidNotHappen)
         EXPECT_EQ(messages, row.messages);
         FakeFailListing("/Music", false);
     }
+}
+
+// Open while the storage cannot be reached: one message that says the file
+// was not opened (the version looked up first and the download both fail).
+TEST_F(PaneCommandsTest, OpenOfAnUnreachableFileSaysOnceThatItWasNotOpened)
+{
+    QTemporaryDir desktop;
+    ASSERT_TRUE(desktop.isValid());
+    QDir(desktop.path()).mkpath(QStringLiteral("data/applications"));
+    QDir(desktop.path()).mkpath(QStringLiteral("config"));
+    for (const auto &[name, text] : {std::pair{"data/applications/viewer.desktop",
+                                               "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %f\n"
+                                               "MimeType=text/plain;\n"},
+                                     std::pair{"config/mimeapps.list",
+                                               "[Default Applications]\ntext/plain=viewer.desktop\n"}}) {
+        QFile file(desktop.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    qputenv("XDG_DATA_HOME", QFile::encodeName(desktop.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(desktop.filePath(QStringLiteral("config"))));
+    FakeAddFile("/Music", "notes.txt", 7);
+    ASSERT_TRUE(SignInThroughConnectDialog(frame, QStringLiteral("me@example.com"), QStringLiteral("pw")));
+    ASSERT_EQ(frame.Connection(), kFakeConnection);
+    FocusList("/Music", {});
+    FakeFailListing("/Music");
+    transfers.failDownload = true;
+    messages.clear();
+    frame.OnOpenFile(QStringLiteral("/Music/notes.txt"));
+    EXPECT_EQ(Calls("download"), QStringList{"/Music/notes.txt"});
+    EXPECT_EQ(messages, QStringList{"notes.txt was not opened.\n\nFile enumeration failed."});
+    EXPECT_TRUE(frame.Watcher()->Records().isEmpty());
+    FakeFailListing("/Music", false);
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 // After a store-back the list shows the file as stored now; the focus comes

@@ -207,6 +207,32 @@ protected:
     QStringList messages;
 };
 
+// The storage cannot be reached when a folder is opened: one message says
+// that it was not listed, and it keeps its expand button; once the storage
+// is back, opening it again lists it.
+TEST_F(GatewayPaneCommandsTest, AFolderNotListedWhileTheStorageIsCutIsListedWhenOpenedAgain)
+{
+    Store(QStringLiteral("/Far"), {QStringLiteral("x.txt")});
+    tree.SetConnection(account.bucket, connection);
+    auto *far = static_cast<QTreeWidgetItem *>(FindItemByPath(tree.RootItem(), QStringLiteral("/Far"))->treeNode);
+    ASSERT_NE(far, nullptr);
+    messages.clear();
+    ::kill(static_cast<pid_t>(proxy->processId()), SIGUSR1);
+    QThread::msleep(300);
+    tree.TreeControl()->setCurrentItem(far);
+    EXPECT_EQ(messages, QStringList{"Documents/Far was not listed.\n\nFile enumeration failed."});
+    EXPECT_EQ(far->childCount(), 1) << "the expand button stays";
+    EXPECT_EQ(list.Model()->rowCount(), 0);
+
+    ::kill(static_cast<pid_t>(proxy->processId()), SIGUSR2);
+    QThread::msleep(300);
+    tree.TreeControl()->setCurrentItem(static_cast<QTreeWidgetItem *>(tree.RootItem()->treeNode));
+    tree.TreeControl()->setCurrentItem(far);
+    ASSERT_EQ(list.Model()->rowCount(), 1);
+    EXPECT_EQ(list.Model()->ItemAt(0)->name, QStringLiteral("x.txt"));
+    EXPECT_EQ(messages.size(), 1);
+}
+
 TEST_F(GatewayPaneCommandsTest, DeleteAllLeavesTheKeyObjectAndTheAccountUsable)
 {
     Store(QStringLiteral("/Docs"), {QStringLiteral("a.txt")});

@@ -236,11 +236,18 @@ TEST_F(DataObjectTest, SecondRequestGivesTheSameListWithoutDownloading)
 {
     auto object = Files({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
     object->SetDeferredDownload(false);
-    // Not armed (a drag still hovering): nothing is downloaded or given.
-    EXPECT_TRUE(object->data(QStringLiteral("text/uri-list")).isEmpty());
+    // Not armed (a drag still hovering): nothing is downloaded, and a target
+    // looking at the list meanwhile reads the one it will get at the drop,
+    // never an empty one (which file managers fail on).
+    const QByteArray hovering = object->data(QStringLiteral("text/uri-list"));
     EXPECT_TRUE(g_downloads.calls.isEmpty());
+    EXPECT_EQ(hovering.count("file://"), 2) << hovering.toStdString();
     object->SetDeferredDownload(true);
+    // Armed: asking whether the list is there fetches the files first.
+    EXPECT_TRUE(object->hasFormat(QStringLiteral("text/uri-list")));
+    EXPECT_EQ(g_downloads.calls.size(), 2);
     const QByteArray first = object->data(QStringLiteral("text/uri-list"));
+    EXPECT_EQ(first, hovering);
     EXPECT_EQ(g_downloads.calls.size(), 2);
     EXPECT_EQ(object->data(QStringLiteral("text/uri-list")), first);
     QStringList local;
@@ -260,10 +267,14 @@ TEST_F(DataObjectTest, FailedDownloadThenEveryDataRequestFails)
     EXPECT_TRUE(object->IsFailed());
     g_downloads.result = 0;
     EXPECT_FALSE(object->DownloadNow());
-    for (const QString &format : object->formats()) {
-        EXPECT_TRUE(object->hasFormat(format));
-        EXPECT_TRUE(object->data(format).isEmpty()) << format.toStdString();
-    }
+    // No list is offered any more: a target asking for one is refused
+    // instead of reading an empty list.
+    EXPECT_EQ(object->formats(), (QStringList{"Preferred DropEffect", "AS3StorageInfo"}));
+    for (const char *format : {"text/uri-list", "x-special/gnome-copied-files"})
+        EXPECT_FALSE(object->hasFormat(QString::fromLatin1(format))) << format;
+    for (const char *format : {"text/uri-list", "x-special/gnome-copied-files", "Preferred DropEffect",
+                               "AS3StorageInfo"})
+        EXPECT_TRUE(object->data(QString::fromLatin1(format)).isEmpty()) << format;
     QStringList local;
     EXPECT_FALSE(object->LocalFiles(local));
     EXPECT_EQ(g_downloads.calls.size(), 1);
@@ -295,6 +306,12 @@ TEST_F(DataObjectTest, MoveFlagReadsAnyNonZeroByteAsMove)
 TEST_F(DataObjectTest, TemporaryFolderGoesWithTheObjectUnlessHandedOut)
 {
     Files({QStringLiteral("a.txt")})->DownloadNow();
+    EXPECT_FALSE(QFileInfo::exists(temp));
+
+    // A drag cancelled after another program looked at the list while it
+    // hovered: nothing was downloaded, nothing is kept.
+    temp = MakeTempFolderForTest();
+    EXPECT_FALSE(Files({QStringLiteral("a.txt")})->data(QStringLiteral("text/uri-list")).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(temp));
 
     temp = MakeTempFolderForTest();

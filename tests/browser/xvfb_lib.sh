@@ -162,12 +162,12 @@ visible() {
     xdotool search --onlyvisible --name "$1" 2>/dev/null
 }
 
-# wait_window TITLE_REGEX: id of the visible window with that title, waiting
-# up to 60 s.
+# wait_window TITLE_REGEX [SECONDS]: id of the visible window with that
+# title, waiting up to SECONDS (60).
 wait_window() {
-    local id
-    id=$(timeout 60 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [[ -n "$id" ]] || { browser_alive "waiting for the window $1"; die "no window $1 within 60 s"; }
+    local id wait=${2:-60}
+    id=$(timeout "$wait" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [[ -n "$id" ]] || { browser_alive "waiting for the window $1"; die "no window $1 within $wait s"; }
     echo "$id"
 }
 
@@ -246,16 +246,21 @@ wait_idle() {
 }
 # drag FROM_X FROM_Y TO_X TO_Y: a real drag with the left button.
 drag() {
-    local i
     # Not a second click of the click before it.
     sleep 1
     xdotool mousemove "$1" "$2" mousedown 1
     sleep 0.3
+    drag_on "$@"
+}
+# drag_on FROM_X FROM_Y TO_X TO_Y [hold]: goes on with a drag whose button
+# is down at FROM, to TO, releasing it there unless told to hold.
+drag_on() {
+    local i
     for i in 1 2 3 4 5 6 7 8; do
         xdotool mousemove $(($1 + ($3 - $1) * i / 8)) $(($2 + ($4 - $2) * i / 8))
         sleep 0.15
     done
     xdotool mousemove "$3" "$4"
     sleep 0.3
-    xdotool mouseup 1
+    [[ "${5:-}" == hold ]] || xdotool mouseup 1
 }

@@ -6,7 +6,6 @@
 #include "loopback_server.h"
 #include "targets.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,19 +13,6 @@ namespace {
 
 const char kName[] = "error";
 
-LoopbackServer &Server()
-{
-    // Lives for the whole process, as libFuzzer runs inputs until it ends.
-    static LoopbackServer *server = [] {
-        LoopbackServer *made = new LoopbackServer;
-        if (made->Port() == 0)
-            Violation(kName, "no loopback port to serve on");
-        std::string endpoint = "127.0.0.1:" + std::to_string(made->Port());
-        setenv("CIRROLA_S3_ENDPOINT", endpoint.c_str(), 1);
-        return made;
-    }();
-    return *server;
-}
 
 std::string MakeAnswer(const uint8_t *data, size_t size)
 {
@@ -52,7 +38,7 @@ std::string MakeAnswer(const uint8_t *data, size_t size)
 
 int FuzzErrorDocument(const uint8_t *data, size_t size)
 {
-    Server().SetAnswer(MakeAnswer(data, size));
+    SharedLoopbackServer(kName).SetAnswer(MakeAnswer(data, size));
     AS3_Request request;
     memset(&request, 0, sizeof request);
     request.verb = "GET";

@@ -1,11 +1,14 @@
 #include "loopback_server.h"
 
+#include "targets.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -92,4 +95,18 @@ void LoopbackServer::Answer(int connection)
     // Let the client close first.
     while (WaitReadable(connection, kPeerWaitMs) && recv(connection, buffer, sizeof buffer, 0) > 0) {
     }
+}
+
+LoopbackServer &SharedLoopbackServer(const char *target)
+{
+    // Lives for the whole process, as libFuzzer runs inputs until it ends.
+    static LoopbackServer *server = [target] {
+        LoopbackServer *made = new LoopbackServer;
+        if (made->Port() == 0)
+            Violation(target, "no loopback port to serve on");
+        std::string endpoint = "127.0.0.1:" + std::to_string(made->Port());
+        setenv("CIRROLA_S3_ENDPOINT", endpoint.c_str(), 1);
+        return made;
+    }();
+    return *server;
 }

@@ -33,4 +33,8 @@ private:
     std::thread thread_;
 };
 
+// The one server of a fuzz process, made at the first call, with the
+// library's S3 endpoint set to it; target names the caller in a failure.
+LoopbackServer &SharedLoopbackServer(const char *target);
+
 #endif

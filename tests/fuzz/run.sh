@@ -11,7 +11,7 @@
 #   -c  folder of the corpora, artifacts and logs
 #       (default $CIRROLA_FUZZ_DIR, else ~/.cache/cirrola-fuzz)
 #   -b  build folder (default build-fuzz in the source tree)
-#   TARGET  listing, error, signin, date or names (default: all of them)
+#   TARGET  listing, error, signin, date, names or headers (default: all)
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -29,7 +29,7 @@ while getopts "t:c:b:" option; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(listing error signin date names)
+[ ${#targets[@]} -eq 0 ] && targets=(listing error signin date names headers)
 
 # Longest input of each target: documents up to 16 KiB (the parsers have no
 # size limits of their own yet, and a slow quadratic join of text is no crash),

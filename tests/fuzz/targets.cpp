@@ -10,6 +10,7 @@ const FuzzTarget kFuzzTargets[] = {
     {"signin", FuzzSignInAnswer},
     {"date", FuzzDates},
     {"names", FuzzNames},
+    {"headers", FuzzHeaders},
 };
 const size_t kFuzzTargetCount = sizeof kFuzzTargets / sizeof kFuzzTargets[0];
 

@@ -20,6 +20,7 @@ int FuzzErrorDocument(const uint8_t *data, size_t size);
 int FuzzSignInAnswer(const uint8_t *data, size_t size);
 int FuzzDates(const uint8_t *data, size_t size);
 int FuzzNames(const uint8_t *data, size_t size);
+int FuzzHeaders(const uint8_t *data, size_t size);
 
 extern const FuzzTarget kFuzzTargets[];
 extern const size_t kFuzzTargetCount;

@@ -12,6 +12,9 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +92,21 @@ TEST(HostileServer, EveryMisbehaviourEndsInACleanFailure)
              return handle == nullptr;
          }},
         {"endlessdoc", 30, ListingFails},
+        {"endlesstrailers", 10,
+         [](AS3_Connection *c) {
+             return ListingFails(c) && strstr(LastFailureText(), "KiB of headers") != nullptr;
+         }},
+        {"lengthpair", 10,
+         [](AS3_Connection *c) {
+             return ListingFails(c) &&
+                    strstr(LastFailureText(), "two different lengths") != nullptr;
+         }},
+        {"endlesspages", 10,
+         [](AS3_Connection *c) {
+             ScopedLimit<size_t> entries(&g_maxListingEntries, 50);
+             return ListingFails(c) &&
+                    strstr(LastFailureText(), "holds more than 50 items") != nullptr;
+         }},
         {"deepnest", 10, ListingFails},
         {"hugekey", 10, ListingFails},
         {"splitkey", 10, ListingFails},
@@ -153,6 +171,189 @@ TEST(HostileServer, EveryMisbehaviourEndsInACleanFailure)
         FreeConnection(connection);
         StopPortServer(pid);
     }
+}
+
+// A server that ignores the prefix offers the whole bucket (auth:key, /keep,
+// /top.txt) as the folder /docs: every call on the folder fails, says how many
+// keys were outside, and nothing is deleted, counted or downloaded.
+TEST(HostileServer, AListingOutsideTheFolderFailsEveryCallOnIt)
+{
+    char work[] = "/tmp/hostile-XXXXXX";
+    ASSERT_NE(mkdtemp(work), nullptr);
+    std::string log = std::string(work) + "/requests";
+    int port = 0;
+    pid_t pid = StartPortServer("hostile_server.py", {"ignoreprefix", log}, &port);
+    ASSERT_NE(port, 0);
+    ScopedEndpoint endpoint("127.0.0.1:" + std::to_string(port));
+    AS3_Connection *connection = FixtureConnection();
+    std::string target = std::string(work) + "/docs";
+    g_autofree AS3_WChar *targetWide = LocalToWide(target.c_str());
+    struct Call {
+        const char *what;
+        const char *outside;     // the failure says so
+        std::function<bool(AS3_Connection *)> fails;
+    };
+    const Call calls[] = {
+        {"listing", "returned 7 keys outside it", ListingFails},
+        {"delimited listing", "returned 3 keys outside it",
+         [](AS3_Connection *c) {
+             AS3_Credentials credentials;
+             GetCredentials(c, &credentials);
+             GSList *pages = ListFolder(&credentials, "/docs", '/');
+             FreePageList(pages);
+             return pages == nullptr;
+         }},
+        {"enumeration", "returned 3 keys outside it",
+         [](AS3_Connection *c) {
+             AS3_FindHandle *handle = AS3_FindFirst(c, u"/docs");
+             AS3_FindClose(handle);
+             return handle == nullptr;
+         }},
+        {"count", "returned 4 keys outside it",
+         [](AS3_Connection *c) { return AS3_GetFileCount(c, u"/docs", AS3_ITEM_FOLDER, 1) == -1; }},
+        {"folder delete", "returned 4 keys outside it",
+         [](AS3_Connection *c) {
+             return AS3_DeleteFile(c, u"/docs", AS3_ITEM_FOLDER, 1, nullptr, 0) == -1;
+         }},
+        {"folder download", "returned 3 keys outside it",
+         [&targetWide](AS3_Connection *c) {
+             return AS3_DownloadFileTo(c, u"/docs", targetWide, AS3_ITEM_FOLDER, nullptr, 0) ==
+                    -1;
+         }},
+    };
+    for (const Call &call : calls) {
+        SCOPED_TRACE(call.what);
+        EXPECT_TRUE(call.fails(connection));
+        EXPECT_NE(strstr(LastFailureText(), call.outside), nullptr) << LastFailureText();
+    }
+    g_autofree char *requests = nullptr;
+    ASSERT_TRUE(g_file_get_contents(log.c_str(), &requests, nullptr, nullptr));
+    EXPECT_EQ(strstr(requests, "DELETE"), nullptr) << requests;
+    EXPECT_EQ(strstr(requests, "PUT"), nullptr) << requests;
+    EXPECT_NE(access(target.c_str(), F_OK), 0) << "the download left " << target;
+    FreeConnection(connection);
+    StopPortServer(pid);
+    unlink(log.c_str());
+    rmdir(work);
+}
+
+// The items of a page that lie outside a listing, by prefix and delimiter.
+TEST(ListingLimits, ItemsOutsideTheListingAreDroppedAndCounted)
+{
+    struct Case {
+        const char *prefix;
+        char delimiter;
+        const char *document;
+        const char *kept;      // keys, then prefixes, blank-separated
+        size_t dropped;
+    };
+    const Case cases[] = {
+        {"/docs/", 0,
+         "<Contents><Key>/docs/</Key></Contents><Contents><Key>/docs/s/b</Key></Contents>"
+         "<Contents><Key>auth:key</Key></Contents><Contents><Key>/docsx</Key></Contents>",
+         "/docs/s/b /docs/", 2},
+        {"/docs/", '/',
+         "<Contents><Key>/docs/a</Key></Contents><Contents><Key>/docs/s/b</Key></Contents>"
+         "<CommonPrefixes><Prefix>/docs/s/</Prefix></CommonPrefixes>"
+         "<CommonPrefixes><Prefix>/docs//</Prefix></CommonPrefixes>"
+         "<CommonPrefixes><Prefix>/docs/s/t/</Prefix></CommonPrefixes>"
+         "<CommonPrefixes><Prefix>/docs/s</Prefix></CommonPrefixes>"
+         "<CommonPrefixes><Prefix>/</Prefix></CommonPrefixes>",
+         "/docs/a /docs// /docs/s/", 4},
+        {"/", '/',
+         "<Contents><Key>/a</Key></Contents><Contents><Key>del:/a</Key></Contents>"
+         "<CommonPrefixes><Prefix>del:/</Prefix></CommonPrefixes>",
+         "/a", 2},
+        {nullptr, 0,
+         "<Contents><Key>auth:key</Key></Contents><Contents><Key>/a/b</Key></Contents>",
+         "/a/b auth:key", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.document);
+        std::string document = std::string("<ListBucketResult>") + c.document +
+                               "</ListBucketResult>";
+        AS3_ListPage *page = ParseListDocument(document.data(), document.size());
+        EXPECT_EQ(DropForeignItems(page, c.prefix, c.delimiter), c.dropped);
+        std::string kept;
+        for (GSList *item = page->entries; item != nullptr; item = item->next)
+            kept += std::string(kept.empty() ? "" : " ") +
+                    static_cast<AS3_ListEntry *>(item->data)->key;
+        for (GSList *item = page->commonPrefixes; item != nullptr; item = item->next)
+            kept += std::string(kept.empty() ? "" : " ") + static_cast<char *>(item->data);
+        EXPECT_EQ(kept, c.kept);
+        FreeListPage(page);
+    }
+}
+
+// Peak resident memory, in KiB, of a child process that runs the call
+// against hostile_server.py in that mode; *succeeded: the call gave true.
+long ServedChildPeakKiB(const char *mode, const std::function<bool()> &call, bool *succeeded)
+{
+    int port = 0;
+    pid_t server = StartPortServer("hostile_server.py", {mode}, &port);
+    *succeeded = false;
+    if (port == 0)
+        return 0;
+    ScopedEndpoint endpoint("127.0.0.1:" + std::to_string(port));
+    pid_t child = fork();
+    if (child == 0)
+        _exit(call() ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    StopPortServer(server);
+    *succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    struct rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+// Endless truncated pages of 16 MiB each: the listing fails once it holds
+// what one listing may, and the process never reaches 256 MiB.
+TEST(ListingLimits, EndlessPagesOf16MiBStayUnder256MiB)
+{
+    bool refused = false;
+    long peak = ServedChildPeakKiB(
+        "bigpages",
+        [] {
+            AS3_Connection *connection = FixtureConnection();
+            AS3_FindHandle *handle = AS3_FindFirst(connection, u"/f");
+            bool ok = handle == nullptr && strstr(LastFailureText(), "listing of /f/") != nullptr;
+            AS3_FindClose(handle);
+            FreeConnection(connection);
+            return ok;
+        },
+        &refused);
+    EXPECT_TRUE(refused) << "the endless listing was not refused with a reason";
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(peak, 256 * 1024) << "peak KiB";
+#endif
+    printf("peak resident memory of the endless listing: %ld MiB\n", peak / 1024);
+}
+
+// A folder of a million objects lists whole.
+TEST(ListingLimits, AFolderOfAMillionObjectsLists)
+{
+    bool listed = false;
+    long peak = ServedChildPeakKiB(
+        "millionkeys",
+        [] {
+            AS3_Connection *connection = FixtureConnection();
+            AS3_FindHandle *handle = AS3_FindFirst(connection, u"/big");
+            long items = 0;
+            AS3_FileInfo info;
+            while (handle != nullptr && AS3_FindNext(handle, &info) == 1) {
+                ++items;
+                AS3_FreeFileInfo(&info);
+            }
+            AS3_FindClose(handle);
+            FreeConnection(connection);
+            if (items != 1000000)
+                fprintf(stderr, "enumerated %ld items: %s\n", items, LastFailureText());
+            return items == 1000000;
+        },
+        &listed);
+    EXPECT_TRUE(listed);
+    printf("peak resident memory of the million-object listing: %ld MiB\n", peak / 1024);
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ TEST(ListingPaging, TruncatedPageWithNoWayOnFailsTheListing)
     }
     std::string log = server.Log();
     EXPECT_EQ(CountLines(log), 8u) << "one request past the first page, no more: " << log;
-    EXPECT_NE(log.find("prefix=/empty/&marker=/f/a.txt"), std::string::npos) << log;
+    EXPECT_NE(log.find("prefix=/empty/&marker=/empty/a.txt"), std::string::npos) << log;
 }
 
 TEST(ListingPaging, TruncatedPagesOfOnlyCommonPrefixesListCompletely)
