@@ -28,6 +28,7 @@ struct AS3_ObjectStream {
     int64_t sent;
     bool failed;
     struct stat opened;  // the file as it was when the upload began
+    EVP_MD_CTX *digest;  // of the ciphertext sent
 };
 
 // True when the file has bytes beyond what was read so far.
@@ -78,6 +79,7 @@ size_t EncryptingSource(char *buffer, size_t size, size_t count, void *context)
         stream->failed = true;
         return CURL_READFUNC_ABORT;
     }
+    UpdateBodyDigest(stream->digest, buffer, n);
     stream->sent += static_cast<int64_t>(n);
     if (stream->chunk != nullptr)
         stream->chunk(static_cast<int64_t>(n), *stream->listSlot, stream->userData);
@@ -189,6 +191,7 @@ struct AS3_ObjectPut {
     AS3_Request request{};
     AS3_ChunkFunction chunk = nullptr;
     void *userData = nullptr;
+    BodyDigest digest;
     ~AS3_ObjectPut()
     {
         if (stream.cipher != nullptr)
@@ -237,7 +240,9 @@ bool PreparePut(AS3_ObjectPut *put, const AS3_Credentials *credentials, const ch
     put->request.extraHeaders = put->headers;
     put->request.credentials = *credentials;
     stream.cipher = InitObjectCipher(credentials->contentKey, put->path, true);
-    return stream.cipher != nullptr;
+    put->digest = NewBodyDigest();
+    stream.digest = put->digest.get();
+    return stream.cipher != nullptr && put->digest;
 }
 
 } // namespace
@@ -263,7 +268,11 @@ AS3_Response *EndPutObject(AS3_ObjectPut *put, AS3_Response *response)
 {
     if (put == nullptr)
         return response;
-    if (response != nullptr && (put->stream.failed || put->stream.sent != put->stream.size))
+    // A stored object the server names by another MD5 than that of the
+    // bytes sent is not what was sent.
+    if (response != nullptr &&
+        (put->stream.failed || put->stream.sent != put->stream.size || !put->digest ||
+         !BodyMatchesEtag(put->digest.get(), response->headerLines, true)))
         MarkFailed(response);
     AS3_ChunkFunction chunk = put->chunk;
     void *userData = put->userData;

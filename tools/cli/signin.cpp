@@ -89,6 +89,24 @@ int GetKeyPair(const std::string &accessOption, const std::string &secretKeyFile
                      false, "secret key", secret);
 }
 
+AS3_Connection *OpenConnection(const AS3_WChar *access, const AS3_WChar *secret,
+                               const AS3_WChar *bucket, const AS3_WChar *password)
+{
+    AS3_Connection *connection = AS3_NewConnection();
+    if (connection == nullptr)
+        return nullptr;
+    int opened;
+    {
+        RunningCall running(connection);
+        opened = AS3_ConnectOn(connection, access, secret, bucket, password);
+    }
+    if (!opened) {
+        AS3_Disconnect(connection);
+        return nullptr;
+    }
+    return connection;
+}
+
 std::string AccountEmail(const SignInOptions &options)
 {
     if (!options.user.empty())
@@ -110,7 +128,15 @@ int Authenticate(const std::string &email, const std::string &passwordFile, Secr
     if (rc != kExitOk)
         return rc;
     AS3_WChar *access = nullptr, *secret = nullptr, *bucket = nullptr;
-    int ok = AS3_AuthenticateHTTP(wideEmail.c_str(), password.wide(), &access, &secret, &bucket);
+    // On a connection of its own, so that Ctrl-C reaches the exchange.
+    AS3_Connection *signIn = AS3_NewConnection();
+    int ok = 0;
+    if (signIn != nullptr) {
+        RunningCall running(signIn);
+        ok = AS3_AuthenticateOn(signIn, wideEmail.c_str(), password.wide(), &access, &secret,
+                                &bucket);
+    }
+    AS3_Disconnect(signIn);
     answer.access.reset(access);
     answer.secret.reset(secret);
     answer.bucket.reset(bucket);
@@ -143,8 +169,8 @@ int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::strin
     int rc = Authenticate(email, options.passwordFile, password, answer);
     if (rc != kExitOk)
         return rc;
-    connection = AS3_Connect(answer.access.get(), answer.secret.get(), answer.bucket.get(),
-                             password.wide());
+    connection = OpenConnection(answer.access.get(), answer.secret.get(), answer.bucket.get(),
+                                password.wide());
     password.clear();
     bucket = Narrow(answer.bucket.get());
     if (connection == nullptr) {
