@@ -238,7 +238,6 @@ int UploadFolderSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
         return 0;
     return CreateFolderMarker(connection, remotePath);
 }
-}
 
 // Uploads a local file or folder. outer is null for the top-level item;
 // inside a folder an entry that is neither a file nor a folder (a pipe, a
