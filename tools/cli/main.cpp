@@ -8,6 +8,8 @@
 #include "local_files.h"
 #include "progress.h"
 #include "report.h"
+#include "session.h"
+#include "text.h"
 #include "signin.h"
 #include "staging.h"
 #include "stop.h"
@@ -65,6 +67,27 @@ int CheckCommandLine(Args &a)
     return CheckOperandCount(a);
 }
 
+// Opens the connection of the live session, when there is one for the
+// account asked for (-u or CIRROLA_USER, when given). A password file given
+// on the command line asks for a sign-in with it.
+bool OpenSession(const Args &a, Context &x)
+{
+    if (!a.signIn.passwordFile.empty())
+        return false;
+    Session session;
+    if (!LoadSession(session))
+        return false;
+    std::string email = AccountEmail(a.signIn);
+    if (!email.empty() && email != session.email)
+        return false;
+    x.c = session.Connect();
+    if (x.c == nullptr)
+        return false;
+    x.email = session.email;
+    x.bucket = session.bucket;
+    return true;
+}
+
 int RunSignedIn(Args &a)
 {
     using Command = int (*)(Context &, const Args &);
@@ -76,13 +99,21 @@ int RunSignedIn(Args &a)
     RemoveStaleStaging(SystemTempFolder(), kMoveStagingStem);
     Context x;
     x.progress = ProgressWanted(a.quiet);
-    int rc = SignIn(a.signIn, x.c, x.bucket, &x.email);
+    bool inSession = OpenSession(a, x);
+    int rc = inSession ? kExitOk : SignIn(a.signIn, x.c, x.bucket, &x.email);
     if (rc != kExitOk)
         return rc;
     // The requests a folder transfer keeps in flight (checked by ParseArgs).
     AS3_SetParallelRequests(x.c, a.jobs);
     rc = commands.at(a.command)(x, a);
     AS3_Disconnect(x.c);
+    if (inSession && rc == kExitFailed && KeysWereRefused()) {
+        DropSession();
+        fprintf(stderr,
+                "cirrola: the storage refused the keys of the session of %s; the session is "
+                "ended: sign in again with cirrola login\n",
+                Printable(x.email).c_str());
+    }
     return rc;
 }
 
@@ -104,6 +135,12 @@ int Run(int argc, char **argv)
         return CmdInit(a);
     if (a.command == "buckets")
         return CmdBuckets(a);
+    if (a.command == "login")
+        return CmdLogin(a);
+    if (a.command == "logout")
+        return CmdLogout(a);
+    if (a.command == "status")
+        return CmdStatus(a);
     return RunSignedIn(a);
 }
 

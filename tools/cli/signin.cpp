@@ -143,10 +143,8 @@ int Authenticate(const std::string &email, const std::string &passwordFile, Secr
     if (StopRequested())
         return kExitStopped;
     if (!ok) {
-        fprintf(stderr,
-                "cirrola: sign-in as %s failed: the account service refused the e-mail "
-                "address or password, or could not be reached\n",
-                email.c_str());
+        fprintf(stderr, "cirrola: %s\n",
+                Printable(WithCause("sign-in as " + email + " failed")).c_str());
         return kExitFailed;
     }
     return kExitOk;
@@ -169,17 +167,22 @@ int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::strin
     int rc = Authenticate(email, options.passwordFile, password, answer);
     if (rc != kExitOk)
         return rc;
+    bucket = Narrow(answer.bucket.get());
+    return OpenAccount(email, answer, password, connection);
+}
+
+int OpenAccount(const std::string &email, const AccountAnswer &answer, Secret &password,
+                AS3_Connection *&connection)
+{
     connection = OpenConnection(answer.access.get(), answer.secret.get(), answer.bucket.get(),
                                 password.wide());
     password.clear();
-    bucket = Narrow(answer.bucket.get());
     if (connection == nullptr) {
         if (StopRequested())
             return kExitStopped;
-        fprintf(stderr,
-                "cirrola: connecting to the storage of %s failed: the password does not open "
-                "the bucket's key object, or the storage could not be reached\n",
-                email.c_str());
+        fprintf(stderr, "cirrola: %s\n",
+                Printable(WithCause("connecting to the storage of " + email + " failed"))
+                    .c_str());
         return kExitFailed;
     }
     if (StopRequested()) {

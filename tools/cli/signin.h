@@ -53,6 +53,11 @@ std::string AccountEmail(const SignInOptions &options);
 int Authenticate(const std::string &email, const std::string &passwordFile, Secret &password,
                  AccountAnswer &answer);
 
+// Opens the connection of an account the service answered for, with its
+// password. kExitOk, or the exit code after one message.
+int OpenAccount(const std::string &email, const AccountAnswer &answer, Secret &password,
+                AS3_Connection *&connection);
+
 // Authenticates at the account service and opens the connection. On success
 // returns kExitOk and fills connection and bucket; otherwise prints one
 // message and returns the exit code.
