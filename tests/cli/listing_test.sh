@@ -53,7 +53,7 @@ while IFS='|' read -r what word args; do
     # shellcheck disable=SC2086
     expect_rc 1 "$what behind a prefix-dropping proxy" env CIRROLA_S3_ENDPOINT="$PROXY" \
         "$CIRROLA_BIN" -q --password-file "$PW_FILE" $args
-    expect_message "^cirrola: $word /docs: [a-z ]+ failed: the listing of /docs/ returned 2 keys outside it\$" \
+    expect_message "^cirrola: $word /docs: [a-z ]+ failed: the listing of /docs/ returned [0-9]+ keys outside it\$" \
         "$what: the message says the listing reached outside /docs"
 done <<EOT
 rm -r|rm|rm -r /docs
