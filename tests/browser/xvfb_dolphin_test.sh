@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The desktop program beside Dolphin (Qt/KDE) on Xvfb with openbox: drags
+# out (small, large, folder), Copy then paste in Dolphin, copy in Dolphin
+# then Paste, a drag in, and a last Copy that must still own the clipboard
+# (tests/browser/xvfb_file_manager_lib.sh). Needs the test gateway, Xvfb,
+# xauth, xdotool, xclip, openbox, dolphin and dbus-daemon; exits 77 without
+# them.
+set -u
+set -o pipefail
+
+# shellcheck source=tests/browser/xvfb_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/xvfb_lib.sh"
+# shellcheck source=tests/browser/xvfb_file_manager_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/xvfb_file_manager_lib.sh"
+say() { echo "xvfb_dolphin: $*"; }
+xvfb_test_prepare browser-xvfb-dolphin
+for tool in xclip openbox dolphin dbus-daemon xprop; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed" >&2; exit $SKIP; }
+done
+BUS_PID=
+trap 'rc=$?; stop_pid "$FM_PID"; stop_pid "$WM_PID"; [[ -n "$BUS_PID" ]] && kill "$BUS_PID" 2>/dev/null; (exit $rc); xvfb_cleanup' EXIT
+
+# The first item of Dolphin's icon view, right of its Places panel and below
+# its tool bar (and the warning it shows when run as root).
+# A first start builds KDE's caches and starts its session services.
+FM_START_WAIT=120
+FM_ITEM_DX=324
+FM_ITEM_DY=$(( $(id -u) == 0 ? 188 : 100 ))
+
+# Both windows are of one Dolphin process, on a D-Bus session of the test's
+# own: the second start hands its folder to the first over it.
+# The services the bus starts for Dolphin get the same environment.
+fm_env() {
+    env -i PATH="$PATH" LANG=C.UTF-8 DISPLAY="$DISPLAY" XAUTHORITY="$XAUTHORITY" HOME="$WORK/fm/home" \
+        XDG_CONFIG_HOME="$WORK/fm/home/config" XDG_DATA_HOME="$WORK/fm/home/data" \
+        XDG_CACHE_HOME="$WORK/fm/home/cache" XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=xcb "$@"
+}
+fm_start() {
+    if [[ -z "$BUS_PID" ]]; then
+        local bus
+        bus=$(fm_env dbus-daemon --session --fork --print-address=1 --print-pid=1) || die "no D-Bus session"
+        DBUS_ADDRESS=$(head -n 1 <<<"$bus")
+        BUS_PID=$(tail -n 1 <<<"$bus")
+    fi
+    fm_env DBUS_SESSION_BUS_ADDRESS="$DBUS_ADDRESS" dolphin --new-window "$1" >>"$WORK/fm.log" 2>&1 &
+    [[ -n "$FM_PID" ]] || FM_PID=$!
+}
+# The window's WM_NAME (what xdotool matches) is the folder's name alone.
+fm_title() { echo "^$1\$"; }
+# Dolphin asks what to do with a drop (Move Here, Copy Here, ...) in a menu.
+# The menu is a third visible window of Dolphin's.
+fm_take_drop() {
+    for _ in $(seq 240); do
+        if (($(xdotool search --onlyvisible --class '^dolphin$' 2>/dev/null | wc -l) > 2)); then
+            sleep 0.3
+            xdotool key c
+            return 0
+        fi
+        sleep 0.25
+    done
+    die "Dolphin asked nothing about the drop"
+}
+fm_paste() {
+    focus "$1"
+    # shellcheck disable=SC2046
+    xdotool mousemove $(fm_blank_point "$1") click 1
+    xdotool key ctrl+v
+}
+
+PASSWORD="dolphin $(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
+EMAIL="user.dolphin+$$@example.test"
+mkdir -p "$WORK/fm/home/config" "$WORK/runtime"
+run_file_manager_cases dolphin
+echo "all checks passed"
+exit 0
