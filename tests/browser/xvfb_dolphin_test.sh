@@ -25,7 +25,7 @@ trap 'rc=$?; stop_pid "$FM_PID"; stop_pid "$WM_PID"; [[ -n "$BUS_PID" ]] && kill
 # A first start builds KDE's caches and starts its session services.
 FM_START_WAIT=120
 FM_ITEM_DX=324
-FM_ITEM_DY=$(( $(id -u) == 0 ? 188 : 100 ))
+FM_ITEM_DY=$(( $(id -u) == 0 ? 167 : 100 ))
 
 # Both windows are of one Dolphin process, on a D-Bus session of the test's
 # own: the second start hands its folder to the first over it.

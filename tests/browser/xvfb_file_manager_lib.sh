@@ -165,7 +165,10 @@ run_file_manager_cases() {
     # --- Copy in the file manager, paste in the program.
     focus "$in_id"
     # shellcheck disable=SC2046
-    xdotool mousemove $(fm_item_point "$in_id") click 1
+    xdotool mousemove $(fm_blank_point "$in_id") click 1
+    sleep 0.5
+    # The folder holds local.bin alone.
+    xdotool key ctrl+a
     sleep 0.5
     xdotool key ctrl+c
     sleep 1
