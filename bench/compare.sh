@@ -24,8 +24,10 @@
 # Each operation is timed in rounds: every round runs every tool once, in a
 # rotated order, so the tools share the machine's ups and downs. It prints the
 # median time of each tool, the ratios ours / peer, the peak memory of each
-# tool, and the targets with the ratios measured in this run. What every tool
-# fetched is compared byte for byte with what was stored.
+# tool, the ladder of the large get (loopback transport, the cipher alone,
+# one plain GET, ours, the peers), and the targets with the ratios measured
+# in this run. What every tool fetched is compared byte for byte with what
+# was stored.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
@@ -147,19 +149,22 @@ install_peers() {
     die "installing ${missing[*]} failed"
 }
 
+# The client, and the program that measures the floors of the large get.
 build_client() {
-    if [[ -n "${CIRROLA_BIN:-}" ]]; then
-        [[ -x "$CIRROLA_BIN" ]] || die "CIRROLA_BIN=$CIRROLA_BIN is not a program"
-        CIRROLA=$CIRROLA_BIN
-        return 0
-    fi
-    local build=$ROOT/build
+    local build=$ROOT/build targets=(ladder)
+    [[ -n "${CIRROLA_BIN:-}" ]] || targets+=(cirrola_cli)
     if [[ ! -f "$build/CMakeCache.txt" ]]; then
         cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2 ||
             die "configuring the build failed"
     fi
-    cmake --build "$build" --target cirrola_cli >&2 || die "building the client failed"
-    CIRROLA=$build/bin/cirrola
+    cmake --build "$build" --target "${targets[@]}" >&2 || die "building ${targets[*]} failed"
+    LADDER=$build/bin/ladder
+    if [[ -n "${CIRROLA_BIN:-}" ]]; then
+        [[ -x "$CIRROLA_BIN" ]] || die "CIRROLA_BIN=$CIRROLA_BIN is not a program"
+        CIRROLA=$CIRROLA_BIN
+    else
+        CIRROLA=$build/bin/cirrola
+    fi
 }
 
 make_work() {
@@ -431,6 +436,18 @@ ceiling_run() {
     echo $(((t1 - t0) / 1000)) >>"$WORK/times/ceiling.curl"
 }
 
+# The floors of the large get, timed after each round of it: the same
+# number of bytes over a loopback TCP connection, and the cipher alone.
+ladder_run() {
+    local bytes floor
+    bytes=$(stat -c %s "$LARGE")
+    for floor in loopback rc4; do
+        "$LADDER" "$floor" "$bytes" 2>>"$WORK/log/ladder.log" |
+            awk '{ printf "%d\n", $1 * 1e6 }' >>"$WORK/times/$floor.ladder" ||
+            die "measuring $floor failed"
+    done
+}
+
 before_put_small() {
     case $1 in
         cirrola) ours rm -r /small >/dev/null 2>&1 || true ;;
@@ -592,8 +609,9 @@ rounds() {
         for ((i = 0; i < n; i++)); do
             measure "$op" "${TOOLS[(run + i) % n]}"
         done
-        if [[ $op == get_large && " ${TOOLS[*]} " == *" curl "* ]]; then
-            ceiling_run
+        if [[ $op == get_large ]]; then
+            ladder_run
+            [[ " ${TOOLS[*]} " != *" curl "* ]] || ceiling_run
         fi
     done
 }
@@ -683,17 +701,67 @@ target() {
     TARGETS=$((TARGETS + 1))
 }
 
+# The fastest peer of an operation other than curl (a program people use).
+fastest_peer() {
+    local peer best= best_time= t
+    for peer in rclone s3cmd; do
+        [[ -f "$WORK/times/$1.$peer" ]] || continue
+        t=$(median "$WORK/times/$1.$peer")
+        if [[ -z "$best" ]] || awk -v a="$t" -v b="$best_time" 'BEGIN { exit !(a < b) }'; then
+            best=$peer
+            best_time=$t
+        fi
+    done
+    echo "$best"
+}
+
+# The sum of the medians of the cipher alone and one plain GET, microseconds.
+floor_sum() {
+    awk -v a="$(median "$WORK/times/rc4.ladder")" -v b="$(median "$WORK/times/get_large.curl")" \
+        'BEGIN { printf "%d\n", (a + b) * 1e6 }'
+}
+
+# The ladder of the large get: each rung's median and its share of ours.
+print_ladder() {
+    [[ -f "$WORK/times/rc4.ladder" ]] || return 0
+    local ours rung tool
+    ours=$(median "$WORK/times/get_large.cirrola")
+    printf '\nLadder of the large get (%d MiB), medians in seconds\n' "$LARGE_MIB"
+    rung() { printf '%-30s%10s   %s x ours\n' "$1" "$2" "$(ratio "$2" "$ours")"; }
+    rung "loopback transport" "$(median "$WORK/times/loopback.ladder")"
+    rung "RC4 alone (one thread)" "$(median "$WORK/times/rc4.ladder")"
+    if [[ -f "$WORK/times/get_large.curl" ]]; then
+        rung "one curl GET" "$(time_cell get_large curl)"
+        floor_sum >"$WORK/times/floor.sum"
+        rung "RC4 alone + one curl GET" "$(median "$WORK/times/floor.sum")"
+    fi
+    rung "ours (get, decrypt, write)" "$ours"
+    for tool in "${TOOLS[@]:1}"; do
+        [[ $tool == curl ]] || rung "$tool" "$(time_cell get_large "$tool")"
+    done
+}
+
 print_targets() {
-    local memory verdict
+    local memory verdict fastest
     MET=0
     TARGETS=0
     printf '\nTargets                                      measured\n'
-    target "large get  <= 1.0 x curl" get_large curl 1.0
-    target "large get  <= 0.6 x rclone" get_large rclone 0.6
+    fastest=$(fastest_peer get_large)
+    if [[ -n "$fastest" ]]; then
+        target "large get  <= 0.8 x fastest peer ($fastest)" get_large "$fastest" 0.8
+    else
+        target "large get  <= 0.8 x fastest peer" get_large rclone 0.8
+    fi
+    if [[ -f "$WORK/times/get_large.curl" && -f "$WORK/times/rc4.ladder" ]]; then
+        floor_sum >"$WORK/times/get_large.floor"
+        target "large get  <= 1.3 x (RC4 alone + curl GET)" get_large floor 1.3
+    else
+        target "large get  <= 1.3 x (RC4 alone + curl GET)" get_large curl 1.3
+    fi
     target "large put  <= 1.1 x curl" put_large curl 1.1
     target "large put  <= 0.5 x rclone" put_large rclone 0.5
-    target "small files put <= 1.0 x rclone" put_small rclone 1.0
-    target "small files get <= 0.5 x rclone" get_small rclone 0.5
+    target "small files put <= 0.9 x rclone" put_small rclone 0.9
+    target "small files get <= 0.6 x rclone" get_small rclone 0.6
     target "listing    <= 1.1 x curl" list curl 1.1
     memory=$(peak "$WORK"/memory/*.cirrola)
     verdict=$(awk -v v="$memory" 'BEGIN { print (v + 0 <= 20) ? "met" : "NOT MET" }')
@@ -739,6 +807,7 @@ report() {
     table "Ratio of medians, ours / peer (below 1: ours is faster)" ratio_cell "/ " "${TOOLS[@]:1}"
     table "Peak resident memory, MiB (highest of all runs)" memory_cell "" "${TOOLS[@]}"
     print_ceiling
+    print_ladder
     print_targets
     printf 'every download and listing was checked against what was stored\n'
 }

@@ -7,7 +7,8 @@
 #    `cirrola ls -l` (target: 1.5 or less), each time after the mount's
 #    listing cache expired;
 #  - cp -r of BENCH_MOUNT_FILES (1000) small files into the mount against
-#    `cirrola put` of the same folder (the ratio only).
+#    `cirrola put` of the same folder, with its default 4 files at once and
+#    with one at a time as the mount stores them (the ratios only).
 # Boots a gateway of its own (BENCH_GATEWAY_PORT, default 7497) unless
 # CIRROLA_TEST_S3_ENDPOINT is already set.
 set -uo pipefail
@@ -65,6 +66,7 @@ for r in $(seq "$rounds"); do
     sleep "$cache_wait"
     timed lsmount ls -l "$work/mnt/listed" >/dev/null
     timed put cli put "$work/small" "/put$r"
+    timed put1 cli put -j 1 "$work/small" "/one$r"
     timed cp cp -r "$work/small" "$work/mnt/cp$r"
 done
 lines=$(ls "$work/mnt/listed" | wc -l)
@@ -83,3 +85,4 @@ printf '%-34s %10s %10s %7s  %s\n' "" "mount" "client" "ratio" "target"
 row "read ${mib} MiB (cp / get)" read get "1.3 or less"
 row "ls -l of ${listed} files" lsmount ls "1.5 or less"
 row "cp -r of ${small} x 4 KiB in (cp / put)" cp put "-"
+row "the same against put -j 1" cp put1 "-"

@@ -17,7 +17,7 @@ build="$root/build"
 asan="$root/build-asan"
 tsan="$root/build-tsan"
 # The tests whose calls cross threads, run again under ThreadSanitizer.
-tsan_tests='^(ThreadsTest\.|StopTest\.|cli_stop$|cli_parallel$)'
+tsan_tests='^(ThreadsTest\.|ThreadsClock\.|StopTest\.|cli_stop$|cli_parallel$)'
 
 step() { printf '\n==== %s\n' "$*"; }
 

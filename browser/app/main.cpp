@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include <sys/prctl.h>
+
 int main(int argc, char **argv)
 {
     // The helper process of the failure report: shows where the report of
@@ -15,6 +17,9 @@ int main(int argc, char **argv)
         return RunFailureMessage(QString::fromLocal8Bit(argv[2]));
     }
 
+    // The password, the account's key pair and its content key live in this
+    // process's memory: no core file may take them to the disk.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     InstallFailureReport();
     CBrowserApp app(argc, argv);
     if (!app.InitInstance())

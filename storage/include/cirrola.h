@@ -121,6 +121,15 @@ AS3_API int AS3_AuthenticateHTTP(const AS3_WChar *email, const AS3_WChar *passwo
                                  AS3_WChar **accessKeyId, AS3_WChar **secretAccessKey,
                                  AS3_WChar **bucketName);
 
+/*
+ * AS3_AuthenticateHTTP run on a connection made by AS3_NewConnection, so
+ * that AS3_Abort on it from another thread stops the sign-in (within about
+ * 100 ms). Same results; 0 for a null connection or a stop.
+ */
+AS3_API int AS3_AuthenticateOn(AS3_Connection *connection, const AS3_WChar *email,
+                               const AS3_WChar *password, AS3_WChar **accessKeyId,
+                               AS3_WChar **secretAccessKey, AS3_WChar **bucketName);
+
 /* ---- Connection -------------------------------------------------------- */
 
 /*
@@ -132,6 +141,23 @@ AS3_API AS3_Connection *AS3_Connect(const AS3_WChar *accessKeyId,
                                     const AS3_WChar *secretAccessKey,
                                     const AS3_WChar *bucket,
                                     const AS3_WChar *password);
+
+/*
+ * A new connection that holds no account yet: AS3_AuthenticateOn and
+ * AS3_ConnectOn run on it, and AS3_Abort reaches them. Release with
+ * AS3_Disconnect; null when it cannot be made.
+ */
+AS3_API AS3_Connection *AS3_NewConnection(void);
+
+/*
+ * AS3_Connect into a connection made by AS3_NewConnection that holds no
+ * account yet; AS3_Abort on it stops the read of the key object. Returns 1
+ * with the connection open, or 0 with it still empty (release it with
+ * AS3_Disconnect either way).
+ */
+AS3_API int AS3_ConnectOn(AS3_Connection *connection, const AS3_WChar *accessKeyId,
+                          const AS3_WChar *secretAccessKey, const AS3_WChar *bucket,
+                          const AS3_WChar *password);
 
 /* Releases a connection; sends nothing. Returns 1, or 0 for null. */
 AS3_API int AS3_Disconnect(AS3_Connection *connection);

@@ -1,17 +1,13 @@
-// Account sign-in: one blocking HTTP POST of e-mail and password to the
-// account service, whose answer carries the account's S3 keys and bucket.
+// Account sign-in: an HTTP POST of e-mail and password to the account
+// service, whose answer carries the account's S3 keys and bucket. It runs
+// on a connection's transport like every S3 request: the same quiet-wait
+// rule, throughput floor and stop.
 #include "internal.h"
 
 #include <curl/curl.h>
 
 #include <cstring>
 #include <memory>
-
-// Time-outs of the sign-in exchange, in seconds: the connection must be made
-// within the first, and the exchange is given up when fewer than one byte a
-// second moved for the second. Tests may shorten them.
-int g_authConnectTimeoutSeconds = 30;
-int g_authLowSpeedSeconds = 60;
 
 namespace {
 
@@ -80,31 +76,26 @@ bool ReadAnswer(AnswerBuffer *answer, AS3_WChar **accessKeyId, AS3_WChar **secre
     return true;
 }
 
-// Posts the form to the account service; true when an answer came back
-// whole (within the limit).
-bool PostSignIn(const char *body, AnswerBuffer *answer)
+// The HTTP status of an answer that counts: a refusal or a server fault
+// may well carry a body that reads like an answer.
+const unsigned int kAcceptedStatus = 200;
+
+// Posts the form to the account service on the connection's transport;
+// true when an answer came back whole (within the limit) with status 200.
+bool PostSignIn(AS3_Connection *connection, const char *body, AnswerBuffer *answer)
 {
     g_autofree char *url = AuthServiceUrl();
-    CURL *curl = curl_easy_init();
-    if (curl == nullptr || url == nullptr) {
-        if (curl != nullptr)
-            curl_easy_cleanup(curl);
+    if (url == nullptr)
         return false;
-    }
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, answer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AnswerSink);
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
-    curl_easy_setopt(curl, CURLOPT_URL, url);
-    // The exchange must not hang for ever on a service that accepts the
-    // connection and then goes quiet.
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(g_authConnectTimeoutSeconds));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(g_authLowSpeedSeconds));
-    bool ok = curl_easy_perform(curl) == CURLE_OK;
-    curl_easy_cleanup(curl);
-    return ok;
+    AS3_Request request{};
+    request.verb = "POST";
+    request.path = url;
+    request.url = url;
+    request.form = body;
+    GetCredentials(connection, &request.credentials);
+    std::unique_ptr<AS3_Response, ResponseDeleter> response(
+        PerformRequest(&request, AnswerSink, answer));
+    return response && response->error == nullptr && response->status == kAcceptedStatus;
 }
 
 } // namespace
@@ -195,25 +186,42 @@ bool IsValidBucketName(const char *name)
     return !(onlyDigitsAndDots && dots == 3);
 }
 
-extern "C" AS3_API int AS3_AuthenticateHTTP(const AS3_WChar *email, const AS3_WChar *password,
-                                            AS3_WChar **accessKeyId, AS3_WChar **secretAccessKey,
-                                            AS3_WChar **bucketName)
+int Authenticate(AS3_Connection *connection, const AS3_WChar *email, const AS3_WChar *password,
+                 AS3_WChar **accessKeyId, AS3_WChar **secretAccessKey, AS3_WChar **bucketName)
 {
     g_autofree char *emailText = WideToUtf8(email);
     TextSecret passwordText(WideToUtf8(password));
     if (emailText == nullptr || emailText[0] == '\0' || !passwordText ||
         passwordText.get()[0] == '\0')
         return 0;
-    EnsureTransport();
     g_autofree char *encodedEmail = FormEncode(emailText);
     TextSecret encodedPassword(FormEncode(passwordText.get()));
     TextSecret body(g_strconcat("email=", encodedEmail, "&password=", encodedPassword.get(),
                                 nullptr));
     AnswerBuffer answer{static_cast<char *>(g_malloc0(kAnswerLimit + 1)), 0};
     int result = 0;
-    if (PostSignIn(body.get(), &answer) &&
+    if (PostSignIn(connection, body.get(), &answer) &&
         ReadAnswer(&answer, accessKeyId, secretAccessKey, bucketName))
         result = 1;
     FreeSecret(answer.bytes, kAnswerLimit + 1);
     return result;
+}
+
+extern "C" AS3_API int AS3_AuthenticateHTTP(const AS3_WChar *email, const AS3_WChar *password,
+                                            AS3_WChar **accessKeyId, AS3_WChar **secretAccessKey,
+                                            AS3_WChar **bucketName)
+{
+    std::unique_ptr<AS3_Connection, ConnectionDeleter> connection(NewConnection());
+    return Authenticate(connection.get(), email, password, accessKeyId, secretAccessKey,
+                        bucketName);
+}
+
+extern "C" AS3_API int AS3_AuthenticateOn(AS3_Connection *connection, const AS3_WChar *email,
+                                          const AS3_WChar *password, AS3_WChar **accessKeyId,
+                                          AS3_WChar **secretAccessKey, AS3_WChar **bucketName)
+{
+    if (connection == nullptr)
+        return 0;
+    CallScope scope(connection);
+    return Authenticate(connection, email, password, accessKeyId, secretAccessKey, bucketName);
 }

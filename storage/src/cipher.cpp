@@ -104,6 +104,12 @@ EVP_CIPHER_CTX *InitObjectCipher(const char *secret, const char *path, bool encr
     return cipher;
 }
 
+const EVP_MD *Md5Method()
+{
+    const CryptoSet *crypto = Crypto();
+    return crypto != nullptr ? crypto->md5 : nullptr;
+}
+
 void FreeObjectCipher(EVP_CIPHER_CTX *cipher)
 {
     EVP_CIPHER_CTX_free(cipher);

@@ -131,8 +131,12 @@ private:
 // Writes all bytes to fd, going on after interruptions. False on an error.
 bool WriteAllBytes(int fd, const void *bytes, size_t length);
 
-// Process-wide clock correction in seconds.
-extern int g_clockCorrection;
+// Process-wide clock correction in seconds, written by whichever thread
+// met a skewed answer and read by every thread that dates a request.
+extern std::atomic<int64_t> g_clockCorrection;
+// The largest correction taken (30 days): a server clock further away is a
+// wrong or forged date, not a drifting computer clock.
+const int64_t kMaxClockCorrection = 30LL * 24 * 3600;
 
 // ---- Settings of the build ------------------------------------------------
 
@@ -154,9 +158,10 @@ time_t FindDateHeader(GSList *headerLines);
 // A date and time that calendar arithmetic can take: years 1601 to 9999 and
 // every other field in its range.
 bool IsCalendarTime(int year, int month, int day, int hour, int minute, int second);
-// Sets the clock correction from the server's clock (0: none); a server
-// clock more than a century away is not taken.
-void CorrectClock(time_t serverTime);
+// Sets the clock correction from the server's clock (0: none). A server
+// clock more than kMaxClockCorrection away is not taken: false then, after
+// a line on standard error naming the server's date.
+bool CorrectClock(time_t serverTime);
 
 struct AS3_Request {
     const char *verb;
@@ -168,6 +173,11 @@ struct AS3_Request {
     // The path names a key exactly as a listing gave it: a backslash in it
     // is sent as one, not as the slash of a remote path.
     bool exactKey;
+    // A request to another service (the account service): sent to this
+    // address as it is, unsigned, with form as its body; path and
+    // credentials then only name it and carry its stop.
+    const char *url;
+    const char *form;
 };
 
 struct AS3_SignedRequest {
@@ -356,6 +366,25 @@ void FreeObjectCipher(EVP_CIPHER_CTX *cipher);
 // Applies the key stream in place.
 bool ApplyCipher(EVP_CIPHER_CTX *cipher, unsigned char *bytes, size_t length);
 void CheckValue(const unsigned char contentKey[96], char out[21]);
+// The library's MD5, from its own library context; null when unavailable.
+const EVP_MD *Md5Method();
+
+// The MD5 of an object's body as it goes over the wire (the ciphertext, in
+// order), compared with the ETag the server names the object by.
+struct BodyDigestDeleter {
+    void operator()(EVP_MD_CTX *digest) const { EVP_MD_CTX_free(digest); }
+};
+using BodyDigest = std::unique_ptr<EVP_MD_CTX, BodyDigestDeleter>;
+BodyDigest NewBodyDigest();   // null when MD5 is unavailable
+void UpdateBodyDigest(EVP_MD_CTX *digest, const void *bytes, size_t length);
+// The ETag (with or without its quotes) when it is a plain MD5: 32
+// hexadecimal digits, no part count. Else null. A new string, lower case.
+char *PlainMd5Etag(const char *etag);
+// False when the header lines name the body by a plain MD5 that the digest
+// (all of the body fed) does not match; true otherwise, also without an
+// ETag or, unless md5Only, with one of another form (a multipart object's
+// "md5-parts"). The digest is finished.
+bool BodyMatchesEtag(EVP_MD_CTX *digest, GSList *headerLines, bool md5Only);
 
 extern const char g_emptyText[];
 // The key of the key object, which holds the account's content key: no
@@ -475,9 +504,10 @@ char *FindAnswerValue(const char *name, char *bytes, size_t count);
 // a letter or digit at both ends, no empty label, not an IPv4 address.
 bool IsValidBucketName(const char *name);
 char *FormEncode(const char *text);
-// Connect and low-speed time-outs of the sign-in exchange, in seconds.
-extern int g_authConnectTimeoutSeconds;
-extern int g_authLowSpeedSeconds;
+// Signs in on the connection's transport, under its stop: the workers of
+// AS3_AuthenticateHTTP and AS3_AuthenticateOn.
+int Authenticate(AS3_Connection *connection, const AS3_WChar *email, const AS3_WChar *password,
+                 AS3_WChar **accessKeyId, AS3_WChar **secretAccessKey, AS3_WChar **bucketName);
 
 // ---- Release by scope ------------------------------------------------------------
 

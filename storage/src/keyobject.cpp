@@ -226,6 +226,44 @@ char *RewrapKeyObject(const AS3_Credentials *credentials, const char *newPasswor
                : nullptr;
 }
 
+namespace {
+
+// Forgets the account a connection was being opened for (its secrets wiped).
+void ForgetAccount(AS3_Connection *connection)
+{
+    g_clear_pointer(&connection->accessKeyId, FreeSecretText);
+    g_clear_pointer(&connection->secretAccessKey, FreeSecretText);
+    g_clear_pointer(&connection->bucket, g_free);
+    g_clear_pointer(&connection->password, FreeSecretText);
+}
+
+// Opens the account on an empty connection: its names converted, the key
+// object read with the connection's transport and under its stop.
+bool OpenAccount(AS3_Connection *connection, const AS3_WChar *accessKeyId,
+                 const AS3_WChar *secretAccessKey, const AS3_WChar *bucket,
+                 const AS3_WChar *password)
+{
+    connection->accessKeyId = WideToUtf8(accessKeyId);
+    connection->secretAccessKey = WideToUtf8(secretAccessKey);
+    connection->bucket = WideToUtf8(bucket);
+    connection->password = WideToUtf8(password);
+    if (connection->accessKeyId == nullptr || connection->secretAccessKey == nullptr ||
+        connection->bucket == nullptr || connection->password == nullptr)
+        return false;
+
+    AS3_Credentials credentials;
+    GetCredentials(connection, &credentials);
+    g_autofree char *encrypted = nullptr;
+    g_autofree char *hash = nullptr;
+    char *key = ReadKeyObject(&credentials, connection->password, &encrypted, &hash);
+    if (key == nullptr || key == g_emptyText)
+        return false;
+    connection->contentKey = key;
+    return true;
+}
+
+} // namespace
+
 extern "C" AS3_API AS3_Connection *AS3_Connect(const AS3_WChar *accessKeyId,
                                                const AS3_WChar *secretAccessKey,
                                                const AS3_WChar *bucket,
@@ -234,26 +272,30 @@ extern "C" AS3_API AS3_Connection *AS3_Connect(const AS3_WChar *accessKeyId,
     if (accessKeyId == nullptr || secretAccessKey == nullptr || bucket == nullptr ||
         password == nullptr)
         return nullptr;
-
     std::unique_ptr<AS3_Connection, ConnectionDeleter> connection(NewConnection());
-    connection->accessKeyId = WideToUtf8(accessKeyId);
-    connection->secretAccessKey = WideToUtf8(secretAccessKey);
-    connection->bucket = WideToUtf8(bucket);
-    connection->password = WideToUtf8(password);
-    if (connection->accessKeyId == nullptr || connection->secretAccessKey == nullptr ||
-        connection->bucket == nullptr || connection->password == nullptr)
+    if (!OpenAccount(connection.get(), accessKeyId, secretAccessKey, bucket, password))
         return nullptr;
-
-    AS3_Credentials credentials;
-    GetCredentials(connection.get(), &credentials);
-    g_autofree char *encrypted = nullptr;
-    g_autofree char *hash = nullptr;
-    char *key = ReadKeyObject(&credentials, connection->password, &encrypted, &hash);
-    if (key == nullptr || key == g_emptyText)
-        return nullptr;
-    connection->contentKey = key;
-    connection->callDepth = 0;
     return connection.release();
+}
+
+extern "C" AS3_API AS3_Connection *AS3_NewConnection(void)
+{
+    return NewConnection();
+}
+
+extern "C" AS3_API int AS3_ConnectOn(AS3_Connection *connection, const AS3_WChar *accessKeyId,
+                                     const AS3_WChar *secretAccessKey, const AS3_WChar *bucket,
+                                     const AS3_WChar *password)
+{
+    if (connection == nullptr || connection->contentKey != nullptr || accessKeyId == nullptr ||
+        secretAccessKey == nullptr || bucket == nullptr || password == nullptr)
+        return 0;
+    CallScope scope(connection);
+    ForgetAccount(connection);
+    if (OpenAccount(connection, accessKeyId, secretAccessKey, bucket, password))
+        return 1;
+    ForgetAccount(connection);
+    return 0;
 }
 
 namespace {

@@ -8,6 +8,8 @@
 // holds a bounded number of descriptors however deep the tree is.
 #include "internal.h"
 
+#include <openssl/rand.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +25,8 @@
 namespace {
 
 const size_t kOverwriteBlock = 1024;
+// Names tried for a new download folder before giving up.
+const int kFolderAttempts = 100;
 
 // Three passes over the whole length: 0x00, 0xFF, pseudo-random bytes; each
 // pass goes to the disk before the next starts. Then the file is emptied.
@@ -41,9 +45,8 @@ void OverwriteFile(int fd, int64_t size)
                 std::memset(block, 0x00, n);
             else if (pass == 1)
                 std::memset(block, 0xFF, n);
-            else
-                for (size_t i = 0; i < n; ++i)
-                    block[i] = static_cast<unsigned char>(rand() & 0xFF);
+            else if (RAND_bytes(block, static_cast<int>(n)) != 1)
+                std::memset(block, 0x55, n);
             ok = WriteAllBytes(fd, block, n);
             left -= static_cast<int64_t>(n);
         }
@@ -362,19 +365,27 @@ char *MakeTempDownloadFolder()
     const char *temp = g_get_tmp_dir();
     if (!temp || !*temp)
         return nullptr;
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    // The last number is drawn from the strong random source: another user
+    // of the temporary folder cannot make the names beforehand. A clash is
+    // tried again with a new draw.
+    for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
+        unsigned int drawn = 0;
+        if (RAND_bytes(reinterpret_cast<unsigned char *>(&drawn), sizeof drawn) != 1)
+            return nullptr;
         unsigned int ticks = static_cast<unsigned int>(g_get_monotonic_time() / 1000);
-        char *name = g_strdup_printf("AS3-%u-%u-%u-%u", static_cast<unsigned int>(getpid()),
-                                     static_cast<unsigned int>(gettid()), ticks,
-                                     static_cast<unsigned int>(rand()));
+        g_autofree char *name =
+            g_strdup_printf("AS3-%u-%u-%u-%u", static_cast<unsigned int>(getpid()),
+                            static_cast<unsigned int>(gettid()), ticks, drawn);
         char *path = g_build_filename(temp, name, nullptr);
-        g_free(name);
         if (mkdir(path, 0700) == 0) {
             // mkdir honours the umask; the folder is exactly private.
             chmod(path, 0700);
             return path;
         }
+        int error = errno;
         g_free(path);
+        if (error != EEXIST)
+            return nullptr;
     }
     return nullptr;
 }

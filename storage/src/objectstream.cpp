@@ -27,6 +27,7 @@ struct AS3_ObjectStream {
     int64_t sent;
     bool failed;
     struct stat opened;  // the file as it was when the upload began
+    EVP_MD_CTX *digest;  // of the ciphertext sent
 };
 
 // True when the file has bytes beyond what was read so far.
@@ -77,6 +78,7 @@ size_t EncryptingSource(char *buffer, size_t size, size_t count, void *context)
         stream->failed = true;
         return CURL_READFUNC_ABORT;
     }
+    UpdateBodyDigest(stream->digest, buffer, n);
     stream->sent += static_cast<int64_t>(n);
     if (stream->chunk != nullptr)
         stream->chunk(static_cast<int64_t>(n), *stream->listSlot, stream->userData);
@@ -209,12 +211,18 @@ AS3_Response *PutObjectEncrypted(const AS3_Credentials *credentials, const char 
             request.extraHeaders = headers;
             request.credentials = *credentials;
             stream.cipher = InitObjectCipher(credentials->contentKey, path, true);
-            if (stream.cipher != nullptr) {
+            BodyDigest digest = NewBodyDigest();
+            stream.digest = digest.get();
+            if (stream.cipher != nullptr && digest) {
                 response = PerformRequest(&request, EncryptingSource, &stream);
-                FreeObjectCipher(stream.cipher);
-                if (stream.failed || stream.sent != stream.size)
+                // A stored object the server names by another MD5 than
+                // that of the bytes sent is not what was sent.
+                if (stream.failed || stream.sent != stream.size ||
+                    (response != nullptr &&
+                     !BodyMatchesEtag(digest.get(), response->headerLines, true)))
                     MarkFailed(response);
             }
+            FreeObjectCipher(stream.cipher);
             g_free(headers);
             g_free(path);
             g_slist_free(sizeList);

@@ -63,6 +63,7 @@ struct RangedGet {
     int64_t decrypted;      // bytes decrypted and written from the start
     int64_t nextStart;      // where the next range to start begins
     char *etag;
+    BodyDigest digest;      // of the ciphertext taken so far, in order
     bool failed;
     bool rangesAllowed;     // the first answer allows ranges for the rest
     bool decided;           // one stream or ranges
@@ -177,6 +178,7 @@ bool CheckAnswer(RangedGet *get, Range *range)
 bool TakeInOrder(RangedGet *get, unsigned char *bytes, size_t n)
 {
     gint64 started = g_get_monotonic_time();
+    UpdateBodyDigest(get->digest.get(), bytes, n);
     if (!ApplyCipher(get->cipher, bytes, n))
         return false;
     size_t done = 0;
@@ -325,15 +327,19 @@ AS3_Response *GetObjectRanged(const AS3_Credentials *credentials, const char *pa
     get->chunk = chunk;
     get->userData = userData;
     get->total = -1;
-    if (!StartRange(get.get(), 0, kToTheEnd, true)) {
+    get->digest = NewBodyDigest();
+    if (!get->digest || !StartRange(get.get(), 0, kToTheEnd, true)) {
         if (chunk != nullptr)
             chunk(-1, nullptr, userData);
         return nullptr;
     }
     // The object's size is known once the first answer came.
     bool ran = DriveExchanges(get->transport, credentials->abortFlag, Turn, get.get());
+    // The whole object, and, when the server names it by the MD5 of its
+    // bytes, the very bytes it stored.
     bool whole = ran && !get->failed && get->first != nullptr && get->total >= 0 &&
-                 get->decrypted == get->total;
+                 get->decrypted == get->total &&
+                 BodyMatchesEtag(get->digest.get(), get->first->headerLines, false);
     get->held.clear();  // what is still in flight is given up
     AS3_Response *response = get->first;
     if (response != nullptr && whole)

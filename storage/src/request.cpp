@@ -229,8 +229,33 @@ void RunTransfers(CURLM *multi, int *running)
     }
 }
 
-// Signs the request and prepares its handle. False when no transfer
-// handle can be made (nothing is sent then).
+// Points the handle at the request's address: an S3 request signed, a
+// request to another service as it is, with its form as the body.
+void SetTarget(Exchange *x)
+{
+    CURL *easy = x->easy;
+    const AS3_Request *request = x->request;
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request->verb);
+    if (request->url != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_URL, request->url);
+        if (request->form != nullptr)
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request->form);
+        return;
+    }
+    SignRequest(request, &x->signedRequest);
+    if (strcmp(request->verb, "PUT") == 0)
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    if (strcmp(request->verb, "HEAD") == 0)
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy, CURLOPT_URL, x->signedRequest.url);
+    // The path goes out exactly as it was signed: "." and ".." segments of a
+    // key must not be folded into another object's path.
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, x->signedRequest.headers);
+}
+
+// Prepares the request's handle. False when no transfer handle can be made
+// (nothing is sent then).
 bool SetUpExchange(Exchange *x)
 {
     x->easy = curl_easy_init();
@@ -243,26 +268,15 @@ bool SetUpExchange(Exchange *x)
     x->errorParse.context = g_markup_parse_context_new(
         &x->errorParse.parser, static_cast<GMarkupParseFlags>(0), &x->errorParse, nullptr);
     x->response = g_new0(AS3_Response, 1);
-    SignRequest(x->request, &x->signedRequest);
 
     CURL *easy = x->easy;
-    const char *verb = x->request->verb;
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderFunction);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, x);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadDispatch);
     curl_easy_setopt(easy, CURLOPT_READDATA, x);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteDispatch);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, x);
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb);
-    if (strcmp(verb, "PUT") == 0)
-        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-    if (strcmp(verb, "HEAD") == 0)
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(easy, CURLOPT_URL, x->signedRequest.url);
-    // The path goes out exactly as it was signed: "." and ".." segments of a
-    // key must not be folded into another object's path.
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, x->signedRequest.headers);
+    SetTarget(x);
     // Header lines are matched by name as HTTP/1.1 servers write them; keep
     // every exchange on HTTP/1.1 (over https libcurl would offer HTTP/2).
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -496,9 +510,11 @@ AS3_Response *FinishExchange(AS3_Exchange *exchange, bool ran)
 
 AS3_Response *PerformRequest(const AS3_Request *request, AS3_BodyFunction body, void *context)
 {
-    if (request == nullptr || request->credentials.accessKeyId == nullptr ||
-        request->credentials.secretAccessKey == nullptr || request->verb == nullptr ||
-        request->path == nullptr)
+    if (request == nullptr || request->verb == nullptr || request->path == nullptr)
+        return nullptr;
+    // Only a request to S3 is signed, with the key pair.
+    if (request->url == nullptr && (request->credentials.accessKeyId == nullptr ||
+                                    request->credentials.secretAccessKey == nullptr))
         return nullptr;
     std::unique_ptr<AS3_Transport, TransportDeleter> own;
     AS3_Transport *transport = TransportFor(&request->credentials, &own);

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-int g_clockCorrection = 0;
+std::atomic<int64_t> g_clockCorrection{0};
 
 namespace {
 
@@ -64,15 +64,24 @@ char *EscapeQueryValue(const char *text)
     return Escape(text, IsQueryValueSafe, false);
 }
 
-char *MakeDateString()
+namespace {
+
+// The HTTP date of a moment: "Tue, 22 May 2007 23:34:51 GMT".
+char *FormatHttpDate(time_t t)
 {
-    time_t t = time(nullptr) + g_clockCorrection;
     struct tm parts;
     if (gmtime_r(&t, &parts) == nullptr)
         memset(&parts, 0, sizeof parts);
     return g_strdup_printf("%s, %02d %s %d %02d:%02d:%02d GMT", kDays[parts.tm_wday % 7],
                            parts.tm_mday, kMonths[parts.tm_mon % 12], parts.tm_year + 1900,
                            parts.tm_hour, parts.tm_min, parts.tm_sec);
+}
+
+} // namespace
+
+char *MakeDateString()
+{
+    return FormatHttpDate(time(nullptr) + static_cast<time_t>(g_clockCorrection.load()));
 }
 
 void HmacSha1(const unsigned char *message, size_t length, const unsigned char *key,
@@ -99,13 +108,22 @@ bool IsCalendarTime(int year, int month, int day, int hour, int minute, int seco
            second >= 0 && second <= 60;
 }
 
-void CorrectClock(time_t serverTime)
+bool CorrectClock(time_t serverTime)
 {
-    // A correction beyond a century is no clock a server could have.
-    const gint64 century = G_GINT64_CONSTANT(100) * 366 * 24 * 3600;
-    gint64 difference = static_cast<gint64>(serverTime) - static_cast<gint64>(time(nullptr));
-    if (serverTime != 0 && difference > -century && difference < century)
-        g_clockCorrection = static_cast<int>(difference);
+    if (serverTime == 0)
+        return false;
+    int64_t difference = static_cast<int64_t>(serverTime) - static_cast<int64_t>(time(nullptr));
+    if (difference < -kMaxClockCorrection || difference > kMaxClockCorrection) {
+        g_autofree char *date = FormatHttpDate(serverTime);
+        fprintf(stderr,
+                "XX Clock not corrected: the server's date %s is more than %lld days from "
+                "this computer's\n",
+                date, static_cast<long long>(kMaxClockCorrection / (24 * 3600)));
+        fflush(stderr);
+        return false;
+    }
+    g_clockCorrection.store(difference);
+    return true;
 }
 
 time_t FindDateHeader(GSList *headerLines)

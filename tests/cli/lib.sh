@@ -153,3 +153,16 @@ stopped_get() {
 cli() {
     "$CIRROLA_BIN" -q --password-file "$PW_FILE" "$@"
 }
+
+# start_mute_service: a service that takes one request and never answers
+# (tests/fixtures/mute_service.py). Sets MUTE_URL, MUTE_PID and MUTE_ASKED,
+# the file that reads 1 once the request came.
+start_mute_service() {
+    MUTE_ASKED=$WORK/mute.asked
+    rm -f "$WORK/mute.port" "$MUTE_ASKED"
+    python3 "$(dirname "${BASH_SOURCE[0]}")/../fixtures/mute_service.py" "$WORK/mute.port" \
+        "$MUTE_ASKED" &
+    MUTE_PID=$!
+    for _ in $(seq 100); do [[ -s "$WORK/mute.port" ]] && break; sleep 0.1; done
+    MUTE_URL="http://127.0.0.1:$(cat "$WORK/mute.port")/tools/authentify.htm"
+}

@@ -110,6 +110,14 @@ cli get /note.txt "$WORK/note.got"
     pass "editor save stored" || fail "editor save: $(cat "$WORK/note.got")"
 [[ ! -e "$MNT/.note.txt.swp" ]] && pass "temporary name gone" || fail "temporary name stays"
 
+# --- the key object stays out of reach -----------------------------------------
+ls -a "$MNT" | grep -q '^auth' && fail "the key object shows: $(ls -a "$MNT")" ||
+    pass "the key object is not listed"
+printf 'not a key\n' >"$MNT/auth:key"
+cli get /auth:key "$WORK/authlike" && [[ "$(cat "$WORK/authlike")" == "not a key" ]] &&
+    pass "auth:key written in the mount is the file /auth:key, and sign-in still works" ||
+    fail "auth:key: $(cat "$WORK/stderr" 2>/dev/null)"
+
 expect_rc 0 "unmount" mount_stop
 [[ -z "$(private_copies)" ]] && pass "no private copy left" || fail "left: $(private_copies)"
 

@@ -66,8 +66,8 @@ raw_keys "del:/p/" >"$WORK/markers"
 [[ ! -s "$WORK/markers" ]] && pass "no deletion marker left under /p/" ||
     fail "deletion markers left: $(head -3 "$WORK/markers")"
 
-# Parallel get and a get on one connection: both whole.
-for jobs in 4 1; do
+# Parallel get on eight connections and a get on one: both whole.
+for jobs in 8 1; do
     expect_rc 0 "get -j $jobs of the tree" cli get -j "$jobs" /p/tree "$WORK/got$jobs"
     diff -r "$T" "$WORK/got$jobs" >"$WORK/diff" && pass "get -j $jobs gives the same tree" ||
         fail "get -j $jobs differs: $(head -5 "$WORK/diff")"
@@ -153,7 +153,7 @@ for key in /e//f1 /e//g/f2; do
 done
 want_keys=$'/e/\n/e//f1\n/e//g/f2\n/e/ok.txt'
 [[ "$(raw_keys /e/)" == "$want_keys" ]] || fail "set-up: keys $(raw_keys /e/ | paste -sd' ')"
-for jobs in 4 1; do
+for jobs in 8 1; do
     rm -rf "$WORK/e"
     expect_rc 1 "get -j $jobs of a folder with keys with //" cli get -j "$jobs" /e "$WORK/e"
     [[ ! -e "$WORK/e" ]] && pass "get -j $jobs of /e leaves nothing" ||

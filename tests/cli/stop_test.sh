@@ -3,7 +3,8 @@
 # items: exit 130, and nothing of the download is left on the local disk,
 # while what the user put into the new folder meanwhile stays.
 # A second Ctrl-C ends the client at once, after it removed its temporary
-# files, also while the server answers slowly.
+# files, also while the server answers slowly. The first Ctrl-C ends every
+# command within 2 s, also while it signs in or opens its connections.
 . "$(dirname "$0")/lib.sh"
 need_binary
 setup_account stop
@@ -110,30 +111,59 @@ second_stop "second Ctrl-C during a file get" /slow.bin
 second_stop "second Ctrl-C during a folder get" /slowdir
 stop_pid "$PROXY_PID"
 
-# While the account service does not answer, the sign-in cannot be stopped:
-# the second Ctrl-C ends the client.
-# The signals go once the client's request has arrived: a client that has
-# not yet taken the signals over would ignore them (a background job's).
-python3 -c 'import socket, sys, time
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
-open(sys.argv[1], "w").write(str(s.getsockname()[1]))
-c, _ = s.accept(); c.recv(4096); open(sys.argv[2], "w").write("asked"); time.sleep(120)' \
-    "$WORK/mute.port" "$WORK/mute.asked" &
-MUTE_PID=$!
-for _ in $(seq 100); do [[ -s "$WORK/mute.port" ]] && break; sleep 0.1; done
-CIRROLA_AUTH_URL="http://127.0.0.1:$(cat "$WORK/mute.port")/tools/authentify.htm" \
-    "$CIRROLA_BIN" -q --password-file "$PW_FILE" ls / 2>"$WORK/mute.err" &
-pid=$!
-for _ in $(seq 200); do [[ -s "$WORK/mute.asked" ]] && break; sleep 0.05; done
-kill -INT "$pid"
-sleep 0.3
-start=$SECONDS
-kill -INT "$pid"
-wait "$pid"
-rc=$?
-[[ $rc -eq 130 && $((SECONDS - start)) -le 2 ]] && pass "second Ctrl-C during the sign-in ends it" ||
-    fail "second Ctrl-C during the sign-in: exit $rc after $((SECONDS - start)) s"
-grep -q "ending at once" "$WORK/mute.err" && pass "second Ctrl-C during the sign-in: says so" ||
-    fail "second Ctrl-C during the sign-in: $(cat "$WORK/mute.err")"
+# The first Ctrl-C ends every command within 2 s, wherever it waits: on a
+# silent account service, on a key object that drips, on the workers of a
+# parallel get that are still opening their connections, on a listing that
+# drips. The signal goes once the client's request has arrived (a client that
+# has not yet taken the signals over would ignore a background job's).
+start_mute_service
+
+# start_drip NAME PATTERN SKIP: a drip_proxy.py to the gateway; sets
+# DRIP_ENDPOINT and DRIP_PID, counts in $WORK/NAME.count.
+start_drip() {
+    DRIP_COUNT_FILE="$WORK/$1.count" python3 "$(dirname "$0")/../fixtures/drip_proxy.py" \
+        "${CIRROLA_S3_ENDPOINT%:*}" "${CIRROLA_S3_ENDPOINT##*:}" "$2" "$3" >"$WORK/$1.port" &
+    DRIP_PID=$!
+    for _ in $(seq 100); do [[ -s "$WORK/$1.port" ]] && break; sleep 0.1; done
+    DRIP_ENDPOINT=127.0.0.1:$(head -1 "$WORK/$1.port")
+}
+
+# first_stop WHAT SIGNAL_FILE COUNT AUTH_URL ENDPOINT ARGS...: runs the client
+# with ARGS, sends one SIGINT once SIGNAL_FILE reads COUNT or more, and checks
+# that it exits 130 within 2 s.
+first_stop() {
+    local what=$1 signal_file=$2 count=$3 auth=$4 endpoint=$5 pid rc start ms
+    shift 5
+    CIRROLA_AUTH_URL=$auth CIRROLA_S3_ENDPOINT=$endpoint \
+        "$CIRROLA_BIN" -q --password-file "$PW_FILE" "$@" >/dev/null 2>"$WORK/first.err" &
+    pid=$!
+    for _ in $(seq 600); do
+        (($(cat "$signal_file" 2>/dev/null || echo 0) >= count)) && break
+        sleep 0.05
+    done
+    kill -INT "$pid"
+    start=$(date +%s%N)
+    wait "$pid"
+    rc=$?
+    ms=$((($(date +%s%N) - start) / 1000000))
+    printf '%-34s exit %3d after %5d ms\n' "$what" "$rc" "$ms"
+    [[ $rc -eq 130 && $ms -le 2000 ]] && pass "first Ctrl-C, $what: exit 130 within 2 s" ||
+        fail "first Ctrl-C, $what: exit $rc after $ms ms: $(head -c 300 "$WORK/first.err")"
+}
+
+first_stop "silent account service" "$MUTE_ASKED" 1 "$MUTE_URL" "$CIRROLA_S3_ENDPOINT" ls /
 stop_pid "$MUTE_PID"
+start_drip key 'auth:key' 0
+first_stop "dripping key object" "$WORK/key.count" 1 "$CIRROLA_AUTH_URL" "$DRIP_ENDPOINT" ls /
+stop_pid "$DRIP_PID"
+start_drip workers 'auth:key' 1
+first_stop "parallel get, workers connecting" "$WORK/workers.count" 2 "$CIRROLA_AUTH_URL" \
+    "$DRIP_ENDPOINT" get -j 8 /many "$WORK/connecting"
+stop_pid "$DRIP_PID"
+[[ ! -e "$WORK/connecting" ]] && pass "parallel get stopped while connecting: nothing left" ||
+    fail "parallel get stopped while connecting: left $(find "$WORK/connecting" | head -3)"
+start_drip listing 'prefix=' 0
+first_stop "ls, dripping listing" "$WORK/listing.count" 1 "$CIRROLA_AUTH_URL" "$DRIP_ENDPOINT" \
+    ls -R /
+stop_pid "$DRIP_PID"
 finish

@@ -47,9 +47,9 @@ int FuzzErrorDocument(const uint8_t *data, size_t size)
     request.credentials.secretAccessKey = "fuzz-secret";
     request.credentials.bucket = "fuzz";
 
-    int savedCorrection = g_clockCorrection;
+    int64_t savedCorrection = g_clockCorrection.load();
     AS3_Response *response = PerformRequest(&request, DiscardingSink, nullptr);
-    g_clockCorrection = savedCorrection;
+    g_clockCorrection.store(savedCorrection);
     if (response == nullptr)
         Violation(kName, "no response");
     if (response->status != 403)

@@ -2,6 +2,7 @@
 // (tests/fixtures/auth_service.py) on a free loopback port.
 #include "internal.h"
 #include "local_files.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -143,6 +146,11 @@ TEST_F(AuthService, AcceptsTheAnswerFormsAndRefusesTheOthers)
         {"bucket with a slash", prefix + "bk3/../other", false, "", "", ""},
         {"bucket in upper case", prefix + "BK3", false, "", "", ""},
         {"bucket too short", prefix + "bk", false, "", "", ""},
+        // Only a 200 answers: a failing service may echo what reads like one.
+        {"status 500 with a valid answer",
+         "@status 500  true\naccess=AK1 secret=SK2 bucket_name=bk3", false, "", "", ""},
+        {"status 201 with a valid answer",
+         "@status 201  true\naccess=AK1 secret=SK2 bucket_name=bk3", false, "", "", ""},
     };
     Wide email("user@example.com"), password("pw");
     for (const AnswerCase &c : cases) {
@@ -216,16 +224,55 @@ TEST_F(AuthService, EmptyOrNullArgumentsSendNothing)
     }
 }
 
-TEST_F(AuthService, GivesUpOnAServiceThatNeverAnswers)
+// A service that goes quiet is given up by the quiet-wait rule, one that
+// drips by the throughput floor, and a stop ends either at once, as for
+// every other request.
+TEST_F(AuthService, GivesUpOnAStalledServiceAndStopsWhenAsked)
 {
-    WriteFile(s_answer, "@silent");
-    int saved = g_authLowSpeedSeconds;
-    g_authLowSpeedSeconds = 2;
+    const struct {
+        const char *name;
+        const char *answer;
+        int stallMs;            // quiet-wait limit
+        const char *floor;      // CIRROLA_MIN_RATE
+        int stopAfterMs;        // AS3_Abort from another thread; -1: none
+        int withinMs;
+    } cases[] = {
+        {"silent, quiet wait", "@silent", 500, "1024/60", -1, 3000},
+        {"dripping, floor", "@drip", 10000, "64/2", -1, 5000},
+        {"silent, stop", "@silent", 10000, "1024/60", 300, 1500},
+        {"dripping, stop", "@drip", 10000, "1024/60", 300, 1500},
+    };
     Wide email("user@example.com"), password("pw");
-    AS3_WChar *access = nullptr, *secret = nullptr, *bucket = nullptr;
-    EXPECT_EQ(AS3_AuthenticateHTTP(email.text, password.text, &access, &secret, &bucket), 0);
-    g_authLowSpeedSeconds = saved;
-    EXPECT_EQ(access, nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(s_answer, c.answer);
+        int savedStall = g_stallWaitMs;
+        g_stallWaitMs = c.stallMs;
+        ScopedEnv floor("CIRROLA_MIN_RATE", c.floor);
+        AS3_Connection *connection = AS3_NewConnection();
+        ASSERT_NE(connection, nullptr);
+        std::thread stopper([&] {
+            if (c.stopAfterMs < 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.stopAfterMs));
+            AS3_Abort(connection);
+        });
+        AS3_WChar *access = nullptr, *secret = nullptr, *bucket = nullptr;
+        auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
+        int result = AS3_AuthenticateOn(connection, email.text, password.text, &access, &secret,
+                                        &bucket);
+        testing::internal::GetCapturedStderr();
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+        stopper.join();
+        g_stallWaitMs = savedStall;
+        AS3_Disconnect(connection);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(access, nullptr);
+        EXPECT_LE(ms, c.withinMs);
+    }
 }
 
 TEST(AuthUnreachable, FailsWhenNothingListens)

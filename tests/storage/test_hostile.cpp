@@ -131,7 +131,7 @@ TEST(HostileServer, EveryMisbehaviourEndsInACleanFailure)
          }},
         {"farfuture", 10,
          [](AS3_Connection *c) {
-             int saved = g_clockCorrection;
+             int64_t saved = g_clockCorrection.load();
              AS3_Connection *opened = AS3_Connect(u"AKIDFIXTURE", u"secret", u"b", u"pw");
              bool clockKept = g_clockCorrection == saved;
              AS3_Disconnect(opened);
@@ -171,6 +171,35 @@ TEST(HostileServer, EveryMisbehaviourEndsInACleanFailure)
         FreeConnection(connection);
         StopPortServer(pid);
     }
+}
+
+// Opening a connection reads the key object on the connection's transport:
+// a stop from another thread ends a key object that drips at once, and the
+// connection stays empty.
+TEST(HostileServer, AStopEndsTheKeyObjectReadOfAnOpeningConnection)
+{
+    int port = 0;
+    pid_t pid = StartPortServer("hostile_server.py", {"drip"}, &port);
+    ASSERT_NE(port, 0);
+    ScopedEndpoint endpoint("127.0.0.1:" + std::to_string(port));
+    AS3_Connection *connection = AS3_NewConnection();
+    ASSERT_NE(connection, nullptr);
+    std::thread stopper([connection] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        AS3_Abort(connection);
+    });
+    auto start = std::chrono::steady_clock::now();
+    int opened = AS3_ConnectOn(connection, u"AKIDFIXTURE", u"secret", u"b", u"pw");
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    stopper.join();
+    EXPECT_EQ(opened, 0);
+    EXPECT_LE(ms, 1500);
+    EXPECT_EQ(connection->accessKeyId, nullptr);
+    EXPECT_EQ(connection->contentKey, nullptr);
+    AS3_Disconnect(connection);
+    StopPortServer(pid);
 }
 
 // A server that ignores the prefix offers the whole bucket (auth:key, /keep,

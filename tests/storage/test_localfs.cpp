@@ -387,6 +387,38 @@ TEST(TempItems, TwoDownloadFoldersDiffer)
     g_free(second);
 }
 
+// Another user of the temporary folder cannot make the names beforehand:
+// every name that the process id, the thread id, the tick count of the
+// next 300 ms and the first values of the C library's unseeded rand()
+// give is taken, and new download folders are still made.
+TEST(TempItems, DownloadFolderNamesCannotBeMadeBeforehand)
+{
+    char pattern[] = "/tmp/cirrola-names-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string temp = pattern;
+    setenv("TMPDIR", temp.c_str(), 1);
+    ASSERT_EQ(std::string(g_get_tmp_dir()), temp) << "the temporary folder was read before";
+    const int kDraws = 10, kTicks = 300;
+    srand(1);   // the sequence of a process that never seeds it
+    std::vector<unsigned int> draws;
+    for (int i = 0; i < kDraws; ++i)
+        draws.push_back(static_cast<unsigned int>(rand()));
+    unsigned int now = static_cast<unsigned int>(g_get_monotonic_time() / 1000);
+    for (unsigned int tick = now; tick < now + kTicks; ++tick)
+        for (unsigned int drawn : draws) {
+            g_autofree char *name = g_strdup_printf(
+                "%s/AS3-%u-%u-%u-%u", temp.c_str(), static_cast<unsigned int>(getpid()),
+                static_cast<unsigned int>(gettid()), tick, drawn);
+            ASSERT_EQ(mkdir(name, 0700), 0);
+        }
+    srand(1);
+    for (int i = 0; i < 3; ++i) {
+        g_autofree char *folder = MakeTempDownloadFolder();
+        EXPECT_NE(folder, nullptr);
+    }
+    RemoveTree(temp);
+}
+
 TEST(TempItems, MarkerFilesAreCreatedExclusively)
 {
     struct Case {

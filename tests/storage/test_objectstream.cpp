@@ -353,6 +353,28 @@ TEST_F(ObjectStream, StallMidBodyLeavesNoLocalFile)
     EXPECT_EQ(log.counts.back(), -1);
 }
 
+// An upload is stored as sent only when the server names it by the MD5 of
+// the bytes sent.
+TEST_F(ObjectStream, UploadFailsWhenTheEtagIsNotTheMd5OfTheBytesSent)
+{
+    std::string key(96, 'k');
+    key[95] = '\0';
+    AS3_Credentials credentials = {"AK", "SK", "bucket", key.c_str(), nullptr, nullptr};
+    std::string source = Path("sent");
+    WriteFile(source, std::string(5000, 's'));
+    for (const auto &c : {std::make_pair("putetag", true), std::make_pair("wrongetag", false)}) {
+        SCOPED_TRACE(c.first);
+        FixtureServer server(c.first);
+        ASSERT_TRUE(server.Running());
+        ScopedEndpoint endpoint(server.Endpoint());
+        std::unique_ptr<AS3_Response, ResponseDeleter> put(
+            PutObjectEncrypted(&credentials, "/sent", source.c_str(), nullptr, nullptr));
+        ASSERT_TRUE(put);
+        EXPECT_EQ(put->status, 200u);
+        EXPECT_EQ(put->error == nullptr, c.second);
+    }
+}
+
 // A one-shot loopback peer: takes one request's header block, answers 403 at
 // once and closes. Runs on a thread that the test joins.
 class HeaderCatcher {

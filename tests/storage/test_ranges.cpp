@@ -4,7 +4,8 @@
 // range_server.py for answers that must fail the download: a server that
 // ignores Range for later ranges, a Content-Range other than the one asked,
 // an object replaced mid-way, a range that breaks off, a stop while ranges
-// are in flight. A stream that keeps the thread busy asks for no range.
+// are in flight, a bit flipped under an MD5 ETag. A stream that keeps the
+// thread busy asks for no range.
 #include "reference_format.h"
 
 #include "fixture_server.h"
@@ -206,6 +207,32 @@ TEST_F(ScriptedRanges, AnyRangeThatDoesNotMatchFailsTheFileAndLeavesNothing)
         SCOPED_TRACE(mode);
         EXPECT_EQ(Download(mode, size), -1);
         EXPECT_EQ(ReadFile(Target()), "was here");
+        EXPECT_EQ(Entries(work_), std::vector<std::string>{"o.bin"});
+    }
+}
+
+// An object named by the MD5 of its bytes is checked against it, over the
+// ranges in order: one bit flipped on the way fails the download, in one
+// answer or in ranges, and the file that was there stays.
+TEST_F(ScriptedRanges, TheBytesMustMatchAnMd5Etag)
+{
+    const struct {
+        const char *mode;
+        int64_t size;
+        int result;
+    } cases[] = {
+        {"md5", kRange / 2, 0},
+        {"md5", 5 * kRange + 100, 0},
+        {"flipped", kRange / 2, -1},
+        {"flipped", 5 * kRange + 100, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.size));
+        EXPECT_EQ(Download(c.mode, c.size), c.result);
+        if (c.result == 0)
+            EXPECT_TRUE(ReadFile(Target()) == Expected(c.size)) << "the decrypted bytes differ";
+        else
+            EXPECT_EQ(ReadFile(Target()), "was here");
         EXPECT_EQ(Entries(work_), std::vector<std::string>{"o.bin"});
     }
 }

@@ -85,36 +85,53 @@ TEST(RequestEngine, MidBodyStallIsGivenUpAfterAQuietWaitWithoutProgress)
     FreeResponse(response);
 }
 
-TEST(RequestEngine, RequestTimeTooSkewedCorrectsTheClockForTheNextRequest)
+// A RequestTimeTooSkewed answer moves the dates of later requests to the
+// server's clock when that clock is within the sane range; a date far away
+// (2100 would not even fit a 32-bit difference) is refused with a message
+// naming it, and later requests keep this computer's clock.
+TEST(RequestEngine, RequestTimeTooSkewedCorrectsTheClockWithinASaneRange)
 {
-    int saved = g_clockCorrection;
-    FixtureServer server("skewed");
-    ASSERT_TRUE(server.Running());
-    ScopedEndpoint endpoint(server.Endpoint());
-    AS3_Request request = MakeRequest("GET", "/b/auth:key");
-    std::string body;
-    AS3_Response *response = PerformRequest(&request, StringSink, &body);
-    ASSERT_NE(response, nullptr);
-    EXPECT_EQ(response->status, 403u);
-    ASSERT_NE(response->error, nullptr);
-    EXPECT_STREQ(response->error->code, "RequestTimeTooSkewed");
-    EXPECT_TRUE(body.empty());
-    FreeResponse(response);
+    const struct {
+        const char *mode;
+        int64_t shift;          // expected date of the next request minus now
+        const char *message;    // what standard error says, "" for nothing
+    } cases[] = {
+        {"skewed", 7200, ""},
+        {"skew2100", 0,
+         "XX Clock not corrected: the server's date Fri, 01 Jan 2100 00:00:00 GMT is more "
+         "than 30 days from this computer's\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        int64_t saved = g_clockCorrection.load();
+        g_clockCorrection.store(0);
+        FixtureServer server(c.mode);
+        ASSERT_TRUE(server.Running());
+        ScopedEndpoint endpoint(server.Endpoint());
+        AS3_Request request = MakeRequest("GET", "/b/auth:key");
+        std::string body;
+        testing::internal::CaptureStderr();
+        std::unique_ptr<AS3_Response, ResponseDeleter> response(
+            PerformRequest(&request, StringSink, &body));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 403u);
+        ASSERT_NE(response->error, nullptr);
+        EXPECT_STREQ(response->error->code, "RequestTimeTooSkewed");
 
-    // The second request is dated by the server's clock (Tue, 22 May 2007
-    // 23:34:51 GMT = 1179876891, python3 calendar.timegm) plus the time
-    // passed since; the server echoes the Date it received.
-    body.clear();
-    response = PerformRequest(&request, StringSink, &body);
-    ASSERT_NE(response, nullptr);
-    EXPECT_EQ(response->error, nullptr);
-    GSList *lines = g_slist_append(nullptr, g_strdup(("Date: " + body + "\r\n").c_str()));
-    time_t dated = FindDateHeader(lines);
-    g_slist_free_full(lines, g_free);
-    EXPECT_GE(dated, 1179876891) << body;
-    EXPECT_LE(dated, 1179876891 + 60) << body;
-    FreeResponse(response);
-    g_clockCorrection = saved;
+        // The server echoes the Date the second request carried.
+        body.clear();
+        time_t before = time(nullptr);
+        response.reset(PerformRequest(&request, StringSink, &body));
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->error, nullptr);
+        GSList *lines = g_slist_append(nullptr, g_strdup(("Date: " + body + "\r\n").c_str()));
+        time_t dated = FindDateHeader(lines);
+        g_slist_free_full(lines, g_free);
+        EXPECT_GE(dated, before + c.shift - 5) << body;
+        EXPECT_LE(dated, before + c.shift + 60) << body;
+        g_clockCorrection.store(saved);
+    }
 }
 
 TEST(RequestEngine, InterimContinueThen403ParsesTheErrorDocument)

@@ -164,13 +164,13 @@ TEST(ServerDate, Cases)
 // correction just before the call (repeated if the clock ticked meanwhile).
 template <typename F> std::string AtInstant(time_t instant, const char *expected, F call)
 {
-    int saved = g_clockCorrection;
+    int64_t saved = g_clockCorrection.load();
     std::string date;
     for (int attempt = 0; attempt < 5 && date != expected; ++attempt) {
-        g_clockCorrection = static_cast<int>(instant - time(nullptr));
+        g_clockCorrection.store(instant - time(nullptr));
         date = call();
     }
-    g_clockCorrection = saved;
+    g_clockCorrection.store(saved);
     return date;
 }
 
@@ -185,12 +185,12 @@ TEST(RequestDate, FormatAndClockCorrection)
     EXPECT_EQ(date, "Tue, 22 May 2007 23:34:51 GMT");
 
     // A correction of one hour dates requests one hour ahead of the clock.
-    int saved = g_clockCorrection;
-    g_clockCorrection = 3600;
+    int64_t saved = g_clockCorrection.load();
+    g_clockCorrection.store(3600);
     time_t before = time(nullptr);
     char *text = MakeDateString();
     time_t after = time(nullptr);
-    g_clockCorrection = saved;
+    g_clockCorrection.store(saved);
     GSList *lines = g_slist_append(nullptr, g_strconcat("Date: ", text, "\r\n", nullptr));
     time_t dated = FindDateHeader(lines);
     EXPECT_GE(dated, before + 3600);

@@ -6,6 +6,7 @@
 // The threads hand each other only relaxed atomics, which order nothing: the
 // stop reaches the operation through the library alone, as it does in the
 // desktop program and the command-line client.
+#include "fixture_server.h"
 #include "gateway_bucket.h"
 #include "internal.h"
 #include "local_files.h"
@@ -20,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -284,6 +286,43 @@ TEST_F(ThreadsTest, TwoConnectionsOnTwoThreads)
     thread.join();
     EXPECT_EQ(first, "");
     EXPECT_EQ(other, "");
+}
+
+// One thread meets a skewed clock while others date their requests: the
+// correction is written and read across threads (ThreadSanitizer watches).
+TEST(ThreadsClock, ACorrectionMetOnOneThreadReachesTheOthersWhole)
+{
+    const int kThreads = 8, kRequests = 3;
+    int64_t saved = g_clockCorrection.exchange(0);
+    FixtureServer server("skewed");
+    ASSERT_TRUE(server.Running());
+    ScopedEndpoint endpoint(server.Endpoint());
+    std::atomic<int> skewed{0}, answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRequests; ++i) {
+                AS3_Request request{};
+                request.verb = "GET";
+                request.path = "/b/auth:key";
+                request.credentials.accessKeyId = "AKIDFIXTURE";
+                request.credentials.secretAccessKey = "fixture-secret";
+                request.credentials.bucket = "b";
+                std::unique_ptr<AS3_Response, ResponseDeleter> response(
+                    PerformRequest(&request, DiscardingSink, nullptr));
+                if (response && response->status == 403)
+                    ++skewed;
+                else if (response && response->status == 200)
+                    ++answered;
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(skewed.load(), 1);
+    EXPECT_EQ(answered.load(), kThreads * kRequests - 1);
+    // Two hours ahead, as the server's date said.
+    EXPECT_NEAR(static_cast<double>(g_clockCorrection.load()), 7200.0, 60.0);
+    g_clockCorrection.store(saved);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "progress.h"
 #include "remote.h"
 #include "report.h"
+#include "staging.h"
 #include "stop.h"
 #include "text.h"
 #include "tree_transfer.h"
@@ -14,9 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <memory>
+#include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace cli {
 
@@ -45,25 +49,69 @@ bool NamesMissingFolder(const Args &a)
     return stat(a.operands[1].c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
-// The file a download replaces: a link to a file stays, and the file it leads
-// to takes the content (and keeps its mode), as when a program writes to it.
+// Links followed at most on the way from LOCAL to the file it leads to.
+constexpr int kMaxLinkHops = 40;
+
+// The path a link leads to: its text, taken from the link's folder when
+// relative.
+std::string LinkTarget(const std::string &link)
+{
+    std::vector<char> text(PATH_MAX + 1);
+    ssize_t n = readlink(link.c_str(), text.data(), PATH_MAX);
+    if (n <= 0)
+        return "";
+    std::string target(text.data(), static_cast<size_t>(n));
+    if (target[0] == '/')
+        return target;
+    return (LocalParent(link) == "/" ? "" : LocalParent(link)) + "/" + target;
+}
+
+// True when LOCAL is a chain of links, each of this user's own, that ends
+// at a file. A link of another user is never followed (another local user
+// could plant one in a shared folder towards the victim's files); false
+// with *foreign set then.
+bool LeadsToFile(const std::string &local, bool *foreign)
+{
+    *foreign = false;
+    std::string current = local;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0)
+            return false;
+        if (!S_ISLNK(st.st_mode))
+            return hop > 0 && S_ISREG(st.st_mode);
+        if (st.st_uid != geteuid()) {
+            *foreign = true;
+            return false;
+        }
+        current = LinkTarget(current);
+        if (current.empty())
+            return false;
+    }
+    return false;
+}
+
+// The file a download replaces: a link of the user's to a file stays, and
+// the file it leads to takes the content, as when a program writes to it.
+// "" when LOCAL is a link of another user's that leads to a file.
 std::string ReplacedFile(const std::string &local)
 {
-    struct stat st;
-    if (lstat(local.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || stat(local.c_str(), &st) != 0 ||
-        !S_ISREG(st.st_mode))
-        return local;
+    bool foreign = false;
+    if (!LeadsToFile(local, &foreign))
+        return foreign ? "" : local;
     std::unique_ptr<char, decltype(&free)> real(realpath(local.c_str(), nullptr), &free);
     return real ? std::string(real.get()) : local;
 }
 
-// A file that a download replaces keeps its mode, as when the library
-// replaces one itself: a private file stays private. False (errno set) when
-// the mode cannot be given to the staged copy.
+// A file of the user's that a download replaces keeps its mode, as when the
+// library replaces one itself: a private file stays private. The mode of
+// another user's file is never taken (it may be a bait that lets its owner
+// read what is downloaded). False (errno set) when the mode cannot be given
+// to the staged copy.
 bool KeepMode(const std::string &staged, const std::string &local)
 {
     struct stat old;
-    if (lstat(local.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
+    if (lstat(local.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || old.st_uid != geteuid())
         return true;
     return chmod(staged.c_str(), old.st_mode & 07777) == 0;
 }
@@ -74,7 +122,11 @@ int DownloadFile(Context &x, const std::string &path, const std::string &given,
                  Progress &progress)
 {
     std::string local = ReplacedFile(given);
-    std::string folder = MakePrivateFolder(LocalParent(local), ".cirrola-get-");
+    if (local.empty())
+        return Fail("get", path, given + " is a symbolic link of another user: not followed");
+    // Decrypted data that a killed get left here goes first.
+    RemoveStaleStaging(LocalParent(local), kGetStagingStem);
+    std::string folder = MakeStagingFolder(LocalParent(local), kGetStagingStem);
     if (folder.empty())
         return Fail("get", path, "cannot make a folder beside " + local + ": " + strerror(errno));
     TemporaryPath stage(folder);

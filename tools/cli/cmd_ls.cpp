@@ -27,6 +27,12 @@ void PrintEntry(const Entry &e, bool longFormat)
                FormatFileTime(e.modified).c_str(), name.c_str());
 }
 
+int Stopped(const std::string &path)
+{
+    fprintf(stderr, "cirrola: ls %s: stopped\n", path.c_str());
+    return kExitStopped;
+}
+
 // Lists a folder, with -R its sub-folders depth first, each under a heading.
 int ListTree(Context &x, const Args &a, const std::string &path)
 {
@@ -35,15 +41,14 @@ int ListTree(Context &x, const Args &a, const std::string &path)
     while (!queue.empty()) {
         if (StopRequested()) {
             fflush(stdout);
-            fprintf(stderr, "cirrola: ls %s: stopped\n", path.c_str());
-            return kExitStopped;
+            return Stopped(path);
         }
         std::string folder = queue.front();
         queue.pop_front();
         std::vector<Entry> items;
         if (!ListFolder(x.c, folder, items)) {
             fflush(stdout);
-            return Fail("ls", folder, "listing failed");
+            return StopRequested() ? Stopped(path) : Fail("ls", folder, "listing failed");
         }
         if (a.recursive) {
             printf("%s%s:\n", first ? "" : "\n", Shown(folder).c_str());
@@ -66,7 +71,7 @@ int CmdLs(Context &x, const Args &a)
     Entry single;
     Kind kind = Lookup(x.c, path, &single);
     if (kind == Kind::Failed)
-        return Fail("ls", path, "listing failed");
+        return StopRequested() ? Stopped(path) : Fail("ls", path, "listing failed");
     if (kind == Kind::Missing)
         return Fail("ls", path, "no such file or folder");
     if (kind == Kind::File) {

@@ -187,6 +187,7 @@ int Serve(MountFs &fs, const std::string &mountPoint, const std::string &name, b
                                            const_cast<char **>(argv.data()));
     struct fuse_operations ops = Operations();
     struct fuse *f = fuse_new(&args, &ops, sizeof ops, &fs);
+    fuse_opt_free_args(&args);   // what fuse_new added to them
     if (f == nullptr)
         return Fail("mount", mountPoint, "setting up the file system failed");
     if (fuse_mount(f, mountPoint.c_str()) != 0) {

@@ -9,6 +9,7 @@
 #include "progress.h"
 #include "remote.h"
 #include "report.h"
+#include "staging.h"
 #include "stop.h"
 #include "text.h"
 
@@ -94,7 +95,7 @@ int Download(Context &x, const Move &m, TempCopy &temp, CopyLog &log)
     if (StopRequested())
         return 1;
     log.progress = &progress;
-    std::string folder = MakePrivateFolder(SystemTempFolder(), "cirrola-mv-");
+    std::string folder = MakeStagingFolder(SystemTempFolder(), kMoveStagingStem);
     std::string name = LocalName(RemoteBaseName(m.from));
     if (folder.empty() || name.empty())
         return -1;

@@ -5,15 +5,18 @@
 #include "commands.h"
 #include "help.h"
 #include "lib_strings.h"
+#include "local_files.h"
 #include "progress.h"
 #include "report.h"
 #include "signin.h"
+#include "staging.h"
 #include "stop.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <map>
+#include <sys/prctl.h>
 
 using namespace cli;
 
@@ -69,6 +72,8 @@ int RunSignedIn(Args &a)
         {"ls", CmdLs}, {"get", CmdGet},   {"put", CmdPut},       {"rm", CmdRm},
         {"mkdir", CmdMkdir}, {"mv", CmdMv}, {"passwd", CmdPasswd}, {"mount", CmdMount},
     };
+    // Decrypted data that a killed mv left in the temporary folder goes.
+    RemoveStaleStaging(SystemTempFolder(), kMoveStagingStem);
     Context x;
     x.progress = ProgressWanted(a.quiet);
     x.jobs = a.jobs;
@@ -107,6 +112,9 @@ int Run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Passwords, key pairs and content keys live in this process's memory:
+    // no core file may take them to the disk.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // A terminal sees each line as it is done; a pipe or a file gets the
     // output in large writes (a listing of 10 000 names is not 10 000 of them).
     if (isatty(STDOUT_FILENO))

@@ -57,6 +57,21 @@ struct MountFs::Handle {
     ~Handle() { AS3_CloseFileReader(reader); }
 };
 
+MountFs::~MountFs()
+{
+    for (Handle *h : handles_)
+        delete h;
+    for (const auto &open : open_)
+        close(open.second->fd);
+}
+
+// Hands an open to the kernel.
+uint64_t MountFs::Keep(std::unique_ptr<Handle> h)
+{
+    handles_.insert(h.get());
+    return reinterpret_cast<uint64_t>(h.release());
+}
+
 void MountFs::FillStat(const Entry &e, const std::string &remote, struct stat *st) const
 {
     *st = {};
@@ -157,7 +172,7 @@ int MountFs::Open(const char *path, int flags, uint64_t *fh)
         int rc = OpenCopy(remote, flags, false, h->copy);
         if (rc != 0)
             return rc;
-        *fh = reinterpret_cast<uint64_t>(h.release());
+        *fh = Keep(std::move(h));
         return 0;
     }
     Entry e;
@@ -170,7 +185,7 @@ int MountFs::Open(const char *path, int flags, uint64_t *fh)
         return -EIO;
     h->size = e.size;
     h->remote = remote;
-    *fh = reinterpret_cast<uint64_t>(h.release());
+    *fh = Keep(std::move(h));
     return 0;
 }
 
@@ -179,7 +194,7 @@ int MountFs::Create(const char *path, uint64_t *fh)
     std::unique_ptr<Handle> h(new Handle);
     int rc = OpenCopy(tree_.Remote(path), O_RDWR | O_CREAT, true, h->copy);
     if (rc == 0)
-        *fh = reinterpret_cast<uint64_t>(h.release());
+        *fh = Keep(std::move(h));
     return rc;
 }
 
@@ -201,7 +216,10 @@ int MountFs::OpenCopy(const std::string &remote, int flags, bool create,
     }
     if (remote == "/" || RemoteName(LocalName(RemoteBaseName(remote))) != RemoteBaseName(remote))
         return -EINVAL;
-    tree_.Drop(RemoteParent(remote));   // the version now stored
+    // The version now stored; a file to be made is looked up again when it
+    // is stored.
+    if (!create)
+        tree_.Drop(RemoteParent(remote));
     Entry e;
     Found found = tree_.Look(remote, &e);
     if (found == Found::Failed)
@@ -342,6 +360,7 @@ int MountFs::Flush(uint64_t fh)
 int MountFs::Release(uint64_t fh)
 {
     std::unique_ptr<Handle> h(reinterpret_cast<Handle *>(fh));
+    handles_.erase(h.get());
     if (h->copy) {
         Store(*h->copy);
         EndCopy(h->copy);

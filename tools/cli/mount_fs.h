@@ -19,6 +19,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ public:
         : c_(c), tree_(c, root), copies_(copies), started_(time(nullptr))
     {
     }
+    // Releases the opens the kernel did not end (a mount stopped while
+    // files were open); their copies were stored by StoreAll.
+    ~MountFs();
+    MountFs(const MountFs &) = delete;
+    MountFs &operator=(const MountFs &) = delete;
 
     // Results are 0 or a negative errno, as FUSE takes them.
     int GetAttr(const char *path, struct stat *st, uint64_t fh);
@@ -65,6 +71,7 @@ private:
     struct Handle;
     struct MoveSource;
 
+    uint64_t Keep(std::unique_ptr<Handle> h);
     void FillStat(const Entry &e, const std::string &remote, struct stat *st) const;
     int StatCopy(const Copy &copy, struct stat *st) const;
     int OpenCopy(const std::string &remote, int flags, bool create,
@@ -83,6 +90,7 @@ private:
     CopyFolder &copies_;
     time_t started_;
     std::map<std::string, std::shared_ptr<Copy>> open_;  // by remote path
+    std::set<Handle *> handles_;                           // every open
     // Times set with utimens, shown while the stored version stays that one.
     struct SetTime {
         std::string etag;

@@ -110,7 +110,25 @@ AS3_Connection *AccountKeys::Connect() const
 {
     if (empty())
         return nullptr;
-    return AS3_Connect(access_.c_str(), secret_.c_str(), bucket_.c_str(), password_.c_str());
+    return OpenConnection(access_.c_str(), secret_.c_str(), bucket_.c_str(), password_.c_str());
+}
+
+AS3_Connection *OpenConnection(const AS3_WChar *access, const AS3_WChar *secret,
+                               const AS3_WChar *bucket, const AS3_WChar *password)
+{
+    AS3_Connection *connection = AS3_NewConnection();
+    if (connection == nullptr)
+        return nullptr;
+    int opened;
+    {
+        RunningCall running(connection);
+        opened = AS3_ConnectOn(connection, access, secret, bucket, password);
+    }
+    if (!opened) {
+        AS3_Disconnect(connection);
+        return nullptr;
+    }
+    return connection;
 }
 
 std::string AccountEmail(const SignInOptions &options)
@@ -134,7 +152,15 @@ int Authenticate(const std::string &email, const std::string &passwordFile, Secr
     if (rc != kExitOk)
         return rc;
     AS3_WChar *access = nullptr, *secret = nullptr, *bucket = nullptr;
-    int ok = AS3_AuthenticateHTTP(wideEmail.c_str(), password.wide(), &access, &secret, &bucket);
+    // On a connection of its own, so that Ctrl-C reaches the exchange.
+    AS3_Connection *signIn = AS3_NewConnection();
+    int ok = 0;
+    if (signIn != nullptr) {
+        RunningCall running(signIn);
+        ok = AS3_AuthenticateOn(signIn, wideEmail.c_str(), password.wide(), &access, &secret,
+                                &bucket);
+    }
+    AS3_Disconnect(signIn);
     answer.access.reset(access);
     answer.secret.reset(secret);
     answer.bucket.reset(bucket);
@@ -167,8 +193,8 @@ int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::strin
     int rc = Authenticate(email, options.passwordFile, password, answer);
     if (rc != kExitOk)
         return rc;
-    connection = AS3_Connect(answer.access.get(), answer.secret.get(), answer.bucket.get(),
-                             password.wide());
+    connection = OpenConnection(answer.access.get(), answer.secret.get(), answer.bucket.get(),
+                                password.wide());
     if (connection != nullptr && keep != nullptr)
         keep->Keep(answer.access.get(), answer.secret.get(), answer.bucket.get(), password.wide());
     password.clear();

@@ -48,6 +48,11 @@ private:
     std::u16string access_, secret_, bucket_, password_;
 };
 
+// Opens a connection to the account's bucket (reads its key object) as a
+// running call, so that Ctrl-C stops it; null when it failed or stopped.
+AS3_Connection *OpenConnection(const AS3_WChar *access, const AS3_WChar *secret,
+                               const AS3_WChar *bucket, const AS3_WChar *password);
+
 // The key pair and bucket of an account as the account service gave them;
 // the secret key is overwritten when it goes.
 struct AccountAnswer {
