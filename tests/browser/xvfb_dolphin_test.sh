@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The desktop program beside Dolphin (Qt/KDE) on Xvfb with openbox: drags
-# out (small, large, folder), Copy then paste in Dolphin, copy in Dolphin
-# then Paste, a drag in, and a last Copy that must still own the clipboard
-# (tests/browser/xvfb_file_manager_lib.sh). Needs the test gateway, Xvfb,
-# xauth, xdotool, xclip, openbox, dolphin and dbus-daemon; exits 77 without
-# them.
+# out (small, large, folder; Dolphin asks, Copy Here is taken), Copy then
+# paste in Dolphin, copy in Dolphin then Paste, a drag in from Dolphin onto
+# the list and the tree, and a last Copy that must still own the clipboard
+# (tests/browser/xvfb_file_manager_lib.sh). One Dolphin process shows both
+# folders. Needs the test gateway, Xvfb, xauth, xdotool, xclip, openbox,
+# dolphin and dbus-daemon; exits 77 without them.
 set -u
 set -o pipefail
 
@@ -20,12 +21,13 @@ done
 BUS_PID=
 trap 'rc=$?; stop_pid "$FM_PID"; stop_pid "$WM_PID"; [[ -n "$BUS_PID" ]] && kill "$BUS_PID" 2>/dev/null; (exit $rc); xvfb_cleanup' EXIT
 
-# The first item of Dolphin's icon view, right of its Places panel and below
-# its tool bar (and the warning it shows when run as root).
+# The name of the first item of Dolphin's icon view, right of its Places
+# panel and below its tool bar and, when run as root, below the warning it
+# then shows.
 # A first start builds KDE's caches and starts its session services.
 FM_START_WAIT=120
 FM_ITEM_DX=324
-FM_ITEM_DY=$(( $(id -u) == 0 ? 167 : 100 ))
+FM_ITEM_DY=$(( $(id -u) == 0 ? 167 : 98 ))
 
 # Both windows are of one Dolphin process, on a D-Bus session of the test's
 # own: the second start hands its folder to the first over it.
@@ -45,8 +47,6 @@ fm_start() {
     fm_env DBUS_SESSION_BUS_ADDRESS="$DBUS_ADDRESS" dolphin --new-window "$1" >>"$WORK/fm.log" 2>&1 &
     [[ -n "$FM_PID" ]] || FM_PID=$!
 }
-# The window's WM_NAME (what xdotool matches) is the folder's name alone.
-fm_title() { echo "^$1\$"; }
 # Dolphin asks what to do with a drop (Move Here, Copy Here, ...) in a menu.
 # The menu is a third visible window of Dolphin's.
 fm_take_drop() {
@@ -60,16 +60,4 @@ fm_take_drop() {
     done
     die "Dolphin asked nothing about the drop"
 }
-fm_paste() {
-    focus "$1"
-    # shellcheck disable=SC2046
-    xdotool mousemove $(fm_blank_point "$1") click 1
-    xdotool key ctrl+v
-}
-
-PASSWORD="dolphin $(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
-EMAIL="user.dolphin+$$@example.test"
-mkdir -p "$WORK/fm/home/config" "$WORK/runtime"
-run_file_manager_cases dolphin
-echo "all checks passed"
-exit 0
+run_file_manager_test dolphin
