@@ -44,6 +44,9 @@ client and the program: a Ceph RADOS Gateway as the S3 service and a
 stand-in of the account service. Started and managed by tavix-sandbox.")
 
 set(CIRROLA_DEB_DEPENDS_client "libcirrola1 (= ${CIRROLA_DEB_VERSION})")
+# `cirrola mount` is ended with fusermount3, which comes with fuse3 (the
+# library libfuse3 alone is what dpkg-shlibdeps finds).
+set(CIRROLA_DEB_RECOMMENDS_client "fuse3")
 set(CIRROLA_DEB_DEPENDS_devel "libcirrola1 (= ${CIRROLA_DEB_VERSION})")
 # The sandbox's scripts: python3, curl, uuidgen and the gateway with its
 # caching allocator (bash and util-linux are essential).
@@ -80,6 +83,9 @@ foreach(component library devel client browser sandbox)
   set(CPACK_COMPONENT_${C}_DESCRIPTION "${summary}\n${CIRROLA_DEB_DESCRIPTION_${component}}")
   if(DEFINED CIRROLA_DEB_DEPENDS_${component})
     set(CPACK_DEBIAN_${C}_PACKAGE_DEPENDS "${CIRROLA_DEB_DEPENDS_${component}}")
+  endif()
+  if(DEFINED CIRROLA_DEB_RECOMMENDS_${component})
+    set(CPACK_DEBIAN_${C}_PACKAGE_RECOMMENDS "${CIRROLA_DEB_RECOMMENDS_${component}}")
   endif()
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${CIRROLA_DEB_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component}

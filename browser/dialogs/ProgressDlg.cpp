@@ -71,6 +71,11 @@ bool CProgressDlg::Show(QWidget *parent)
     m_cancelRequested = false;
     m_currentIndex = 0;
     m_total = 0;
+    m_totalBytes = 0;
+    m_bytesBefore = 0;
+    m_itemDone = 0;
+    m_itemSize = 0;
+    m_itemPercent = 0;
     SetControlText(1007, QString());
     SetControlText(1008, QString());
 
@@ -106,9 +111,39 @@ void CProgressDlg::Close()
 void CProgressDlg::SetPercent(int percent)
 {
     OnDialogThread(this, [this, percent] {
-        if (auto *bar = findChild<QProgressBar *>(QStringLiteral("id1020")))
-            bar->setValue(JobPercent(m_currentIndex, m_total, qBound(0, percent, 100)));
+        m_itemPercent = qBound(0, percent, 100);
+        ShowJobProgress();
     });
+}
+
+void CProgressDlg::SetTotalBytes(quint64 bytes)
+{
+    OnDialogThread(this, [this, bytes] {
+        m_totalBytes = bytes;
+        m_bytesBefore = 0;
+    });
+}
+
+void CProgressDlg::SetItemBytes(quint64 done, quint64 total)
+{
+    OnDialogThread(this, [this, done, total] {
+        m_itemDone = done;
+        m_itemSize = total;
+        ShowJobProgress();
+    });
+}
+
+void CProgressDlg::ShowJobProgress()
+{
+    auto *bar = findChild<QProgressBar *>(QStringLiteral("id1020"));
+    if (!bar)
+        return;
+    if (m_totalBytes == 0) {
+        bar->setValue(JobPercent(m_currentIndex, m_total, m_itemPercent));
+        return;
+    }
+    const quint64 done = qMin(m_bytesBefore + m_itemDone, m_totalBytes);
+    bar->setValue(int(done * 100 / m_totalBytes));
 }
 
 int JobPercent(unsigned index, unsigned total, int itemPercent)
@@ -133,6 +168,11 @@ void CProgressDlg::SetTotal(unsigned total)
 void CProgressDlg::SetCurrentIndex(unsigned index)
 {
     OnDialogThread(this, [this, index] {
+        // The item before is done: its size counts whole from now on.
+        if (index > m_currentIndex && m_currentIndex > 0)
+            m_bytesBefore += m_itemSize;
+        m_itemDone = 0;
+        m_itemSize = 0;
         m_currentIndex = index;
         SetControlText(1005, QStringLiteral("%1 (%2/%3)").arg(m_baseText).arg(index).arg(m_total));
     });

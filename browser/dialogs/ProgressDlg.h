@@ -32,6 +32,11 @@ public:
     void SetTotal(unsigned total);
     unsigned GetCurrentIndex() const { return m_currentIndex; }
     void SetCurrentIndex(unsigned index);  // 1005 = "%s (%u/%u)"
+    // The bytes of the whole job, when the caller knows them (0: not known):
+    // the bar then shows the bytes done of them.
+    void SetTotalBytes(quint64 bytes);
+    // The current item's bytes done of its size (from the item's reports).
+    void SetItemBytes(quint64 done, quint64 total);
     void SetRemoteText(const QString &text);   // static 1007
     void SetLocalText(const QString &text);    // static 1008
     int TemplateId() const { return m_templateId; }
@@ -49,6 +54,11 @@ private:
     bool m_cancelRequested = false;
     unsigned m_total = 0;
     unsigned m_currentIndex = 0;
+    quint64 m_totalBytes = 0;              // of the job; 0: not known
+    quint64 m_bytesBefore = 0;             // of the items before the current one
+    quint64 m_itemDone = 0, m_itemSize = 0;
+    int m_itemPercent = 0;
+    void ShowJobProgress();
     QString m_baseText;
     QPointer<QWidget> m_disabledWindow;
     QPointer<QWidget> m_owner;             // preferred parent for Show

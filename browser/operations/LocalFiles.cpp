@@ -148,13 +148,16 @@ bool InsideChain(const FolderChain *chain, const struct stat &st)
 // Counts as the upload walks: symbolic links are followed, a folder reached
 // again through a link from inside itself is passed over, and an entry that
 // cannot be read is not stored, so it is not counted.
-int CountItems(const QByteArray &path, bool countFolders, const FolderChain *outer)
+int CountItems(const QByteArray &path, bool countFolders, const FolderChain *outer, quint64 *bytes = nullptr)
 {
     struct stat st;
     if (stat(path.constData(), &st) != 0)
         return 0;
-    if (!S_ISDIR(st.st_mode))
+    if (!S_ISDIR(st.st_mode)) {
+        if (bytes && S_ISREG(st.st_mode))
+            *bytes += static_cast<quint64>(st.st_size);
         return 1;
+    }
     if (InsideChain(outer, st))
         return 0;
     const FolderChain chain = {st.st_dev, st.st_ino, outer};
@@ -168,7 +171,7 @@ int CountItems(const QByteArray &path, bool countFolders, const FolderChain *out
     while (dirent *entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        count += CountItems(prefix + entry->d_name, countFolders, &chain);
+        count += CountItems(prefix + entry->d_name, countFolders, &chain, bytes);
     }
     closedir(dir);
     return count;
@@ -218,6 +221,13 @@ bool DeleteLocalTree(const QString &path)
 int CountLocalItems(const QString &path, bool countFolders)
 {
     return CountItems(QFile::encodeName(path), countFolders, nullptr);
+}
+
+quint64 LocalTreeBytes(const QString &path)
+{
+    quint64 bytes = 0;
+    CountItems(QFile::encodeName(path), false, nullptr, &bytes);
+    return bytes;
 }
 
 bool LocalPathExists(const QString &path)

@@ -18,6 +18,8 @@ bool DeleteLocalTree(const QString &path);
 // links are followed; a folder reached again from inside itself (a link loop)
 // counts 0, and so does a path that does not exist or a broken link.
 int CountLocalItems(const QString &path, bool countFolders);
+// The bytes of the regular files CountLocalItems counts.
+quint64 LocalTreeBytes(const QString &path);
 
 // True when something (a file, a folder, a link) is at path.
 bool LocalPathExists(const QString &path);

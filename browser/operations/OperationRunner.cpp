@@ -235,10 +235,13 @@ void OperationRunner::FlushProgress()
         return;
     if (p.hasTotal)
         dlg->SetTotal(p.total);
-    if (p.percent >= 0)
-        dlg->SetPercent(p.percent);
+    // The item first: its progress is that of the item now in flight.
     if (p.newFiles)
         dlg->SetCurrentIndex(dlg->GetCurrentIndex() + p.newFiles);
+    if (p.percent >= 0)
+        dlg->SetPercent(p.percent);
+    if (p.hasBytes)
+        dlg->SetItemBytes(p.itemDone, p.itemSize);
     if (p.hasRemote)
         dlg->SetRemoteText(p.remote);
     if (p.hasLocal)
@@ -413,6 +416,9 @@ int OperationRunner::ReportProgress(AS3_Connection *, const AS3_WChar *remoteNam
     std::lock_guard<std::mutex> guard(runner.m_pendingLock);
     Pending &p = runner.m_pending;
     p.percent = percent;
+    p.hasBytes = counts.totalKnown;
+    p.itemDone = counts.done;
+    p.itemSize = counts.total;
     if (newFile)
         ++p.newFiles;
     if (remoteName) {

@@ -126,6 +126,9 @@ private:
         bool hasTotal = false;
         unsigned total = 0;
         int percent = -1;
+        bool hasBytes = false;                    // the item's bytes, when its size is known
+        uint64_t itemDone = 0;
+        uint64_t itemSize = 0;
         unsigned newFiles = 0;
         bool hasRemote = false;
         QString remote;

@@ -352,9 +352,13 @@ void CFolderViewDrop::UploadChosen(const RecordedDrop &drop, const QStringList &
         CProgressDlg dlg(IDD_UPLOAD_PROGRESS);
         dlg.Show();
         unsigned total = 0;
-        for (const QString &file : uploads)
+        quint64 bytes = 0;
+        for (const QString &file : uploads) {
             total += static_cast<unsigned>(CountLocalItems(file, true));
+            bytes += LocalTreeBytes(file);
+        }
         dlg.SetTotal(total);
+        dlg.SetTotalBytes(bytes);
         for (qsizetype i = 0; i < uploads.size(); ++i) {
             const QString remotePath = JoinPath(destination, remoteNames[i]);
             action.SetWhat(NotUploadedText(remoteNames, i, targetPath));

@@ -293,6 +293,7 @@ bool WriteAllBytes(int fd, const void *bytes, size_t length)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
+            NoteLocalFailure(errno);
             return false;
         }
         next += written;
@@ -400,6 +401,8 @@ int CreateExclusiveTempFile(const char *folder, const char *stem, char **path)
     int fd = g_mkstemp_full(candidate, O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)
         *path = static_cast<char *>(g_steal_pointer(&candidate));
+    else
+        NoteLocalFailure(errno);
     return fd;
 }
 

@@ -141,6 +141,7 @@ AS3_Response *GetObjectDecrypted(const AS3_Credentials *credentials, const char 
     // The file is new: whatever has this name already is never written over.
     int fd = open(localPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
+        NoteLocalFailure(errno);
         if (chunk != nullptr)
             chunk(-1, nullptr, userData);
         return nullptr;
@@ -149,6 +150,7 @@ AS3_Response *GetObjectDecrypted(const AS3_Credentials *credentials, const char 
     bool whole = IsWholeObject(response);
     if (close(fd) != 0 && whole) {
         // The content did not reach the disk for certain.
+        NoteLocalFailure(errno);
         MarkFailed(response);
         SecureDeleteLocal(localPath);
     } else if (!whole) {
@@ -164,8 +166,10 @@ namespace {
 FILE *OpenForReading(const char *localPath)
 {
     int fd = open(localPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        NoteLocalFailure(errno);
         return nullptr;
+    }
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);

@@ -17,6 +17,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -185,8 +186,10 @@ bool TakeInOrder(RangedGet *get, unsigned char *bytes, size_t n)
     while (done < n) {
         ssize_t wrote = pwrite(get->fd, bytes + done, n - done,
                                get->decrypted + static_cast<int64_t>(done));
-        if (wrote <= 0)
+        if (wrote <= 0) {
+            NoteLocalFailure(errno);
             return false;
+        }
         done += static_cast<size_t>(wrote);
     }
     get->busy += g_get_monotonic_time() - started;

@@ -5,10 +5,12 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <vector>
+#include <sys/socket.h>
 
 int g_stallWaitMs = 10000;
 long g_lowSpeedBytes = 1024;
@@ -218,6 +220,17 @@ size_t HeaderFunction(char *buffer, size_t size, size_t count, void *userData)
     return bytes;
 }
 
+// Opens a transfer's socket as libcurl would; a process out of descriptors
+// says so.
+curl_socket_t OpenSocket(void *, curlsocktype, struct curl_sockaddr *address)
+{
+    curl_socket_t socketFd =
+        socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socketFd == CURL_SOCKET_BAD)
+        NoteLocalFailure(errno);
+    return socketFd;
+}
+
 gint64 NowMs()
 {
     return g_get_monotonic_time() / 1000;
@@ -272,6 +285,7 @@ bool SetUpExchange(Exchange *x)
     CURL *easy = x->easy;
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderFunction);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, x);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadDispatch);
     curl_easy_setopt(easy, CURLOPT_READDATA, x);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteDispatch);

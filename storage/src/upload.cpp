@@ -3,7 +3,9 @@
 #include "internal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -41,10 +43,27 @@ int MakeParentMarkers(AS3_Connection *connection, const AS3_WChar *remotePath)
     return 0;
 }
 
+// True when the local file opens for reading; its markers and its object
+// are stored only then, so that a file that cannot be read leaves no empty
+// folder behind.
+bool OpensForReading(const char *localFile)
+{
+    int fd = open(localFile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        NoteLocalFailure(errno);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 int UploadFileSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
                     const AS3_WChar *localPath, AS3_ProgressCallback callback,
                     intptr_t userData)
 {
+    g_autofree char *localFile = WideToLocal(localPath);
+    if (!localFile || !*localFile || !OpensForReading(localFile))
+        return -1;
     if (IsSeparator(remotePath[0])) {
         int result = MakeParentMarkers(connection, remotePath);
         if (result != 0)
@@ -55,8 +74,7 @@ int UploadFileSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
     }
 
     g_autofree char *key = WideToUtf8(remotePath);
-    g_autofree char *localFile = WideToLocal(localPath);
-    if (!key || !*key || !localFile || !*localFile)
+    if (!key || !*key)
         return -1;
     StartObjectProgress(connection, callback, remotePath, localPath, userData);
 
@@ -137,11 +155,9 @@ int UploadFolderSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
     std::vector<FolderEntry> entries;
     if (!folder || !*folder || ReadFolderEntries(folder, &entries) != 0)
         return -1;
-    int result = CreateFolderMarker(connection, remotePath);
-    if (result != 0)
-        return result;
     ++connection->fileIndex;
 
+    int result = 0;
     for (const FolderEntry &entry : entries) {
         if (connection->abortFlag)
             return 1;
@@ -154,7 +170,11 @@ int UploadFolderSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
         if (result != 0)
             return result;
     }
-    return 0;
+    // The marker comes last, and only where no file stored below made it: an
+    // upload that fails before it stores a file leaves no empty folder.
+    if (g_hash_table_contains(connection->folderTable, remotePath))
+        return 0;
+    return CreateFolderMarker(connection, remotePath);
 }
 
 // Uploads a local file or folder. outer is null for the top-level item;

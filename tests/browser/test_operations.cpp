@@ -424,7 +424,7 @@ TEST_F(OperationsTest, CounterRisesOnEachNewFileIndex)
     EXPECT_TRUE(dlg.ControlText(1005).endsWith(QStringLiteral("(3/3)"))) << dlg.ControlText(1005).toStdString();
     QProgressBar *bar = dlg.findChild<QProgressBar *>();
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->value(), 33);   // 1 of 3 bytes
+    EXPECT_EQ(bar->value(), 77);   // two items of three done, the third at 1 of 3 bytes
     dlg.Close();
 }
 
@@ -458,7 +458,7 @@ TEST_F(OperationsTest, DialogUpdatesRunOnTheUserInterfaceThread)
     };
     CProgressDlg dlg(133);
     ASSERT_TRUE(dlg.Show(nullptr));
-    dlg.SetTotal(2);
+    dlg.SetTotal(1);
     QProgressBar *bar = dlg.findChild<QProgressBar *>();
     ASSERT_NE(bar, nullptr);
     bar->setValue(50);

@@ -246,6 +246,35 @@ TEST_F(ProgressDlgTest, TheBarOfAJobShowsTheJobsProgress)
     }
 }
 
+// A job whose bytes are known moves the bar by the bytes done of them: the
+// items before count with their sizes, the current one with its bytes.
+TEST_F(ProgressDlgTest, TheBarOfAJobOfKnownBytesShowsTheBytesDone)
+{
+    CProgressDlg dlg(132);
+    ASSERT_TRUE(dlg.Show());
+    auto *bar = dlg.findChild<QProgressBar *>(QStringLiteral("id1020"));
+    ASSERT_NE(bar, nullptr);
+    dlg.SetTotal(3);
+    dlg.SetTotalBytes(1000);
+    const struct {
+        unsigned index;
+        quint64 done, size;
+        int bar;
+    } steps[] = {
+        {1, 0, 100, 0}, {1, 100, 100, 10}, {2, 450, 800, 55}, {2, 800, 800, 90}, {3, 50, 100, 95},
+        {3, 100, 100, 100},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(std::to_string(step.index) + " " + std::to_string(step.done));
+        if (step.index != dlg.GetCurrentIndex())
+            dlg.SetCurrentIndex(step.index);
+        dlg.SetPercent(int(step.done * 100 / step.size));
+        dlg.SetItemBytes(step.done, step.size);
+        EXPECT_EQ(bar->value(), step.bar);
+    }
+    EXPECT_EQ(dlg.ControlText(1005), QStringLiteral("Uploading file... (3/3)"));
+}
+
 // The focus goes back to the control that had it when the window was
 // disabled.
 TEST_F(ProgressDlgTest, TheFocusComesBackWhereItWas)

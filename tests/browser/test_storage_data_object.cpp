@@ -570,11 +570,13 @@ TEST_F(CanDropOnTest, MoveStoresEverythingBeforeDeletingAndKeepsTheSourceOtherwi
         QStringList calls;
         qint64 sizeAtTarget;    // afterwards; -1: none there
         bool keptAtSource;
+        const char *failure = "";   // the one message of a failure
     } cases[] = {
         {"a move", "x.txt", false, QMessageBox::Yes, 0, 0,
          {"/Videos/x.txt -> %1/x.txt", "upload /Music/x.txt", "delete /Videos/x.txt"}, kMovedSize, false},
         {"a failed upload", "x.txt", false, QMessageBox::Yes, -1, 0,
-         {"/Videos/x.txt -> %1/x.txt", "upload /Music/x.txt"}, -1, true},
+         {"/Videos/x.txt -> %1/x.txt", "upload /Music/x.txt"}, -1, true,
+         "x.txt was not uploaded to Documents/Music.\n\nUploading failed."},
         {"a name that changes on the way", "a%3Ab", false, QMessageBox::Yes, 0, 1, {}, -1, true},
         {"an existing name kept", "x.txt", true, QMessageBox::No, 0, 0, {"/Videos/x.txt -> %1/x.txt"},
          kExistingSize, true},
@@ -608,6 +610,8 @@ TEST_F(CanDropOnTest, MoveStoresEverythingBeforeDeletingAndKeepsTheSourceOtherwi
         const FakeEntry *atTarget = FakeFindEntry(QStringLiteral("/Music"), c.name);
         EXPECT_EQ(atTarget ? qint64(atTarget->size) : -1, c.sizeAtTarget) << c.what;
         EXPECT_EQ(FakeFindEntry(QStringLiteral("/Videos"), c.name) != nullptr, c.keptAtSource) << c.what;
+        EXPECT_EQ(messages.filter(QStringLiteral("failed")), *c.failure ? QStringList{QString::fromUtf8(c.failure)}
+                                                                        : QStringList{}) << c.what;
         for (qsizetype i = messages.filter(notice).size(); i > 0; --i)
             shownBy << QString::fromLatin1(c.what);
     }

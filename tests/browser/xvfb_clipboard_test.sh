@@ -152,14 +152,18 @@ start_big_move() {
     read -r TX TY < <(node_at Target)
     drag "$FX" "$FY" "$TX" "$TY"
 }
-# wait_upload: id of the Upload dialog, answering Yes to the question about
-# replacing what an earlier stopped move left at the target.
+# wait_upload: id of the Upload dialog, answering Yes ("y": No is the
+# default button) to the question about replacing what an earlier stopped
+# move left at the target.
 wait_upload() {
-    local i id
+    local i id box
     for i in $(seq 300); do
         id=$(visible '^Upload$' | head -n 1)
         [[ -n "$id" ]] && { echo "$id"; return 0; }
-        dismiss_boxes
+        for box in $(message_boxes); do
+            focus "$box"
+            xdotool key y
+        done
         browser_alive "waiting for the Upload dialog"
         sleep 0.2
     done

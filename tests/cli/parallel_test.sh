@@ -81,7 +81,7 @@ leftover=$(find "$WORK" -maxdepth 1 -name '.cirrola-get-*')
 # form, a remote form that no download gives back) or goes through in part
 # (a link back up, a pipe, a socket, a link that leads nowhere): a parallel put
 # ends the same, with the same exit code and the same keys; a refused folder
-# sends nothing of its own.
+# sends nothing of its own, and a put that stores no file leaves no folder.
 # Each case: name, exit code, the keys it stores (| between them, - for none).
 make_case() {
     local d=$WORK/cases/$1
@@ -117,7 +117,7 @@ slash 1 -
 backslash 1 -
 dotdot 1 -
 dot 1 -
-deep 1 /
+deep 1 -
 loop 0 /|/sub/|/sub/f
 special 0 /|/f
 dangling 0 /|/f

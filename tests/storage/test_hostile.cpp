@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,6 +206,8 @@ TEST(HostileServer, AStopEndsTheKeyObjectReadOfAnOpeningConnection)
 // A server that ignores the prefix offers the whole bucket (auth:key, /keep,
 // /top.txt) as the folder /docs: every call on the folder fails, says how many
 // keys were outside, and nothing is deleted, counted or downloaded.
+// (The same server's log shows that an upload of a file that cannot be read
+// stores nothing.)
 TEST(HostileServer, AListingOutsideTheFolderFailsEveryCallOnIt)
 {
     char work[] = "/tmp/hostile-XXXXXX";
@@ -255,6 +258,10 @@ TEST(HostileServer, AListingOutsideTheFolderFailsEveryCallOnIt)
         EXPECT_TRUE(call.fails(connection));
         EXPECT_NE(strstr(LastFailureText(), call.outside), nullptr) << LastFailureText();
     }
+    // An upload whose local file cannot be read stores no marker of its
+    // folders either.
+    EXPECT_EQ(AS3_UploadFile(connection, u"/new/sub/a.txt", u"/nonexistent/a.txt", nullptr, 0),
+              -1);
     g_autofree char *requests = nullptr;
     ASSERT_TRUE(g_file_get_contents(log.c_str(), &requests, nullptr, nullptr));
     EXPECT_EQ(strstr(requests, "DELETE"), nullptr) << requests;
@@ -383,6 +390,59 @@ TEST(ListingLimits, AFolderOfAMillionObjectsLists)
         &listed);
     EXPECT_TRUE(listed);
     printf("peak resident memory of the million-object listing: %ld MiB\n", peak / 1024);
+}
+
+}  // namespace
+
+namespace {
+
+// Failures from a full disk or from a process out of descriptors say so,
+// each in a child process that meets the condition.
+TEST(LocalFailures, AFullDiskAndTooManyOpenFilesSaySo)
+{
+    struct Case {
+        const char *what;
+        const char *says;
+        std::function<bool(AS3_Connection *)> fails;
+    };
+    const Case cases[] = {
+        {"a download onto a full disk", "No space left on device",
+         [](AS3_Connection *c) {
+             int full = open("/dev/full", O_RDWR);
+             AS3_Credentials credentials;
+             GetCredentials(c, &credentials);
+             AS3_Response *response =
+                 GetObjectDecryptedInto(&credentials, "/f/a", full, nullptr, nullptr);
+             bool failed = response == nullptr || response->error != nullptr;
+             FreeResponse(response);
+             close(full);
+             return full >= 0 && failed;
+         }},
+        {"a listing without a free descriptor", "Too many open files",
+         [](AS3_Connection *c) {
+             EnsureTransport();
+             struct rlimit limit = {64, 64};
+             setrlimit(RLIMIT_NOFILE, &limit);
+             while (dup(0) >= 0) {
+             }
+             return ListingFails(c);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool said = false;
+        ServedChildPeakKiB(
+            "object",
+            [&c] {
+                AS3_Connection *connection = FixtureConnection();
+                bool failed = c.fails(connection);
+                bool says = strstr(LastFailureText(), c.says) != nullptr;
+                FreeConnection(connection);
+                return failed && says;
+            },
+            &said);
+        EXPECT_TRUE(said);
+    }
 }
 
 }  // namespace

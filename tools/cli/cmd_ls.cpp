@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <string>
 
 namespace cli {
 
@@ -32,6 +33,11 @@ int Stopped(const std::string &path)
     fprintf(stderr, "cirrola: ls %s: stopped\n", path.c_str());
     return kExitStopped;
 }
+
+// The longest key a server stores (S3's limit, in bytes). A sub-folder whose
+// prefix is longer holds nothing: a listing that offers one has a tree
+// without end, and -R stops there, as a download stops at the longest path.
+constexpr size_t kMaxKeyBytes = 1024;
 
 // Lists a folder, with -R its sub-folders depth first, each under a heading.
 int ListTree(Context &x, const Args &a, const std::string &path)
@@ -59,6 +65,12 @@ int ListTree(Context &x, const Args &a, const std::string &path)
         first = false;
         for (const auto &e : items)
             PrintEntry(e, a.longFormat);
+        if (!queue.empty() && queue.front().size() + 1 > kMaxKeyBytes) {
+            fflush(stdout);
+            return Fail("ls", queue.front().substr(0, 64) + "...",
+                        "deeper than any stored key can lie (" + std::to_string(kMaxKeyBytes) +
+                            " bytes); the listing stops here");
+        }
     }
     return kExitOk;
 }

@@ -137,17 +137,19 @@ int ReadItems(Worker &w, const std::string &local, const std::string &remote,
     return 0;
 }
 
-// Stores one folder's marker once its entries are read, then adds the tasks
-// of its items.
+// Reads one folder's entries and adds the tasks of its items. Only an empty
+// folder gets its marker here: the upload of a file stores the markers of
+// every folder it lies in, so a put that fails before it stores a file
+// leaves no empty folder behind.
 int PutFolder(Worker &w, const std::string &local, const std::string &remote,
               const FolderPath &path)
 {
     std::vector<Item> items;
     if (ReadItems(w, local, remote, path, items) != 0)
         return -1;
-    std::u16string wr = Wide(remote);
-    int result;
-    {
+    int result = 0;
+    if (items.empty()) {
+        std::u16string wr = Wide(remote);
         RunningCall running(w.c);
         result = AS3_CreateFolder(w.c, wr.c_str());
     }
