@@ -48,13 +48,19 @@ fm_start() {
     [[ -n "$FM_PID" ]] || FM_PID=$!
 }
 # Dolphin asks what to do with a drop (Move Here, Copy Here, ...) in a menu.
-# The menu is a third visible window of Dolphin's.
+# The menu is a third visible window of Dolphin's; while it is up, it holds
+# the pointer, and a click meant for the program would only close it.
+dolphin_windows() { xdotool search --onlyvisible --class '^dolphin$' 2>/dev/null | wc -l; }
 fm_take_drop() {
     for _ in $(seq 240); do
-        if (($(xdotool search --onlyvisible --class '^dolphin$' 2>/dev/null | wc -l) > 2)); then
+        if (($(dolphin_windows) > 2)); then
             sleep 0.3
             xdotool key c
-            return 0
+            for _ in $(seq 40); do
+                (($(dolphin_windows) <= 2)) && return 0
+                sleep 0.25
+            done
+            die "Dolphin's menu for the drop stayed open"
         fi
         sleep 0.25
     done
