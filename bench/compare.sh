@@ -48,6 +48,7 @@ MIB=1048576
 
 GATEWAY_STARTED=0
 WORK_MADE=0
+SESSION_STARTED=0
 STANDIN_PID=
 
 die() {
@@ -105,7 +106,8 @@ parse_options() {
     done
     local peers
     read -ra peers <<<"$PEERS"
-    TOOLS=(cirrola "${peers[@]}")
+    # session: cirrola again, signed in once beforehand (cirrola login).
+    TOOLS=(cirrola session "${peers[@]}")
 }
 
 # ------------------------------------------------------------ set-up
@@ -116,6 +118,9 @@ cleanup() {
     if [[ -n "$STANDIN_PID" ]] && kill -0 "$STANDIN_PID" 2>/dev/null; then
         kill "$STANDIN_PID" 2>/dev/null || true
         wait "$STANDIN_PID" 2>/dev/null || true
+    fi
+    if ((SESSION_STARTED)); then
+        "$CIRROLA" logout >/dev/null 2>&1 || true
     fi
     if ((GATEWAY_STARTED)); then
         bash "$ROOT/tools/gateway.sh" stop "$WORK/gateway" >/dev/null 2>&1 || true
@@ -273,6 +278,8 @@ make_files() {
 # makes it refuse a plain http endpoint, so it is dropped.
 set_commands() {
     OURS=("$CIRROLA" -q --password-file "$PW_FILE")
+    # Without --password-file the client uses the live session.
+    SESSION=("$CIRROLA" -q)
     RCLONE=(env -u AWS_CA_BUNDLE rclone --config "$WORK/rclone.conf")
     S3CMD=(s3cmd -c "$WORK/s3cmd.conf")
     CURL=(curl -sS)
@@ -588,15 +595,22 @@ drop_caches() {
 # peak resident KiB to the operation's records.
 measure() {
     local op=$1 tool=$2 t0 t1
-    "before_$op" "$tool"
-    "command_$op" "$tool"
+    if [[ $tool == session ]]; then
+        # ours, in the session: the same command without the password file
+        "before_$op" cirrola
+        "command_$op" cirrola
+        CMD=("${SESSION[@]}" "${CMD[@]:${#OURS[@]}}")
+    else
+        "before_$op" "$tool"
+        "command_$op" "$tool"
+    fi
     t0=$(date +%s%N)
     if ! /usr/bin/time -f '%M' -o "$WORK/out/rss" "${CMD[@]}" \
         >"$WORK/out/stdout" 2>"$WORK/out/stderr"; then
         die "$op with $tool failed: $(tail -c 600 "$WORK/out/stderr")"
     fi
     t1=$(date +%s%N)
-    "check_$op" "$tool"
+    "check_$op" "${tool/session/cirrola}"
     echo $(((t1 - t0) / 1000)) >>"$WORK/times/$op.$tool"
     tail -n 1 "$WORK/out/rss" >>"$WORK/memory/$op.$tool"
 }
@@ -685,16 +699,17 @@ table() {
     done
 }
 
-# target TEXT OP PEER LIMIT: the measured ratio ours / PEER for OP against LIMIT.
+# target TEXT OP PEER LIMIT [OURS]: the measured ratio OURS (default cirrola,
+# signing in; session: in a session) / PEER for OP against LIMIT.
 target() {
-    local text=$1 op=$2 peer=$3 limit=$4 value verdict
+    local text=$1 op=$2 peer=$3 limit=$4 ours=${5:-cirrola} value verdict
     if [[ ! -f "$WORK/times/$op.$peer" ]]; then
         local why="$peer left out"
         selected "$op" || why="not run"
         printf '%-44s %8s   %s\n' "$text" "-" "not measured ($why)"
         return 0
     fi
-    value=$(ratio "$(median "$WORK/times/$op.cirrola")" "$(median "$WORK/times/$op.$peer")")
+    value=$(ratio "$(median "$WORK/times/$op.$ours")" "$(median "$WORK/times/$op.$peer")")
     verdict=$(awk -v v="$value" -v l="$limit" 'BEGIN { print (v + 0 <= l + 0) ? "met" : "NOT MET" }')
     printf '%-44s %8s   %s\n' "$text" "$value" "$verdict"
     [[ $verdict == met ]] && MET=$((MET + 1))
@@ -763,7 +778,9 @@ print_targets() {
     target "small files put <= 0.9 x rclone" put_small rclone 0.9
     target "small files get <= 0.6 x rclone" get_small rclone 0.6
     target "listing    <= 1.1 x curl" list curl 1.1
-    memory=$(peak "$WORK"/memory/*.cirrola)
+    target "listing in a session    <= 1.1 x curl" list curl 1.1 session
+    target "start-up in a session   <= 1.5 x curl" startup curl 1.5 session
+    memory=$(peak "$WORK"/memory/*.cirrola "$WORK"/memory/*.session)
     verdict=$(awk -v v="$memory" 'BEGIN { print (v + 0 <= 20) ? "met" : "NOT MET" }')
     printf '%-44s %8s   %s\n' "peak memory of ours <= 20 MiB" "$memory" "$verdict"
     [[ $verdict == met ]] && MET=$((MET + 1))
@@ -789,7 +806,7 @@ print_setting() {
     printf 'gateway: %s on 127.0.0.1:%s; %d rounds, tools alternated\n' \
         "$([[ -n "$STORE" ]] && echo "on-disk store, reads from cold caches" || echo "in-memory store")" \
         "$PORT" "$RUNS"
-    printf 'tools: cirrola (encrypted, signs in each run)'
+    printf 'tools: cirrola (encrypted, signs in each run), session (cirrola in a session of cirrola login)'
     local peer
     for peer in $PEERS; do
         case $peer in
@@ -824,6 +841,8 @@ main() {
     make_account
     configure_peers
     set_commands
+    "${OURS[@]}" login --for 12h >"$WORK/log/login.log" 2>&1 || die "cirrola login failed: $(cat "$WORK/log/login.log")"
+    SESSION_STARTED=1
     make_files
     if selected list || selected startup; then
         fill_listings

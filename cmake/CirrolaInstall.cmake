@@ -97,7 +97,7 @@ if(TARGET cirrola_cli)
   find_package(Threads REQUIRED)
   add_executable(cirrola_cli_installed $<TARGET_OBJECTS:cirrola_cli_objects>)
   target_link_libraries(cirrola_cli_installed PRIVATE cirrola cirrola_cli_support Threads::Threads
-    PkgConfig::FUSE3)
+    PkgConfig::FUSE3 ${KEYUTILS_LIBRARY})
   set_target_properties(cirrola_cli_installed PROPERTIES
     OUTPUT_NAME cirrola
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/install-bin

@@ -65,6 +65,48 @@ fi
     die "the demo account exists but $PW_FILE is gone: put its password back into that file (one line), or stop the sandbox and remove $SANDBOX_DIR to start again with a new demo account (the sandbox's stored files go with it)"
 chmod 600 "$PW_FILE"
 
+# ------------------------------------------------------------ sample files
+# Once per demo account, so the first window shows a working account: a
+# text, an image, a folder in Photos and a nested folder.
+SEEDED=$SANDBOX_DIR/demo-seeded
+if [[ ! -e "$SEEDED" ]]; then
+    SEED=$(mktemp -d "${TMPDIR:-/tmp}/tavix-seed.XXXXXX") || die "no temporary folder"
+    mkdir -p "$SEED/Holiday" "$SEED/Projects/2026/Notes"
+    printf 'Welcome to your Tavix storage.\n\nDrag files here, or out to your desktop.\n' \
+        >"$SEED/Welcome.txt"
+    cp "$ROOT/packaging/desktop/tavix-browser-48.png" "$SEED/Holiday/Tavix logo.png"
+    printf 'Beach, day one.\n' >"$SEED/Holiday/Diary.txt"
+    printf 'Plan for 2026\n- sort the photos\n' >"$SEED/Projects/2026/Plan.txt"
+    printf 'A note two folders down.\n' >"$SEED/Projects/2026/Notes/Note.txt"
+    seed() {
+        "$CIRROLA" -q -u "$EMAIL" --password-file "$PW_FILE" put "$@" >/dev/null ||
+            die "storing the sample files failed"
+    }
+    seed "$SEED/Welcome.txt" /Welcome.txt
+    seed "$SEED/Holiday" /Photos/Holiday
+    seed "$SEED/Projects" /Projects
+    rm -rf "$SEED"
+    : >"$SEEDED"
+fi
+
+# The program's Connection dialog comes with the demo e-mail address, unless
+# another one was used last.
+python3 - "${XDG_CONFIG_HOME:-$HOME/.config}/tavix/Browser.conf" "$EMAIL" <<'PY' ||
+import configparser, os, sys
+path, email = sys.argv[1:3]
+config = configparser.RawConfigParser()
+config.optionxform = str
+config.read(path)
+if not config.has_section("General"):
+    config.add_section("General")
+if not config.get("General", "LastLoggedEmail", fallback=""):
+    config.set("General", "LastLoggedEmail", email)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as out:
+        config.write(out, space_around_delimiters=False)
+PY
+    echo "demo: could not fill in the e-mail address of the program's dialog" >&2
+
 cat <<EOF
 
   Tavix sandbox is running.

@@ -2,7 +2,7 @@
 # shellcheck shell=bash
 
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libcurl4-openssl-dev
-                libglib2.0-dev libssl-dev libfuse3-dev libgtest-dev libgmock-dev qt6-base-dev libgl-dev libxcb1-dev
+                libglib2.0-dev libssl-dev libfuse3-dev libkeyutils-dev libgtest-dev libgmock-dev qt6-base-dev libgl-dev libxcb1-dev
                 adwaita-icon-theme python3)
 GATEWAY_PACKAGES=(ceph-mon ceph-osd radosgw ceph-common libtcmalloc-minimal4)
 SANDBOX_PACKAGES=(curl uuid-runtime util-linux)
@@ -11,8 +11,9 @@ SANDBOX_PACKAGES=(curl uuid-runtime util-linux)
 DESKTOP_PACKAGES=(xvfb xauth xdotool xclip imagemagick shared-mime-info openbox pcmanfm dolphin dbus-daemon)
 # Tools the tests use beyond those: ss (the account service stand-in's listen
 # backlog); FUSE's mount helper and the programs run on a mount; strace (how
-# the client writes its output).
-TEST_PACKAGES=(iproute2 fuse3 rsync sqlite3 tar strace)
+# the client writes its output); keyctl (the client's sessions in the kernel
+# keyring).
+TEST_PACKAGES=(iproute2 fuse3 rsync sqlite3 tar strace keyutils)
 # Building, checking and installing the Debian packages (tests/install).
 PACKAGING_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream man-db)
 # clang and its sanitizer runtimes, for the fuzz targets (libFuzzer).

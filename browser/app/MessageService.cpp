@@ -12,13 +12,20 @@ RequestHandler &CurrentHandler()
     static RequestHandler handler;
     return handler;
 }
+
+QString &ShownDetail()
+{
+    static QString detail;
+    return detail;
+}
 } // namespace
 
 QMessageBox::StandardButton Show(QWidget *parent, const QString &text,
                                  QMessageBox::StandardButtons buttons,
                                  QMessageBox::Icon icon,
-                                 QMessageBox::StandardButton defaultButton)
+                                 QMessageBox::StandardButton defaultButton, const QString &detail)
 {
+    ShownDetail() = detail;
     if (CurrentHandler())
         return CurrentHandler()(Request{text, buttons, defaultButton, icon});
     if (!parent)
@@ -26,6 +33,10 @@ QMessageBox::StandardButton Show(QWidget *parent, const QString &text,
     QMessageBox box(icon, QStringLiteral("Tavix File Browser"), text, buttons, parent);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
+    if (!detail.isEmpty()) {
+        box.setInformativeText(detail);
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
     // A wait cursor set by the caller is not shown over the box.
     const bool waiting = QGuiApplication::overrideCursor() != nullptr;
     if (waiting)
@@ -34,6 +45,11 @@ QMessageBox::StandardButton Show(QWidget *parent, const QString &text,
     if (waiting)
         QGuiApplication::restoreOverrideCursor();
     return static_cast<QMessageBox::StandardButton>(answer);
+}
+
+QString LastDetail()
+{
+    return ShownDetail();
 }
 
 QMessageBox::StandardButton AskBeforeDestroying(QWidget *parent, const QString &text,

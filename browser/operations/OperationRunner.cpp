@@ -163,7 +163,9 @@ int OperationRunner::RunOperation(const QString &failureMessage)
     const int outcome = result;
     if (outcome == -1 && !ActionFailure::Note(failureMessage)) {
         QWidget *parent = progressDialog && progressDialog->isVisible() ? progressDialog : nullptr;
-        MessageService::Show(parent, failureMessage, QMessageBox::Ok);
+        const QString cause = failureCause;
+        MessageService::Show(parent, failureMessage, QMessageBox::Ok, QMessageBox::Warning,
+                             QMessageBox::NoButton, cause);
     }
     return outcome;
 }
@@ -381,6 +383,10 @@ void OperationRunner::OperationWorker()
         result = -1;
         break;
     }
+    // The cause is kept per thread: it is read here, on the worker.
+    failureCause.clear();
+    if (result == -1 && lib.GetLastFailure != nullptr)
+        failureCause = TakeLibraryText(lib.GetLastFailure());
 }
 
 int OperationRunner::ReportProgress(AS3_Connection *, const AS3_WChar *remoteName,

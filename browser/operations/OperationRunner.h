@@ -103,6 +103,7 @@ public:
     QString secretAccessKey;
     QString bucketName;
     AS3_Connection *newConnection = nullptr;      // result of operation 2
+    QString failureCause;                         // why it failed, as the library says
 
 private:
     OperationRunner() = default;

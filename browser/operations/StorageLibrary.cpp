@@ -80,6 +80,7 @@ void LoadLibrary()
     CIRROLA_RESOLVE(CreateFolder);
     CIRROLA_RESOLVE(RemoteToLocal);
     CIRROLA_RESOLVE(LocalToRemote);
+    CIRROLA_RESOLVE(GetLastFailure);
 #undef CIRROLA_RESOLVE
     // The handle stays open for the life of the process.
 }

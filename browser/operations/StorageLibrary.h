@@ -29,6 +29,7 @@ struct StorageFunctions {
     decltype(&AS3_CreateFolder) CreateFolder;
     decltype(&AS3_RemoteToLocal) RemoteToLocal;
     decltype(&AS3_LocalToRemote) LocalToRemote;
+    decltype(&AS3_GetLastFailure) GetLastFailure;   // may be null in a test table
 };
 
 // The library's functions. The first call loads "libcirrola.so.1" from the

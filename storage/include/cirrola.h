@@ -10,6 +10,7 @@
  *    exceptions are noted at each function).
  *  - There are no error codes: each export returns its success value or its
  *    failure value. The transfers return 0 (done), -1 (failed) or 1 (stopped).
+ *    AS3_GetLastFailure tells, after a failure, why it failed.
  *  - The library creates no threads and takes no locks. A connection serves
  *    one operation at a time; AS3_Abort is the one call another thread may
  *    make while an operation runs.
@@ -108,6 +109,21 @@ AS3_API void *AS3_Alloc(size_t size);
  * Null is allowed. */
 AS3_API void AS3_Free(void *block);
 
+/*
+ * Why the last call on this thread failed, as one line of text: the
+ * transport's failure ("could not connect to 127.0.0.1:7480: Connection
+ * refused", "no answer from HOST:PORT within 10 s"), the storage's error
+ * answer ("the storage answered HTTP 403 InvalidAccessKeyId: ... (request id
+ * ...)"), the account service's ("refused the e-mail address or password"),
+ * a local failure with its path and the system's text ("cannot make the
+ * file PATH: No space left on device"), or a limit that was hit. Each export
+ * that can fail forgets the text of the call before; a call that succeeds
+ * may leave the text of a failure it got past. Returns a new string
+ * (release with AS3_Free), or null when no cause is known. Texts are in
+ * English and may carry what the server sent.
+ */
+AS3_API AS3_WChar *AS3_GetLastFailure(void);
+
 /* ---- Account sign-in -------------------------------------------------- */
 
 /*
@@ -141,6 +157,26 @@ AS3_API AS3_Connection *AS3_Connect(const AS3_WChar *accessKeyId,
                                     const AS3_WChar *secretAccessKey,
                                     const AS3_WChar *bucket,
                                     const AS3_WChar *password);
+
+/*
+ * Opens a connection with a content key kept from an earlier connection
+ * (AS3_CopyContentKey) instead of the password: no request is sent, so a
+ * key pair the storage no longer takes shows at the first operation.
+ * contentKey is a 96-byte block that stays the caller's (copied). Returns the
+ * new connection, or null for a null argument or a key pair or bucket name
+ * that is no such thing. The connection knows no password; AS3_ChangePassword
+ * works on it as on any other.
+ */
+AS3_API AS3_Connection *AS3_ConnectWithKey(const AS3_WChar *accessKeyId,
+                                           const AS3_WChar *secretAccessKey,
+                                           const AS3_WChar *bucket, const char *contentKey);
+
+/*
+ * A copy of the connection's content key: a new 96-byte block (95 key bytes
+ * and a zero) that opens every object of the account; overwrite it before
+ * its release with AS3_Free, and never store it in the clear. Null for null.
+ */
+AS3_API char *AS3_CopyContentKey(const AS3_Connection *connection);
 
 /*
  * A new connection that holds no account yet: AS3_AuthenticateOn and

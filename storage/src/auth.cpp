@@ -200,9 +200,15 @@ int Authenticate(AS3_Connection *connection, const AS3_WChar *email, const AS3_W
                                 nullptr));
     AnswerBuffer answer{static_cast<char *>(g_malloc0(kAnswerLimit + 1)), 0};
     int result = 0;
-    if (PostSignIn(connection, body.get(), &answer) &&
-        ReadAnswer(&answer, accessKeyId, secretAccessKey, bucketName))
-        result = 1;
+    ClearFailure();
+    if (PostSignIn(connection, body.get(), &answer)) {
+        if (ReadAnswer(&answer, accessKeyId, secretAccessKey, bucketName))
+            result = 1;
+        else if (answer.length >= 6 && memcmp(answer.bytes, " false", 6) == 0)
+            SetFailure("the account service refused the e-mail address or password");
+        else
+            SetFailure("the account service's answer could not be read");
+    }
     FreeSecret(answer.bytes, kAnswerLimit + 1);
     return result;
 }

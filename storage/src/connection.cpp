@@ -2,6 +2,8 @@
 // stop and upload-transaction calls.
 #include "internal.h"
 
+#include <memory>
+
 AS3_Connection *NewConnection()
 {
     AS3_Connection *connection = g_new0(AS3_Connection, 1);
@@ -56,4 +58,37 @@ extern "C" AS3_API void AS3_BeginUploadTransaction(AS3_Connection *connection)
 {
     if (connection != nullptr && connection->folderTable != nullptr)
         g_hash_table_remove_all(connection->folderTable);
+}
+
+extern "C" AS3_API AS3_Connection *AS3_ConnectWithKey(const AS3_WChar *accessKeyId,
+                                                      const AS3_WChar *secretAccessKey,
+                                                      const AS3_WChar *bucket,
+                                                      const char *contentKey)
+{
+    ClearFailure();
+    if (accessKeyId == nullptr || secretAccessKey == nullptr || bucket == nullptr ||
+        contentKey == nullptr)
+        return nullptr;
+    std::unique_ptr<AS3_Connection, ConnectionDeleter> connection(NewConnection());
+    connection->accessKeyId = WideToUtf8(accessKeyId);
+    connection->secretAccessKey = WideToUtf8(secretAccessKey);
+    connection->bucket = WideToUtf8(bucket);
+    if (connection->accessKeyId == nullptr || connection->secretAccessKey == nullptr ||
+        connection->bucket == nullptr || connection->accessKeyId[0] == '\0' ||
+        connection->secretAccessKey[0] == '\0' || !IsValidBucketName(connection->bucket)) {
+        SetFailure("the key pair or bucket name is not valid");
+        return nullptr;
+    }
+    char *key = static_cast<char *>(g_memdup2(contentKey, kContentKeySize));
+    // Used as a NUL-terminated text of 95 characters.
+    key[kContentKeySize - 1] = 0;
+    connection->contentKey = key;
+    return connection.release();
+}
+
+extern "C" AS3_API char *AS3_CopyContentKey(const AS3_Connection *connection)
+{
+    if (connection == nullptr || connection->contentKey == nullptr)
+        return nullptr;
+    return static_cast<char *>(g_memdup2(connection->contentKey, kContentKeySize));
 }

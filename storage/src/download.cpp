@@ -124,8 +124,12 @@ int DownloadFolder(AS3_Connection *connection, const AS3_WChar *remoteName,
                    intptr_t userData, MadeEntries *made)
 {
     g_autofree char *folder = WideToLocal(localPath);
-    if (!folder || !*folder || mkdir(folder, 0777) != 0)
+    if (!folder || !*folder)
         return -1;
+    if (mkdir(folder, 0777) != 0) {
+        SetLocalFailure("cannot make the folder", folder, errno);
+        return -1;
+    }
     NoteMade(made, folder);
 
     AS3_FindHandle *handle = OpenFind(connection, remoteName);
@@ -208,7 +212,15 @@ int DownloadFileReplacing(AS3_Connection *connection, const AS3_WChar *remoteNam
     // (the content did not reach the disk for certain) leaves the target as
     // it was.
     bool closed = close(fd) == 0;
-    if (result == 0 && (!closed || rename(temp, target) != 0)) {
+    bool stored = false;
+    if (result == 0 && !closed) {
+        SetLocalFailure("cannot write", temp, errno);
+    } else if (result == 0) {
+        stored = rename(temp, target) == 0;
+        if (!stored)
+            SetLocalFailure("cannot store the downloaded file as", target, errno);
+    }
+    if (result == 0 && !stored) {
         SecureDeleteLocal(temp);
         return -1;
     }

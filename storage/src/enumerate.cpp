@@ -192,6 +192,7 @@ void JoinBucketNames(GSList *pages, GString *joined)
 extern "C" AS3_API AS3_WChar *AS3_GetBucketList(const AS3_WChar *accessKeyId,
                                                 const AS3_WChar *secretAccessKey)
 {
+    ClearFailure();
     std::unique_ptr<AS3_Connection, ConnectionDeleter> temporary(NewConnection());
     temporary->accessKeyId = WideToUtf8(accessKeyId);
     temporary->secretAccessKey = WideToUtf8(secretAccessKey);

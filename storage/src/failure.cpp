@@ -1,45 +1,189 @@
-// The reason of the latest failure on each thread. A call's result says only
-// that it failed; where the library knows why (a server that answered beyond
-// its limits or outside what was asked, a full disk), it keeps the reason
-// here and writes it to standard error, as it does for a stalled request.
+// Why the last call failed: a short text kept per thread, set where a
+// failure is found (the transport, the server's answer, the local file
+// system, a limit) and handed out by AS3_GetLastFailure.
 #include "internal.h"
+
+#include <curl/curl.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-thread_local char t_failureText[kMaxFailureText];
+struct FailureState {
+    GString *text = nullptr;
+    unsigned serial = 0;
+    ~FailureState()
+    {
+        if (text != nullptr)
+            g_string_free(text, TRUE);
+    }
+};
+
+thread_local FailureState t_failure;
+
+// The longest cause kept; a server's message beyond it is cut.
+const size_t kMaxFailureBytes = 1024;
+
+void Store(const char *text)
+{
+    if (t_failure.text == nullptr)
+        t_failure.text = g_string_new(nullptr);
+    g_string_assign(t_failure.text, text);
+    if (t_failure.text->len > kMaxFailureBytes) {
+        // Cut on a character boundary so the text stays UTF-8.
+        const char *end = t_failure.text->str + kMaxFailureBytes;
+        const char *start = g_utf8_find_prev_char(t_failure.text->str, end + 1);
+        g_string_truncate(t_failure.text, start != nullptr ? start - t_failure.text->str : 0);
+    }
+    ++t_failure.serial;
+}
 
 } // namespace
 
+void ClearFailure()
+{
+    if (t_failure.text != nullptr)
+        g_string_truncate(t_failure.text, 0);
+    ++t_failure.serial;
+}
+
+void SetFailure(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    g_autofree char *text = g_strdup_vprintf(format, args);
+    va_end(args);
+    // Texts from the server or the file system may not be valid UTF-8.
+    g_autofree char *valid = g_utf8_make_valid(text, -1);
+    Store(valid);
+}
+
+void SetLocalFailure(const char *what, const char *path, int error)
+{
+    if (path != nullptr)
+        SetFailure("%s %s: %s", what, path, g_strerror(error));
+    else
+        SetFailure("%s: %s", what, g_strerror(error));
+}
+
+bool HasFailure()
+{
+    return t_failure.text != nullptr && t_failure.text->len > 0;
+}
+
+unsigned FailureSerial()
+{
+    return t_failure.serial;
+}
+
+const char *FailureText()
+{
+    return HasFailure() ? t_failure.text->str : nullptr;
+}
+
+extern "C" AS3_API AS3_WChar *AS3_GetLastFailure(void)
+{
+    if (!HasFailure())
+        return nullptr;
+    return Utf8ToWide(t_failure.text->str);
+}
+
+char *UrlHostPort(const char *url)
+{
+    CURLU *parsed = curl_url();
+    if (parsed == nullptr)
+        return g_strdup(url != nullptr ? url : "");
+    char *host = nullptr;
+    char *port = nullptr;
+    char *result = nullptr;
+    if (url != nullptr && curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        result = g_strconcat(host, ":", port, nullptr);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parsed);
+    return result != nullptr ? result : g_strdup(url != nullptr ? url : "");
+}
+
+void SetTransportFailure(void *easy, int code, const char *errorBuffer, const char *url)
+{
+    CURLcode result = static_cast<CURLcode>(code);
+    g_autofree char *where = UrlHostPort(url);
+    long osError = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    const char *detail = errorBuffer != nullptr && errorBuffer[0] != '\0'
+                             ? errorBuffer
+                             : curl_easy_strerror(result);
+    switch (result) {
+    case CURLE_COULDNT_CONNECT:
+        if (osError != 0)
+            SetFailure("could not connect to %s: %s", where, g_strerror(static_cast<int>(osError)));
+        else
+            SetFailure("could not connect to %s: %s", where, detail);
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        SetFailure("could not find the host of %s: %s", where, detail);
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        SetFailure("the transfer with %s was too slow: %s", where, detail);
+        break;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        SetFailure("the connection to %s broke off: %s", where, detail);
+        break;
+    default:
+        SetFailure("the exchange with %s failed: %s", where, detail);
+        break;
+    }
+}
+
+void SetAnswerFailure(unsigned int status, const AS3_ErrorInfo *error)
+{
+    GString *text = g_string_new(nullptr);
+    g_string_append_printf(text, "the storage answered HTTP %u", status);
+    if (error != nullptr && error->code != nullptr && error->code[0] != '\0')
+        g_string_append_printf(text, " %s", error->code);
+    if (error != nullptr && error->message != nullptr && error->message[0] != '\0')
+        g_string_append_printf(text, ": %s", error->message);
+    if (error != nullptr && error->requestId != nullptr && error->requestId[0] != '\0')
+        g_string_append_printf(text, " (request id %s)", error->requestId);
+    g_autofree char *done = g_string_free(text, FALSE);
+    SetFailure("%s", done);
+}
+
 void NoteFailure(const char *format, ...)
 {
-    va_list arguments;
-    va_start(arguments, format);
-    g_vsnprintf(t_failureText, sizeof t_failureText, format, arguments);
-    va_end(arguments);
-    fprintf(stderr, "XX %s\n", t_failureText);
+    va_list args;
+    va_start(args, format);
+    g_autofree char *text = g_strdup_vprintf(format, args);
+    va_end(args);
+    SetFailure("%s", text);
+    fprintf(stderr, "XX %s\n", FailureText() != nullptr ? FailureText() : "");
 }
 
 const char *LastFailureText()
 {
-    return t_failureText;
+    return HasFailure() ? t_failure.text->str : "";
 }
 
 void ClearFailureText()
 {
-    t_failureText[0] = '\0';
+    ClearFailure();
+}
+
+bool IsExhaustionError(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EMFILE || error == ENFILE;
 }
 
 void NoteLocalFailure(int error)
 {
     if (IsExhaustionError(error))
         NoteFailure("%s", g_strerror(error));
-}
-
-bool IsExhaustionError(int error)
-{
-    return error == ENOSPC || error == EDQUOT || error == EMFILE || error == ENFILE;
 }

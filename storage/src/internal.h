@@ -16,6 +16,28 @@
 #include <ctime>
 #include <memory>
 
+// ---- Why the last call failed -----------------------------------------------
+
+// A short text per thread that tells why the last export failed. Exports
+// clear it when they start (CallScope for the operations on a connection);
+// each failure found sets it, the latest winning.
+void ClearFailure();
+void SetFailure(const char *format, ...) G_GNUC_PRINTF(1, 2);
+// "WHAT PATH: errno text" (PATH may be null).
+void SetLocalFailure(const char *what, const char *path, int error);
+bool HasFailure();
+// Counts every change of the text, so a caller can tell whether something
+// deeper already said why.
+unsigned FailureSerial();
+const char *FailureText();   // null when nothing is kept
+// "host:port" of a URL (a new string).
+char *UrlHostPort(const char *url);
+// The failure of a libcurl transfer (easy handle, its CURLcode, its error
+// buffer or null) with the URL it went to.
+void SetTransportFailure(void *easy, int code, const char *errorBuffer, const char *url);
+struct AS3_ErrorInfo;
+// The storage's error answer: status, S3 code, message and request id.
+void SetAnswerFailure(unsigned int status, const AS3_ErrorInfo *error);
 // The reason of the latest failure on the calling thread ("" when none is
 // known): NoteFailure keeps it (printf form) and writes "XX REASON" to
 // standard error; a new outermost call clears it.
@@ -111,7 +133,7 @@ public:
     {
         if (connection_->callDepth == 0) {
             connection_->abortFlag.store(0);
-            ClearFailureText();
+            ClearFailure();
         }
         ++connection_->callDepth;
     }

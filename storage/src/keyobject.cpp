@@ -255,9 +255,16 @@ bool OpenAccount(AS3_Connection *connection, const AS3_WChar *accessKeyId,
     GetCredentials(connection, &credentials);
     g_autofree char *encrypted = nullptr;
     g_autofree char *hash = nullptr;
-    char *key = ReadKeyObject(&credentials, connection->password, &encrypted, &hash);
-    if (key == nullptr || key == g_emptyText)
+    KeyObjectState state;
+    char *key = OpenKeyObject(&credentials, connection->password, &encrypted, &hash, &state);
+    if (key == nullptr || key == g_emptyText) {
+        if (state == KeyObjectState::Missing)
+            SetFailure("the bucket %s holds no key object auth:key", connection->bucket);
+        else if (state == KeyObjectState::Present && encrypted != nullptr)
+            SetFailure("the password does not open the key object of bucket %s",
+                       connection->bucket);
         return false;
+    }
     connection->contentKey = key;
     return true;
 }

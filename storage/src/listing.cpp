@@ -499,8 +499,12 @@ AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix
     }
     // A document that breaks off or does not parse is not a whole page: the
     // listing must not pass for complete.
-    if (parser.failed && response->error == nullptr)
-        response->error = g_new0(AS3_ErrorInfo, 1);
+    if (parser.failed && (response->error == nullptr || parser.fed > 0)) {
+        if (response->error == nullptr)
+            response->error = g_new0(AS3_ErrorInfo, 1);
+        SetFailure("a listing page of the storage could not be read (broken off, not well "
+                   "formed, or past %zu bytes)", kMaxDocumentBytes);
+    }
     response->listPage = page;
     return response;
 }
@@ -558,7 +562,9 @@ GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, cha
     g_autofree char *marker = nullptr;
     AS3_ListingBudget budget{};
     for (size_t count = 0;; ++count) {
-        if (StopAsked(credentials)) {
+        if (StopAsked(credentials) || count == g_maxListingPages) {
+            if (count == g_maxListingPages)
+                SetFailure("the listing ran past %zu pages", g_maxListingPages);
             FreePageList(pages);
             return nullptr;
         }
@@ -601,6 +607,7 @@ GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, cha
         // stopped here would pass a part of it for the whole.
         const char *continuation = ContinuationMarker(page);
         if (continuation == nullptr || (marker != nullptr && strcmp(continuation, marker) <= 0)) {
+            SetFailure("a listing page said more follow but gave no way past it");
             FreePageList(pages);
             return nullptr;
         }

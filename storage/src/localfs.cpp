@@ -385,9 +385,12 @@ char *MakeTempDownloadFolder()
         }
         int error = errno;
         g_free(path);
-        if (error != EEXIST)
+        if (error != EEXIST) {
+            SetLocalFailure("cannot make a download folder in", temp, error);
             return nullptr;
+        }
     }
+    SetFailure("cannot make a download folder in %s: every name tried was taken", temp);
     return nullptr;
 }
 
@@ -402,7 +405,7 @@ int CreateExclusiveTempFile(const char *folder, const char *stem, char **path)
     if (fd >= 0)
         *path = static_cast<char *>(g_steal_pointer(&candidate));
     else
-        NoteLocalFailure(errno);
+        SetLocalFailure("cannot make a file in", folder, errno);
     return fd;
 }
 

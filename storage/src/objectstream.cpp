@@ -63,6 +63,10 @@ size_t EncryptingSource(char *buffer, size_t size, size_t count, void *context)
         // A read error, or a file that shrank after its size was read: the
         // body cannot be the declared length, so fail the transfer instead of
         // storing a short object.
+        if (ferror(stream->file))
+            SetLocalFailure("reading the local file failed", nullptr, errno);
+        else
+            SetFailure("the local file shrank while it was sent");
         stream->failed = true;
         return CURL_READFUNC_ABORT;
     }
@@ -71,6 +75,7 @@ size_t EncryptingSource(char *buffer, size_t size, size_t count, void *context)
         // Content written while it was sent: what was read may mix the old
         // and the new, or no longer be the file's whole length; the last
         // bytes are held back so nothing is stored.
+        SetFailure("the local file changed while it was sent");
         stream->failed = true;
         return CURL_READFUNC_ABORT;
     }
@@ -141,7 +146,7 @@ AS3_Response *GetObjectDecrypted(const AS3_Credentials *credentials, const char 
     // The file is new: whatever has this name already is never written over.
     int fd = open(localPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-        NoteLocalFailure(errno);
+        SetLocalFailure("cannot make the file", localPath, errno);
         if (chunk != nullptr)
             chunk(-1, nullptr, userData);
         return nullptr;
@@ -167,7 +172,7 @@ FILE *OpenForReading(const char *localPath)
 {
     int fd = open(localPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        NoteLocalFailure(errno);
+        SetLocalFailure("cannot read", localPath, errno);
         return nullptr;
     }
     int flags = fcntl(fd, F_GETFL);

@@ -15,6 +15,8 @@
 #include "internal.h"
 
 #include <curl/curl.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include <cerrno>
@@ -187,7 +189,8 @@ bool TakeInOrder(RangedGet *get, unsigned char *bytes, size_t n)
         ssize_t wrote = pwrite(get->fd, bytes + done, n - done,
                                get->decrypted + static_cast<int64_t>(done));
         if (wrote <= 0) {
-            NoteLocalFailure(errno);
+            SetLocalFailure("writing the downloaded file failed", nullptr,
+                            wrote < 0 ? errno : ENOSPC);
             return false;
         }
         done += static_cast<size_t>(wrote);

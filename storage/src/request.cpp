@@ -41,6 +41,7 @@ struct AS3_Transport {
     CURLM *multi;
     int driving;        // DriveExchanges calls under way
     int live;           // exchanges added and not yet ended
+    bool stalled;       // the last drive was given up by the stall rule
     uint64_t moved;     // body bytes moved, for the stall rule
     std::vector<AS3_Exchange *> members;  // exchanges added
 };
@@ -53,6 +54,9 @@ struct AS3_Exchange {
     bool added;
     bool ended;
     bool succeeded;
+    int result;                        // libcurl's result once ended
+    char errorBuffer[CURL_ERROR_SIZE]; // libcurl's text for a failure
+    unsigned failureSerial;            // FailureSerial() at the start
     AS3_SignedRequest signedRequest;
     AS3_Response *response;
     ErrorParse errorParse;
@@ -303,6 +307,8 @@ bool SetUpExchange(Exchange *x)
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, x);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x->errorBuffer);
+    x->failureSerial = FailureSerial();
     return true;
 }
 
@@ -320,6 +326,7 @@ void CollectEnded(AS3_Transport *transport)
             continue;
         x->ended = true;
         x->succeeded = message->data.result == CURLE_OK;
+        x->result = message->data.result;
         --transport->live;
     }
 }
@@ -391,6 +398,44 @@ void FinishResponse(Exchange *x, bool succeeded)
         }
     } else if (!succeeded || !IsSuccessStatus(response->status)) {
         response->error = g_new0(AS3_ErrorInfo, 1);
+    }
+}
+
+// Says why the exchange failed: the storage's error answer, the stall rule,
+// a stop, or the transport's own failure. A failure the body function found
+// (a local file that could not be written) is kept.
+// The address the exchange went to: the request's own (a sign-in) or the
+// signed one.
+const char *ExchangeUrl(const Exchange *x)
+{
+    return x->request->url != nullptr ? x->request->url : x->signedRequest.url;
+}
+
+void DescribeFailure(const Exchange *x, bool ran)
+{
+    const AS3_Response *response = x->response;
+    if (response->error == nullptr)
+        return;
+    if (response->status >= 300 || response->error->code != nullptr) {
+        SetAnswerFailure(response->status, response->error);
+    } else if (FailureSerial() != x->failureSerial) {
+        // a body function said why
+    } else if (!ran && x->transport->stalled) {
+        g_autofree char *where = UrlHostPort(ExchangeUrl(x));
+        if (g_stallWaitMs % 1000 == 0)
+            SetFailure("no answer from %s within %d s", where, g_stallWaitMs / 1000);
+        else
+            SetFailure("no answer from %s within %d ms", where, g_stallWaitMs);
+    } else if (!ran && StopAsked(&x->request->credentials)) {
+        SetFailure("stopped");
+    } else if (!ran) {
+        SetFailure("the transfer was given up");
+    } else if (x->ended && x->result != CURLE_OK) {
+        SetTransportFailure(x->easy, x->result, x->errorBuffer, ExchangeUrl(x));
+    } else {
+        g_autofree char *where = UrlHostPort(ExchangeUrl(x));
+        SetFailure("the answer of %s could not be read (HTTP status %u)", where,
+                   response->status);
     }
 }
 
@@ -472,6 +517,7 @@ bool DriveExchanges(AS3_Transport *transport, const std::atomic<int> *abortFlag,
                     AS3_TurnFunction turn, void *context)
 {
     DriveScope scope(transport);
+    transport->stalled = false;
     gint64 lastActivity = NowMs();
     uint64_t noteMoved = transport->moved;
     for (;;) {
@@ -486,6 +532,7 @@ bool DriveExchanges(AS3_Transport *transport, const std::atomic<int> *abortFlag,
         if (abortFlag != nullptr && abortFlag->load() != 0)
             return false;
         if (!WaitForActivity(transport, &lastActivity, &noteMoved)) {
+            transport->stalled = true;
             for (const AS3_Exchange *x : transport->members)
                 if (!x->ended)
                     fprintf(stderr, "XX Timeout on [%s: %s]\n", x->request->verb,
@@ -516,6 +563,7 @@ const AS3_Response *ExchangeResponse(const AS3_Exchange *exchange)
 AS3_Response *FinishExchange(AS3_Exchange *exchange, bool ran)
 {
     FinishResponse(exchange, ran && exchange->ended && exchange->succeeded);
+    DescribeFailure(exchange, ran);
     AS3_Response *response = exchange->response;
     exchange->response = nullptr;
     ReleaseExchange(exchange);

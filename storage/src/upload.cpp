@@ -118,8 +118,10 @@ struct FolderEntry {
 int ReadFolderEntries(const char *folder, std::vector<FolderEntry> *entries)
 {
     DIR *dir = opendir(folder);
-    if (!dir)
+    if (!dir) {
+        SetLocalFailure("cannot read the folder", folder, errno);
         return -1;
+    }
     std::set<std::u16string> remoteNames;
     int result = 0;
     for (;;) {
@@ -193,7 +195,10 @@ int UploadWithin(AS3_Connection *connection, const AS3_WChar *remotePath,
         // Inside a folder, a link that leads nowhere (an editor's lock file)
         // is passed over like the other entries that are not files.
         struct stat link;
+        int error = errno;
         bool dangling = outer != nullptr && lstat(localName, &link) == 0 && S_ISLNK(link.st_mode);
+        if (!dangling)
+            SetLocalFailure("cannot read", localName, error);
         return dangling ? 0 : -1;
     }
     if (S_ISDIR(info.st_mode)) {

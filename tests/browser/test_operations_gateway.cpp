@@ -31,7 +31,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,12 +91,68 @@ TEST_F(GatewayOperationsTest, WrongPasswordIsRefusedByTheAccountService)
     EXPECT_EQ(SignIn(kEmail, QStringLiteral("wrong"), &signedBucket), nullptr);
     EXPECT_EQ(signedBucket, QStringLiteral("kept"));
     EXPECT_EQ(messages, std::vector<QString>({QStringLiteral("Unable to authenticate on server")}));
+    EXPECT_EQ(MessageService::LastDetail(),
+              QStringLiteral("the account service refused the e-mail address or password"));
+}
+
+// A loopback port that nothing listens on.
+int ClosedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+// The message keeps its text; the box's detail says why.
+TEST_F(GatewayOperationsTest, FailureMessagesCarryTheirCause)
+{
+    const QString closed = QStringLiteral("127.0.0.1:%1").arg(ClosedPort());
+    {
+        const QByteArray kept = qgetenv("CIRROLA_AUTH_URL");
+        qputenv("CIRROLA_AUTH_URL", ("http://" + closed + "/tools/authentify.htm").toUtf8());
+        QString bucket;
+        EXPECT_EQ(SignIn(kEmail, kPassword, &bucket), nullptr);
+        qputenv("CIRROLA_AUTH_URL", kept);
+        EXPECT_EQ(messages.back(), QStringLiteral("Unable to authenticate on server"));
+        EXPECT_EQ(MessageService::LastDetail(),
+                  "could not connect to " + closed + ": Connection refused");
+    }
+    {
+        EXPECT_EQ(RunConnect(nullptr, QStringLiteral("AKNOSUCHKEY000000000"), account.secret,
+                             account.bucket, kPassword),
+                  nullptr);
+        EXPECT_TRUE(MessageService::LastDetail().contains(QStringLiteral("HTTP 403 InvalidAccessKeyId")))
+            << MessageService::LastDetail().toStdString();
+    }
+    QString bucket;
+    connection = SignIn(kEmail, kPassword, &bucket);
+    ASSERT_NE(connection, nullptr);
+    {
+        const QByteArray kept = qgetenv("CIRROLA_S3_ENDPOINT");
+        qputenv("CIRROLA_S3_ENDPOINT", closed.toUtf8());
+        StorageItemList items;
+        EXPECT_EQ(RunEnumerate(connection, nullptr, QStringLiteral("/"), items), -1);
+        qputenv("CIRROLA_S3_ENDPOINT", kept);
+        EXPECT_EQ(MessageService::LastDetail(),
+                  "could not connect to " + closed + ": Connection refused");
+    }
 }
 
 TEST_F(GatewayOperationsTest, WrongPasswordForTheKeyObjectFailsToConnect)
 {
     EXPECT_EQ(RunConnect(nullptr, account.access, account.secret, account.bucket, QStringLiteral("not the password")), nullptr);
     EXPECT_EQ(messages, std::vector<QString>({QStringLiteral("Connection failed or invalid password")}));
+    EXPECT_EQ(MessageService::LastDetail(),
+              "the password does not open the key object of bucket " + account.bucket);
 }
 
 // A password change reaches the key object only; the account service keeps

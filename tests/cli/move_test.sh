@@ -134,8 +134,9 @@ while read -r how want message; do
     ((n >= 10)) || fail "$how: the upload ended or never started (keys seen: $n, exit $rc)"
     [[ $rc -eq $want ]] && pass "$how during the upload: exit $rc" ||
         fail "$how during the upload: exit $rc: $(cat "$WORK/mv.err")"
-    grep -qF "$message; what was stored at /keep/big is removed; /big is left as it was" \
-        "$WORK/mv.err" && pass "$how: says so" || fail "$how: message: $(cat "$WORK/mv.err")"
+    grep -qF "$message" "$WORK/mv.err" &&
+        grep -qF "; what was stored at /keep/big is removed; /big is left as it was" "$WORK/mv.err" &&
+        pass "$how: says so" || fail "$how: message: $(cat "$WORK/mv.err")"
     [[ -z "$(keys_under /keep/big/)" ]] && pass "$how: nothing left at the destination" ||
         fail "$how: left: $(keys_under /keep/big/ | head -3)"
     [[ "$(keys_under /keep/)" == $'/keep/\n/keep/other.txt' ]] &&
@@ -145,7 +146,7 @@ while read -r how want message; do
         fail "$how: the source holds $(remote_names /big | grep -c .) items"
 done <<'CASES'
 stop 130 stopped
-fail 1 upload to /keep/big failed
+fail 1 upload to /keep/big failed: 
 CASES
 # Another client stores something at the destination while the move
 # downloads: the move stops short of its upload and leaves that alone.

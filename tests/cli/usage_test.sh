@@ -48,7 +48,7 @@ expect_rc 2 "-p refused" "$CIRROLA_BIN" ls -p hunter2
 expect_rc 2 "--secret-key refused" "$CIRROLA_BIN" init --secret-key=abc --bucket b --access-key a
 
 # Help for every command, both ways, exit 0 on stdout.
-for c in ls get put rm mkdir mv passwd init buckets; do
+for c in ls get put rm mkdir mv passwd init buckets login logout status; do
     expect_rc 0 "help $c" "$CIRROLA_BIN" help "$c"
     grep -q "^Usage: cirrola $c" "$WORK/stdout" || fail "help $c: no usage line"
     expect_rc 0 "$c --help" "$CIRROLA_BIN" "$c" --help

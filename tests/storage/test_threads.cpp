@@ -297,6 +297,10 @@ TEST(ThreadsClock, ACorrectionMetOnOneThreadReachesTheOthersWhole)
     FixtureServer server("skewed");
     ASSERT_TRUE(server.Running());
     ScopedEndpoint endpoint(server.Endpoint());
+    // GLib makes the lock of its error domains at the first error, through
+    // atomics ThreadSanitizer cannot see: the first is made here, before the
+    // threads start, as a program's main thread would.
+    g_autoptr(GError) first = g_error_new_literal(G_MARKUP_ERROR, G_MARKUP_ERROR_EMPTY, "");
     std::atomic<int> skewed{0}, answered{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)

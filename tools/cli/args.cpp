@@ -46,6 +46,8 @@ std::string *ValueSlot(const std::string &name, Args &a)
         return &a.bucket;
     if (name == "--jobs")
         return &a.jobsText;
+    if (name == "--for")
+        return &a.sessionFor;
     return nullptr;
 }
 
@@ -185,6 +187,9 @@ int CheckOptions(const Args &a)
         {"init", {"--access-key", "--bucket", "--secret-key-file", "--password-file"}},
         {"buckets", {"--access-key", "--secret-key-file"}},
         {"help", {}},
+        {"login", {"--for"}},
+        {"logout", {}},
+        {"status", {}},
     };
     auto it = allowed.find(a.command);
     if (it == allowed.end())
@@ -225,7 +230,7 @@ int CheckOperandCount(const Args &a)
     static const std::map<std::string, std::pair<size_t, size_t>> counts = {
         {"ls", {0, 1}},    {"get", {1, 2}}, {"put", {1, 2}},    {"rm", {1, 1}},
         {"mkdir", {1, 1}}, {"mv", {2, 2}},  {"passwd", {0, 0}}, {"mount", {1, 2}}, {"init", {0, 0}},
-        {"buckets", {0, 0}},
+        {"buckets", {0, 0}}, {"login", {0, 0}},   {"logout", {0, 0}}, {"status", {0, 0}},
     };
     auto range = counts.at(a.command);
     if (a.operands.size() < range.first)

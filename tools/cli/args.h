@@ -21,6 +21,7 @@ struct Args {
     std::string accessKey;
     std::string bucket;
     std::string jobsText;  // -j / --jobs as given
+    std::string sessionFor;  // login --for DURATION
     int jobs = kDefaultJobs;
     bool longFormat = false;
     bool recursive = false;

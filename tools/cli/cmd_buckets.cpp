@@ -71,8 +71,10 @@ int CmdBuckets(const Args &a)
     if (rc != kExitOk)
         return rc;
     std::string text = Narrow(list.get());
+    if (text.empty() && !LibraryCause().empty())
+        return Fail("buckets", "", WithCause("listing the buckets failed"));
     if (text.empty())
-        return Fail("buckets", "", "no bucket listed (there is none, or the key pair was refused)");
+        return Fail("buckets", "", "no bucket listed");
     for (const auto &n : SortedLines(text))
         printf("%s\n", Shown(n).c_str());
     return kExitOk;

@@ -59,8 +59,7 @@ int CmdInit(const Args &a)
     }
     if (exists)
         return Fail("init", bucket, "the bucket already holds a key object; nothing written");
-    return Fail("init", bucket,
-                "making the key object failed (does the bucket exist, is the key pair right?)");
+    return Fail("init", bucket, WithCause("making the key object failed"));
 }
 
 }  // namespace cli

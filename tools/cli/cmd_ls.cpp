@@ -54,7 +54,7 @@ int ListTree(Context &x, const Args &a, const std::string &path)
         std::vector<Entry> items;
         if (!ListFolder(x.c, folder, items)) {
             fflush(stdout);
-            return StopRequested() ? Stopped(path) : Fail("ls", folder, "listing failed");
+            return StopRequested() ? Stopped(path) : Fail("ls", folder, WithCause("listing failed"));
         }
         if (a.recursive) {
             printf("%s%s:\n", first ? "" : "\n", Shown(folder).c_str());
@@ -83,7 +83,7 @@ int CmdLs(Context &x, const Args &a)
     Entry single;
     Kind kind = Lookup(x.c, path, &single);
     if (kind == Kind::Failed)
-        return StopRequested() ? Stopped(path) : Fail("ls", path, "listing failed");
+        return StopRequested() ? Stopped(path) : Fail("ls", path, WithCause("listing failed"));
     if (kind == Kind::Missing)
         return Fail("ls", path, "no such file or folder");
     if (kind == Kind::File) {

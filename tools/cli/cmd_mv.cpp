@@ -140,7 +140,7 @@ bool DestinationStillFree(Context &x, const Move &m)
 // it. Returns the exit code after the message.
 int UploadEnded(Context &x, const Move &m, int result)
 {
-    std::string what = result == 1 ? "stopped" : "upload to " + m.to + " failed";
+    std::string what = result == 1 ? "stopped" : WithCause("upload to " + m.to + " failed");
     if (m.kind == Kind::Folder) {
         std::u16string w = Wide(m.to);
         if (AS3_DeleteFile(x.c, w.c_str(), AS3_ITEM_FOLDER, kWriteMarker, nullptr, 0) == 0)
@@ -182,7 +182,7 @@ int CmdMv(Context &x, const Args &a)
     SourceTree snapshot;
     if (!TakeSnapshot(x.c, m.from, m.kind, m.item, snapshot))
         return StopRequested() ? TransferExit(1, "mv", m.from, "")
-                               : Fail("mv", m.from, "listing it failed");
+                               : Fail("mv", m.from, WithCause("listing it failed"));
     std::string bad = FirstNameNotRoundTripping(snapshot, m.from);
     if (!bad.empty())
         return Fail("mv", m.from,

@@ -28,8 +28,9 @@ int CmdPasswd(Context &x, const Args &a)
     // the server could not be asked at all.
     if (!ok)
         return Fail("passwd", "",
-                    "writing the key object failed; the old password still opens it "
-                    "(should it be refused, the server stored the new one after all)");
+                    WithCause("writing the key object failed") +
+                        "; the old password still opens it "
+                        "(should it be refused, the server stored the new one after all)");
     printf("The key object of %s is now protected by the new password.\n"
            "Sign-in uses one password for the account service and the key object:\n"
            "change the account service's password to the same now (local sandbox:\n"

@@ -33,4 +33,9 @@ int CmdMount(Context &x, const Args &a);
 int CmdInit(const Args &a);
 int CmdBuckets(const Args &a);
 
+// The session kept in the kernel keyring (session.h).
+int CmdLogin(const Args &a);
+int CmdLogout(const Args &a);
+int CmdStatus(const Args &a);
+
 }  // namespace cli

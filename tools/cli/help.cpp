@@ -81,6 +81,17 @@ const CommandHelp kCommands[] = {
      "Lists the buckets of an S3 key pair, one per line. The key pair is given as\n"
      "for init; without an access key the account's own key pair is fetched by\n"
      "signing in (-u EMAIL).\n"},
+    {"login", "cirrola login [--for DURATION]",
+     "Signs in once and keeps the session in your kernel keyring until it ends\n"
+     "(default 8h; DURATION such as 30m, 8h or 2d, at most 30d). While it lasts,\n"
+     "every command works without the password and without the account service\n"
+     "(one given --password-file, or -u for another account, signs in as before).\n"
+     "Kept are the account's S3 keys, bucket and content key, readable by you only;\n"
+     "never the password, and nothing on disk. A session whose keys the storage\n"
+     "refuses is ended. One session is kept per account service and storage.\n"},
+    {"logout", "cirrola logout", "Ends the session that login began.\n"},
+    {"status", "cirrola status",
+     "Says who is signed in and until when (exit 1 when no session lasts).\n"},
     {"help", "cirrola help [COMMAND]", "Shows the help of a command.\n"},
 };
 

@@ -8,6 +8,8 @@
 #include "local_files.h"
 #include "progress.h"
 #include "report.h"
+#include "session.h"
+#include "text.h"
 #include "signin.h"
 #include "staging.h"
 #include "stop.h"
@@ -65,6 +67,29 @@ int CheckCommandLine(Args &a)
     return CheckOperandCount(a);
 }
 
+// Opens the connection of the live session, when there is one for the
+// account asked for (-u or CIRROLA_USER, when given). A password file given
+// on the command line asks for a sign-in with it.
+bool OpenSession(const Args &a, Context &x, bool parallel)
+{
+    if (!a.signIn.passwordFile.empty())
+        return false;
+    Session session;
+    if (!LoadSession(session))
+        return false;
+    std::string email = AccountEmail(a.signIn);
+    if (!email.empty() && email != session.email)
+        return false;
+    x.c = session.Connect();
+    if (x.c == nullptr)
+        return false;
+    x.email = session.email;
+    x.bucket = session.bucket;
+    if (parallel)
+        x.keys.KeepKey(session.access, session.secret, session.bucket, session.contentKey);
+    return true;
+}
+
 int RunSignedIn(Args &a)
 {
     using Command = int (*)(Context &, const Args &);
@@ -79,11 +104,20 @@ int RunSignedIn(Args &a)
     x.jobs = a.jobs;
     bool parallel =
         x.jobs > 1 && (a.command == "get" || a.command == "put" || a.command == "rm");
-    int rc = SignIn(a.signIn, x.c, x.bucket, &x.email, parallel ? &x.keys : nullptr);
+    bool inSession = OpenSession(a, x, parallel);
+    int rc = inSession ? kExitOk
+                       : SignIn(a.signIn, x.c, x.bucket, &x.email, parallel ? &x.keys : nullptr);
     if (rc != kExitOk)
         return rc;
     rc = commands.at(a.command)(x, a);
     AS3_Disconnect(x.c);
+    if (inSession && rc == kExitFailed && KeysWereRefused()) {
+        DropSession();
+        fprintf(stderr,
+                "cirrola: the storage refused the keys of the session of %s; the session is "
+                "ended: sign in again with cirrola login\n",
+                Printable(x.email).c_str());
+    }
     return rc;
 }
 
@@ -105,6 +139,12 @@ int Run(int argc, char **argv)
         return CmdInit(a);
     if (a.command == "buckets")
         return CmdBuckets(a);
+    if (a.command == "login")
+        return CmdLogin(a);
+    if (a.command == "logout")
+        return CmdLogout(a);
+    if (a.command == "status")
+        return CmdStatus(a);
     return RunSignedIn(a);
 }
 

@@ -29,6 +29,11 @@ int ParallelRunner::Failed(const std::string &subject, const std::string &what)
     return -1;
 }
 
+int ParallelRunner::CallFailed(const std::string &subject, const std::string &what)
+{
+    return Failed(subject, WithCause(what));
+}
+
 void ParallelRunner::ReportFailure(const std::string &command) const
 {
     if (failed_ && !failWhat_.empty())

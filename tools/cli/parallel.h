@@ -41,6 +41,9 @@ public:
     int Run();
     // Notes why a task failed; the first note is the one reported. Returns -1.
     int Failed(const std::string &subject, const std::string &what);
+    // Failed for a library call that just failed on this thread: its cause
+    // follows what.
+    int CallFailed(const std::string &subject, const std::string &what);
     // "cirrola: COMMAND SUBJECT: WHAT" of the first failure, if any.
     void ReportFailure(const std::string &command) const;
 

@@ -90,7 +90,7 @@ Kind LookupFor(AS3_Connection *c, const char *command, const std::string &path, 
 {
     Kind kind = Lookup(c, path, found);
     if (kind == Kind::Failed) {
-        Fail(command, path, "listing the parent folder failed");
+        Fail(command, path, WithCause("listing the parent folder failed"));
     } else if (kind == Kind::Missing && mustExist) {
         Fail(command, path, "no such file or folder");
         kind = Kind::Failed;

@@ -1,8 +1,11 @@
 #include "report.h"
 
+#include "cirrola.h"
 #include "help.h"
+#include "lib_strings.h"
 #include "text.h"
 
+#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
@@ -34,6 +37,32 @@ int Fail(const std::string &command, const std::string &subject, const std::stri
     return kExitFailed;
 }
 
+std::string LibraryCause()
+{
+    AS3_WChar *cause = AS3_GetLastFailure();
+    std::string text = Narrow(cause);
+    AS3_Free(cause);
+    return text;
+}
+
+namespace {
+std::atomic<bool> g_keysRefused{false};
+}
+
+bool KeysWereRefused()
+{
+    return g_keysRefused.load();
+}
+
+std::string WithCause(const std::string &what)
+{
+    std::string cause = LibraryCause();
+    if (cause.find(" InvalidAccessKeyId") != std::string::npos ||
+        cause.find(" SignatureDoesNotMatch") != std::string::npos)
+        g_keysRefused.store(true);
+    return cause.empty() ? what : what + ": " + cause;
+}
+
 int TransferExit(int result, const std::string &command, const std::string &subject,
                  const std::string &what)
 {
@@ -44,7 +73,7 @@ int TransferExit(int result, const std::string &command, const std::string &subj
         fprintf(stderr, "cirrola: %s %s: stopped\n", command.c_str(), Printable(subject).c_str());
         return kExitStopped;
     }
-    return Fail(command, subject, what);
+    return Fail(command, subject, WithCause(what));
 }
 
 std::string Shown(const std::string &name)

@@ -17,6 +17,19 @@ int UsageError(const std::string &command, const std::string &message);
 // "cirrola: COMMAND SUBJECT: WHAT" on standard error. Returns kExitFailed.
 int Fail(const std::string &command, const std::string &subject, const std::string &what);
 
+// Why the library's last call on this thread failed; "" when it does not
+// know.
+std::string LibraryCause();
+
+// True once a cause given to WithCause was the storage refusing the key
+// pair (an unknown access key or a signature made with another secret).
+bool KeysWereRefused();
+
+// what, followed by why the library's last call on this thread failed when
+// it knows ("listing failed: could not connect to 127.0.0.1:7480: Connection
+// refused").
+std::string WithCause(const std::string &what);
+
 // Exit code of a transfer's result (0 done, 1 stopped, else failed), with
 // the message of a stop or of the failure (what).
 int TransferExit(int result, const std::string &command, const std::string &subject,

@@ -93,6 +93,18 @@ AccountKeys::~AccountKeys()
 {
     Wipe(&secret_[0], secret_.size() * sizeof(char16_t));
     Wipe(&password_[0], password_.size() * sizeof(char16_t));
+    Wipe(&contentKey_[0], contentKey_.size());
+}
+
+void AccountKeys::KeepKey(const std::string &access, const std::string &secret,
+                          const std::string &bucket, const std::string &contentKey)
+{
+    access_ = Wide(access);
+    secret_.reserve(Secret::kCapacity);
+    secret_ = Wide(secret);
+    bucket_ = Wide(bucket);
+    contentKey_.reserve(contentKey.size());
+    contentKey_ = contentKey;
 }
 
 void AccountKeys::Keep(const AS3_WChar *access, const AS3_WChar *secret, const AS3_WChar *bucket,
@@ -110,6 +122,9 @@ AS3_Connection *AccountKeys::Connect() const
 {
     if (empty())
         return nullptr;
+    if (!contentKey_.empty())
+        return AS3_ConnectWithKey(access_.c_str(), secret_.c_str(), bucket_.c_str(),
+                                  contentKey_.data());
     return OpenConnection(access_.c_str(), secret_.c_str(), bucket_.c_str(), password_.c_str());
 }
 
@@ -167,10 +182,8 @@ int Authenticate(const std::string &email, const std::string &passwordFile, Secr
     if (StopRequested())
         return kExitStopped;
     if (!ok) {
-        fprintf(stderr,
-                "cirrola: sign-in as %s failed: the account service refused the e-mail "
-                "address or password, or could not be reached\n",
-                email.c_str());
+        fprintf(stderr, "cirrola: %s\n",
+                Printable(WithCause("sign-in as " + email + " failed")).c_str());
         return kExitFailed;
     }
     return kExitOk;
@@ -193,19 +206,24 @@ int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::strin
     int rc = Authenticate(email, options.passwordFile, password, answer);
     if (rc != kExitOk)
         return rc;
+    if (keep != nullptr)
+        keep->Keep(answer.access.get(), answer.secret.get(), answer.bucket.get(), password.wide());
+    bucket = Narrow(answer.bucket.get());
+    return OpenAccount(email, answer, password, connection);
+}
+
+int OpenAccount(const std::string &email, const AccountAnswer &answer, Secret &password,
+                AS3_Connection *&connection)
+{
     connection = OpenConnection(answer.access.get(), answer.secret.get(), answer.bucket.get(),
                                 password.wide());
-    if (connection != nullptr && keep != nullptr)
-        keep->Keep(answer.access.get(), answer.secret.get(), answer.bucket.get(), password.wide());
     password.clear();
-    bucket = Narrow(answer.bucket.get());
     if (connection == nullptr) {
         if (StopRequested())
             return kExitStopped;
-        fprintf(stderr,
-                "cirrola: connecting to the storage of %s failed: the password does not open "
-                "the bucket's key object, or the storage could not be reached\n",
-                email.c_str());
+        fprintf(stderr, "cirrola: %s\n",
+                Printable(WithCause("connecting to the storage of " + email + " failed"))
+                    .c_str());
         return kExitFailed;
     }
     if (StopRequested()) {

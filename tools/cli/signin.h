@@ -40,12 +40,16 @@ public:
     AccountKeys &operator=(const AccountKeys &) = delete;
     void Keep(const AS3_WChar *access, const AS3_WChar *secret, const AS3_WChar *bucket,
               const AS3_WChar *password);
+    // Keeps the content key (kept from a session) in place of a password.
+    void KeepKey(const std::string &access, const std::string &secret, const std::string &bucket,
+                 const std::string &contentKey);
     bool empty() const { return access_.empty(); }
     // A new connection to the account's bucket, or null.
     AS3_Connection *Connect() const;
 
 private:
     std::u16string access_, secret_, bucket_, password_;
+    std::string contentKey_;
 };
 
 // Opens a connection to the account's bucket (reads its key object) as a
@@ -71,6 +75,11 @@ std::string AccountEmail(const SignInOptions &options);
 // the exit code, after a message unless the user stopped.
 int Authenticate(const std::string &email, const std::string &passwordFile, Secret &password,
                  AccountAnswer &answer);
+
+// Opens the connection of an account the service answered for, with its
+// password. kExitOk, or the exit code after one message.
+int OpenAccount(const std::string &email, const AccountAnswer &answer, Secret &password,
+                AS3_Connection *&connection);
 
 // Authenticates at the account service and opens the connection. On success
 // returns kExitOk and fills connection and bucket (and keep, when given);

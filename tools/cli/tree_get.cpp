@@ -33,7 +33,7 @@ int GetFile(Worker &w, MadeTree &made, const std::string &remote, const std::str
     w.progress.owner->ItemDone(w.progress, remote);
     if (result == 0)
         made.Note(local);
-    return result == -1 ? w.runner->Failed(remote, "download failed") : result;
+    return result == -1 ? w.runner->CallFailed(remote, "download failed") : result;
 }
 
 // The local names of a folder's items, in their order; -1 after a note when
@@ -61,7 +61,7 @@ int GetFolder(Worker &w, MadeTree &made, const std::string &remote, const std::s
 {
     std::vector<Entry> items;
     if (!ListFolder(w.c, remote, items))
-        return StopRequested() ? 1 : w.runner->Failed(remote, "listing it failed");
+        return StopRequested() ? 1 : w.runner->CallFailed(remote, "listing it failed");
     std::vector<std::string> names;
     if (LocalNames(w, remote, items, names) != 0)
         return -1;

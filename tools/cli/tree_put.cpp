@@ -42,7 +42,7 @@ int PutFile(Worker &w, const std::string &local, const std::string &remote)
                                 reinterpret_cast<intptr_t>(&w.progress));
     }
     w.progress.owner->ItemDone(w.progress, remote);
-    return result == -1 ? w.runner->Failed(local, "upload to " + remote + " failed") : result;
+    return result == -1 ? w.runner->CallFailed(local, "upload to " + remote + " failed") : result;
 }
 
 // The names in a local folder ("." and ".." left out). False when it cannot
@@ -155,7 +155,7 @@ int PutFolder(Worker &w, const std::string &local, const std::string &remote,
     }
     w.progress.owner->ItemDone(w.progress, remote);
     if (result != 0)
-        return StopRequested() ? 1 : w.runner->Failed(remote, "making the folder failed");
+        return StopRequested() ? 1 : w.runner->CallFailed(remote, "making the folder failed");
     for (auto &item : items)
         w.runner->Add([item](Worker &v) {
             return item.folder ? PutFolder(v, item.local, item.remote, item.path)

@@ -24,7 +24,7 @@ int RemoveFile(Worker &w, const std::string &remote)
                                 reinterpret_cast<intptr_t>(&w.progress));
     }
     w.progress.owner->ItemDone(w.progress, remote);
-    return result == -1 ? w.runner->Failed(remote, "deleting it failed") : result;
+    return result == -1 ? w.runner->CallFailed(remote, "deleting it failed") : result;
 }
 
 // Lists one remote folder and adds the deletion of its files and the
@@ -34,7 +34,7 @@ int RemoveFolderFiles(Worker &w, const std::string &remote)
 {
     std::vector<Entry> items;
     if (!ListFolder(w.c, remote, items))
-        return StopRequested() ? 1 : w.runner->Failed(remote, "listing it failed");
+        return StopRequested() ? 1 : w.runner->CallFailed(remote, "listing it failed");
     for (const auto &e : items) {
         std::string child = RemoteJoin(remote, e.name);
         if (e.folder && !HasOwnListing(e))
