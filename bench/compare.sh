@@ -15,8 +15,8 @@
 #   --work DIR          work folder (must not exist; default a fresh one in /tmp)
 #   --keep              leave the work folder in place at the end
 #   --ops "..."         the operations, any of: startup put_large get_large
-#                       put_small get_small list (default all; a get needs
-#                       its put)
+#                       put_small get_small rm_small list (default all; a
+#                       get needs its put)
 # The same settings can come from BENCH_RUNS, BENCH_LARGE_MIB, BENCH_FILES,
 # BENCH_FILE_KIB, BENCH_LIST, BENCH_PEERS, BENCH_PORT. CIRROLA_BIN names the
 # client (default: build/bin/cirrola, built first).
@@ -510,6 +510,40 @@ check_get_small() {
     rm -rf "$WORK/out/small"
 }
 
+# The deletion of a folder of the small files, stored again (untimed) before
+# each run: ours with its markers by the client, the peers' by rclone.
+before_rm_small() {
+    case $1 in
+        cirrola) ours put "$SMALL" /rmsmall >/dev/null 2>&1 || die "storing /rmsmall failed" ;;
+        *) rclone_cmd copy "$SMALL" "gw:$BUCKET/$(peer_key "$1" rmsmall)" >/dev/null 2>&1 ||
+            die "storing the folder for $1 failed" ;;
+    esac
+    if [[ $1 == curl ]]; then
+        local f
+        for f in "$SMALL"/*; do
+            printf 'DELETE\t%s\n' "$(peer_key curl "rmsmall/${f##*/}")"
+        done | curl_config "$WORK/op.cfg"
+    fi
+}
+
+command_rm_small() {
+    case $1 in
+        cirrola) CMD=("${OURS[@]}" rm -r /rmsmall) ;;
+        rclone) CMD=("${RCLONE[@]}" purge "gw:$BUCKET/$(peer_key rclone rmsmall)") ;;
+        s3cmd) CMD=("${S3CMD[@]}" del --recursive --force "s3://$BUCKET/$(peer_key s3cmd rmsmall)/") ;;
+        curl) CMD=("${CURL[@]}" -K "$WORK/op.cfg") ;;
+    esac
+}
+
+check_rm_small() {
+    local left
+    case $1 in
+        cirrola) left=$(ours ls /rmsmall 2>/dev/null) || true ;;
+        *) left=$(rclone_cmd lsf "gw:$BUCKET/$(peer_key "$1" rmsmall)" 2>/dev/null) || true ;;
+    esac
+    [[ -z "$left" ]] || die "$1 left files of the deleted folder: $(head -c 200 <<<"$left")"
+}
+
 before_list() {
     rm -rf "$WORK/out/pages"
     drop_caches
@@ -636,12 +670,13 @@ label() {
         get_large) echo "get one $LARGE_MIB MiB file" ;;
         put_small) echo "put $FILES files of $FILE_KIB KiB" ;;
         get_small) echo "get $FILES files of $FILE_KIB KiB" ;;
+        rm_small) echo "delete a folder of $FILES files" ;;
         list) echo "list $LIST objects" ;;
         startup) echo "start, sign in, list empty" ;;
     esac
 }
 
-ALL_OPS=(startup put_large get_large put_small get_small list)
+ALL_OPS=(startup put_large get_large put_small get_small rm_small list)
 OPS=("${ALL_OPS[@]}")
 
 # selected OP: whether OP is timed in this run.
@@ -777,6 +812,7 @@ print_targets() {
     target "large put  <= 0.5 x rclone" put_large rclone 0.5
     target "small files put <= 0.9 x rclone" put_small rclone 0.9
     target "small files get <= 0.6 x rclone" get_small rclone 0.6
+    target "folder delete <= 0.5 x rclone" rm_small rclone 0.5
     target "listing    <= 1.1 x curl" list curl 1.1
     target "listing in a session    <= 1.1 x curl" list curl 1.1 session
     target "start-up in a session   <= 1.5 x curl" startup curl 1.5 session

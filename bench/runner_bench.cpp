@@ -1,8 +1,9 @@
 // The desktop program's side of the runner benchmark: signs in and moves one
-// file through the operation runner (worker thread, progress dialog on the
-// offscreen platform, the real library), as the program does.
-// Usage: runner_bench put|get EMAIL PASSWORD_FILE LOCAL REMOTE
-// Prints the seconds from the start of the sign-in to the end of the transfer.
+// file or folder through the operation runner (worker thread, progress dialog
+// on the offscreen platform, the real library), as the program does.
+// Usage: runner_bench put|get|get-folder|rm-folder EMAIL PASSWORD_FILE LOCAL REMOTE
+// (put takes a file or a folder; rm-folder ignores LOCAL). Prints the seconds
+// from the start of the sign-in to the end of the transfer.
 #include "StorageLibrary.h"
 #include "Wrappers.h"
 
@@ -12,11 +13,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 int main(int argc, char **argv)
 {
-    if (argc != 6 || (std::strcmp(argv[1], "put") != 0 && std::strcmp(argv[1], "get") != 0)) {
-        std::fprintf(stderr, "usage: runner_bench put|get EMAIL PASSWORD_FILE LOCAL REMOTE\n");
+    const std::string verb = argc == 6 ? argv[1] : "";
+    if (verb != "put" && verb != "get" && verb != "get-folder" && verb != "rm-folder") {
+        std::fprintf(stderr, "usage: runner_bench put|get|get-folder|rm-folder EMAIL "
+                             "PASSWORD_FILE LOCAL REMOTE\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -36,11 +40,14 @@ int main(int argc, char **argv)
         return 1;
     }
     int result;
-    if (argv[1][0] == 'p') {
+    if (verb == "put") {
         Storage().BeginUploadTransaction(connection);
         result = RunUpload(connection, nullptr, remote, local);
+    } else if (verb == "rm-folder") {
+        result = RunDelete(connection, nullptr, remote, AS3_ITEM_FOLDER, 1);
     } else {
-        result = RunDownloadTo(connection, nullptr, remote, local, 1);
+        result = RunDownloadTo(connection, nullptr, remote, local,
+                               verb == "get" ? AS3_ITEM_FILE : AS3_ITEM_FOLDER);
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     Storage().Disconnect(connection);

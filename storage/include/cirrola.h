@@ -205,6 +205,14 @@ AS3_API int AS3_Disconnect(AS3_Connection *connection);
  * at once, without waiting. */
 AS3_API AS3_Connection *AS3_Abort(AS3_Connection *connection);
 
+/* Sets how many requests the folder calls (download, upload and deletion
+ * of a folder) keep in flight at once on the connection, from 1 (one after
+ * the other) to 64; a new connection keeps 8. Whatever the number, a
+ * folder's marker is stored before what it holds, progress is reported in
+ * the order of the items, and a stop ends every request in flight. Returns
+ * 1, or 0 for a null connection or a number out of range (nothing changes). */
+AS3_API int AS3_SetParallelRequests(AS3_Connection *connection, int requests);
+
 /* Starts a new upload transaction: forgets which folder markers the uploads
  * on this connection have made, so each is made again at most once. */
 AS3_API void AS3_BeginUploadTransaction(AS3_Connection *connection);

@@ -11,6 +11,7 @@ AS3_Connection *NewConnection()
         g_hash_table_new_full(FolderKeyHash, FolderKeyEqual, AS3_Free, nullptr);
     // Without a transport of its own each request makes one.
     connection->transport = NewTransport();
+    connection->parallelRequests = kDefaultParallelRequests;
     return connection;
 }
 
@@ -58,6 +59,14 @@ extern "C" AS3_API void AS3_BeginUploadTransaction(AS3_Connection *connection)
 {
     if (connection != nullptr && connection->folderTable != nullptr)
         g_hash_table_remove_all(connection->folderTable);
+}
+
+extern "C" AS3_API int AS3_SetParallelRequests(AS3_Connection *connection, int requests)
+{
+    if (connection == nullptr || requests < 1 || requests > kMaxParallelRequests)
+        return 0;
+    connection->parallelRequests = requests;
+    return 1;
 }
 
 extern "C" AS3_API AS3_Connection *AS3_ConnectWithKey(const AS3_WChar *accessKeyId,

@@ -5,7 +5,14 @@
 
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 namespace {
+
+// Keys reported before the request that deletes them.
+const size_t kKeysPerDeletion = 1000;
 
 // Uploads an empty object under markerName. 0, -1 or the upload's result.
 int StoreEmptyObject(AS3_Connection *connection, const AS3_WChar *markerName,
@@ -43,12 +50,16 @@ int DeleteObject(AS3_Connection *connection, const AS3_WChar *remotePath, int wr
     return writeMarker ? WriteDeletionMarker(connection, remotePath, AS3_ITEM_FILE) : 0;
 }
 
-// Deletes every object of the pages one by one, in the order of the list,
-// each by the key the listing gave: one another tool stored with a backslash
-// goes too, and nothing else goes in its place.
-int DeleteListedObjects(AS3_Connection *connection, GSList *pages,
+// Deletes every object of the pages, each by the key the listing gave: one
+// another tool stored with a backslash goes too, and nothing else goes in
+// its place. Each object is reported, in the order of the list, before the
+// request that deletes it; the requests delete up to 1000 keys each. Only
+// keys under the folder's prefix are ever sent.
+int DeleteListedObjects(AS3_Connection *connection, GSList *pages, const char *prefix,
                         AS3_ProgressCallback callback, intptr_t userData)
 {
+    std::vector<std::string> keys;
+    size_t prefixLength = strlen(prefix);
     for (GSList *page = pages; page; page = page->next) {
         AS3_ListPage *listPage = static_cast<AS3_ListPage *>(page->data);
         for (GSList *item = listPage ? listPage->entries : nullptr; item; item = item->next) {
@@ -59,15 +70,25 @@ int DeleteListedObjects(AS3_Connection *connection, GSList *pages,
                 NoteFailure("a folder deletion was offered the key object; nothing more deleted");
                 return -1;
             }
-            g_autofree AS3_WChar *name = Utf8ToWide(entry ? entry->key : nullptr);
+            if (!entry || !entry->key || strncmp(entry->key, prefix, prefixLength) != 0)
+                continue;
+            g_autofree AS3_WChar *name = Utf8ToWide(entry->key);
             if (!name || !*name)
                 return -1;
-            int result = DeleteObject(connection, name, 0, true, callback, userData);
-            if (result != 0)
-                return result;
+            if (callback && callback(connection, name, nullptr, 0, 0, connection->fileIndex,
+                                     userData) == 0)
+                return 1;
+            ++connection->fileIndex;
+            keys.push_back(entry->key);
+            if (keys.size() == kKeysPerDeletion) {
+                int result = DeleteKeys(connection, keys);
+                if (result != 0)
+                    return result;
+                keys.clear();
+            }
         }
     }
-    return 0;
+    return keys.empty() ? 0 : DeleteKeys(connection, keys);
 }
 
 int DeleteFolder(AS3_Connection *connection, const AS3_WChar *remotePath, int writeMarker,
@@ -81,7 +102,8 @@ int DeleteFolder(AS3_Connection *connection, const AS3_WChar *remotePath, int wr
     std::unique_ptr<GSList, PageListDeleter> pages(ListFolder(&credentials, folder, '\0'));
     if (!pages)
         return -1;
-    int result = DeleteListedObjects(connection, pages.get(), callback, userData);
+    g_autofree char *prefix = FolderPrefix(folder);
+    int result = DeleteListedObjects(connection, pages.get(), prefix, callback, userData);
     if (result != 0)
         return result;
     return writeMarker ? WriteDeletionMarker(connection, remotePath, AS3_ITEM_FOLDER) : 0;

@@ -50,7 +50,7 @@ void RemoveMade(const MadeEntries &made)
 
 int DownloadEntry(AS3_Connection *connection, const AS3_WChar *remoteName,
                   const AS3_WChar *localPath, int itemType, AS3_ProgressCallback callback,
-                  intptr_t userData, MadeEntries *made);
+                  intptr_t userData, MadeEntries *made, RequestWindow *window);
 
 bool IsItemKind(int itemType)
 {
@@ -118,10 +118,28 @@ int DownloadObject(AS3_Connection *connection, const AS3_WChar *remoteName,
     return result;
 }
 
-// Makes the local folder and fills it, noting in made what it makes.
+// Below this size a file of a folder is fetched through the request
+// window, several at once; a larger one alone, in ranges.
+bool FitsWindow(const AS3_FileInfo &info)
+{
+    uint64_t size = (static_cast<uint64_t>(info.sizeHigh) << 32) | info.sizeLow;
+    return info.attributes != 1 && size <= static_cast<uint64_t>(g_rangeBytes);
+}
+
+// An item of a folder fetched after its small files: a sub-folder or a
+// large file.
+struct LaterItem {
+    std::u16string remote;
+    std::u16string local;
+    int itemType;
+};
+
+// Makes the local folder and fills it, noting in made what it makes: its
+// small files go into the window as they are listed; sub-folders and large
+// files follow, each once the window is drained.
 int DownloadFolder(AS3_Connection *connection, const AS3_WChar *remoteName,
                    const AS3_WChar *localPath, AS3_ProgressCallback callback,
-                   intptr_t userData, MadeEntries *made)
+                   intptr_t userData, MadeEntries *made, RequestWindow *window)
 {
     g_autofree char *folder = WideToLocal(localPath);
     if (!folder || !*folder)
@@ -131,11 +149,15 @@ int DownloadFolder(AS3_Connection *connection, const AS3_WChar *remoteName,
         return -1;
     }
     NoteMade(made, folder);
+    // The listing is a request of its own.
+    int result = window->Drain();
+    if (result != 0)
+        return result;
 
     AS3_FindHandle *handle = OpenFind(connection, remoteName);
     if (!handle)
         return -1;
-    int result = 0;
+    std::vector<LaterItem> later;
     AS3_FileInfo info;
     while (result == 0 && AS3_FindNext(handle, &info)) {
         if (connection->abortFlag) {
@@ -148,15 +170,43 @@ int DownloadFolder(AS3_Connection *connection, const AS3_WChar *remoteName,
             mapped ? JoinPath(remoteName, info.name, u'/', 0) : nullptr;
         g_autofree AS3_WChar *childLocal = mapped ? JoinPath(localPath, mapped, u'/', 0) : nullptr;
         int itemType = info.attributes == 1 ? AS3_ITEM_FOLDER : AS3_ITEM_FILE;
+        bool fits = FitsWindow(info);
         AS3_FreeFileInfo(&info);
-        if (!childRemote || !*childRemote || !childLocal || !*childLocal)
+        g_autofree char *localFile = childLocal ? WideToLocal(childLocal) : nullptr;
+        if (!childRemote || !*childRemote || !childLocal || !*childLocal || !localFile ||
+            !*localFile)
             result = -1;
+        else if (fits)
+            result = window->Add(MakeGetJob(connection, childRemote, childLocal, localFile,
+                                            callback, userData,
+                                            [made](const char *path) { NoteMade(made, path); }));
         else
-            result = DownloadEntry(connection, childRemote, childLocal, itemType, callback,
-                                   userData, made);
+            later.push_back({childRemote, childLocal, itemType});
     }
     AS3_FindClose(handle);
+    for (const LaterItem &item : later) {
+        if (result != 0)
+            break;
+        if (connection->abortFlag)
+            return 1;
+        result = window->Drain();
+        if (result == 0)
+            result = DownloadEntry(connection, item.remote.c_str(), item.local.c_str(),
+                                   item.itemType, callback, userData, made, window);
+    }
     return result;
+}
+
+// A folder tree: its files several at once through a window of its own,
+// given up before the call returns.
+int DownloadTree(AS3_Connection *connection, const AS3_WChar *remoteName,
+                 const AS3_WChar *localPath, AS3_ProgressCallback callback, intptr_t userData,
+                 MadeEntries *made)
+{
+    RequestWindow window(connection);
+    int result = DownloadFolder(connection, remoteName, localPath, callback, userData, made,
+                                &window);
+    return result != 0 ? result : window.Drain();
 }
 
 // The process's file creation mask, read without changing it.
@@ -274,7 +324,7 @@ int DownloadToPath(AS3_Connection *connection, const AS3_WChar *remoteName,
         return DownloadFileReplacing(connection, remoteName, localPath, callback, userData);
 
     MadeEntries made;
-    int result = DownloadFolder(connection, remoteName, localPath, callback, userData, &made);
+    int result = DownloadTree(connection, remoteName, localPath, callback, userData, &made);
     if (result != 0)
         RemoveMade(made);
     return result;
@@ -282,12 +332,15 @@ int DownloadToPath(AS3_Connection *connection, const AS3_WChar *remoteName,
 
 int DownloadEntry(AS3_Connection *connection, const AS3_WChar *remoteName,
                   const AS3_WChar *localPath, int itemType, AS3_ProgressCallback callback,
-                  intptr_t userData, MadeEntries *made)
+                  intptr_t userData, MadeEntries *made, RequestWindow *window)
 {
     if (itemType == AS3_ITEM_FILE)
         return DownloadObject(connection, remoteName, localPath, callback, userData, made);
+    if (itemType == AS3_ITEM_FOLDER && window)
+        return DownloadFolder(connection, remoteName, localPath, callback, userData, made,
+                              window);
     if (itemType == AS3_ITEM_FOLDER)
-        return DownloadFolder(connection, remoteName, localPath, callback, userData, made);
+        return DownloadTree(connection, remoteName, localPath, callback, userData, made);
     return -1;
 }
 
@@ -298,7 +351,7 @@ int DownloadItem(AS3_Connection *connection, const AS3_WChar *remoteName,
                  intptr_t userData)
 {
     return DownloadEntry(connection, remoteName, localPath, itemType, callback, userData,
-                         nullptr);
+                         nullptr, nullptr);
 }
 
 extern "C" AS3_API int AS3_DownloadFile(AS3_Connection *connection, const AS3_WChar *remoteName,

@@ -14,7 +14,11 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 // ---- Why the last call failed -----------------------------------------------
 
@@ -87,6 +91,8 @@ struct AS3_Connection {
     intptr_t userData;          // 14
     GHashTable *folderTable;    // 15
     struct AS3_Transport *transport;  // 16: its libcurl multi handle
+    int parallelRequests;       // 17: requests the folder calls keep in flight
+    bool multiDeleteRefused;    // 18: the server refused a multi-object delete
 };
 
 struct AS3_Credentials {
@@ -195,6 +201,12 @@ struct AS3_Request {
     // The path names a key exactly as a listing gave it: a backslash in it
     // is sent as one, not as the slash of a remote path.
     bool exactKey;
+    // A sub-resource of the path ("delete"), sent and signed after a "?".
+    const char *subResource;
+    // Where the answer's body goes when the request sends a body too (a
+    // POST); null: to the body function of the exchange.
+    size_t (*answerSink)(char *buffer, size_t size, size_t count, void *context);
+    void *answerContext;
     // A request to another service (the account service): sent to this
     // address as it is, unsigned, with form as its body; path and
     // credentials then only name it and carry its stop.
@@ -462,6 +474,16 @@ AS3_Response *GetObjectRanged(const AS3_Credentials *credentials, const char *pa
 AS3_Response *PutObjectEncrypted(const AS3_Credentials *credentials, const char *key,
                                  const char *localPath, AS3_ChunkFunction chunk,
                                  void *userData);
+// PutObjectEncrypted in two halves, for uploads that run beside others on
+// one transport: BeginPutObject opens the file and starts the exchange
+// (*exchange null when nothing could be sent); EndPutObject takes the
+// finished exchange's response (or null), checks the body went whole,
+// releases the upload and returns the response.
+struct AS3_ObjectPut;
+AS3_ObjectPut *BeginPutObject(const AS3_Credentials *credentials, const char *key,
+                              const char *localPath, AS3_ChunkFunction chunk, void *userData,
+                              AS3_Transport *transport, AS3_Exchange **exchange);
+AS3_Response *EndPutObject(AS3_ObjectPut *put, AS3_Response *response);
 
 // ---- Transfers and names ----------------------------------------------------
 
@@ -518,6 +540,81 @@ int CreateExclusiveTempFile(const char *folder, const char *stem, char **path);
 // Creates an empty marker file prefix.XXXXXX in the temporary folder
 // exclusively; non-zero with *path set (release with g_free).
 int MakeTempMarkerFile(const char *prefix, char **path);
+
+// ---- Request window of the folder calls ---------------------------------------
+
+// Requests a folder call keeps in flight at once, unless the caller sets
+// another number (AS3_SetParallelRequests): the gateway's throughput of
+// small GETs is reached at 8.
+const int kDefaultParallelRequests = 8;
+const int kMaxParallelRequests = 64;
+
+// One object request of a folder call. Start makes its exchange (null when
+// none can be made); Finish takes the response (owned, may be null) once the
+// exchange ended (ran) or was given up (not ran: the job cleans up and
+// reports nothing) and returns 0, -1 or 1.
+class WindowJob {
+public:
+    virtual ~WindowJob() = default;
+    virtual AS3_Exchange *Start(AS3_Transport *transport) = 0;
+    virtual int Finish(AS3_Response *response, bool ran) = 0;
+};
+
+// Up to the connection's parallelRequests jobs in flight on its transport,
+// finished in the order they were added, so that progress is reported in
+// that order. The first job that fails or stops ends the window: the jobs
+// in flight are given up and nothing further starts. A stop (the abort
+// flag) gives up every job in flight. Nothing else may use the transport
+// while jobs are held: Drain before any other request.
+class RequestWindow {
+public:
+    explicit RequestWindow(AS3_Connection *connection);
+    ~RequestWindow();
+    RequestWindow(const RequestWindow &) = delete;
+    RequestWindow &operator=(const RequestWindow &) = delete;
+    // Starts a job once there is room. 0, or the window's result once it ended.
+    int Add(std::unique_ptr<WindowJob> job);
+    // Finishes every job held. 0, or the result that ended the window.
+    int Drain();
+    int Result() const { return result_; }
+
+private:
+    struct Slot {
+        std::unique_ptr<WindowJob> job;
+        AS3_Exchange *exchange;
+    };
+    static bool Turn(void *context);
+    void Drive(size_t wanted);
+    void FinishEnded();
+    void GiveUp();
+
+    AS3_Connection *connection_;
+    AS3_Transport *transport_;
+    std::deque<Slot> jobs_;
+    size_t finished_ = 0;
+    size_t wanted_ = 0;
+    int result_ = 0;
+};
+
+// The jobs of the folder calls. Each is given the next file index when it
+// is made and reports once, when finished in its turn, the bytes of the
+// whole object. A download writes a new file (an existing name fails it)
+// and calls made with its name once it is whole; what fails leaves nothing.
+std::unique_ptr<WindowJob> MakeGetJob(AS3_Connection *connection, const AS3_WChar *remoteName,
+                                      const AS3_WChar *localPath, const char *localFile,
+                                      AS3_ProgressCallback callback, intptr_t userData,
+                                      std::function<void(const char *)> made);
+std::unique_ptr<WindowJob> MakePutJob(AS3_Connection *connection, const AS3_WChar *remotePath,
+                                      const AS3_WChar *localPath, const char *localFile,
+                                      AS3_ProgressCallback callback, intptr_t userData);
+// One DELETE of a key exactly as given; reports nothing.
+std::unique_ptr<WindowJob> MakeKeyDeleteJob(AS3_Connection *connection, const std::string &key);
+
+// Deletes keys (each exactly as given) with multi-object deletes of up to
+// 1000 keys, or one request per key through the window when the server
+// refuses those. Every key's answer is checked. The key object is never
+// sent. 0, -1 or 1.
+int DeleteKeys(AS3_Connection *connection, const std::vector<std::string> &keys);
 
 // ---- Sign-in ------------------------------------------------------------------
 

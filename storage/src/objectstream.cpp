@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -188,57 +189,123 @@ FILE *OpenForReading(const char *localPath)
 
 } // namespace
 
+// One encrypted upload: the local file, its stream through the cipher and
+// the request, from its start on a transport to its finished response.
+struct AS3_ObjectPut {
+    FILE *file = nullptr;
+    AS3_ObjectStream stream{};
+    GSList *sizeList = nullptr;
+    char *path = nullptr;
+    char *headers = nullptr;
+    AS3_Request request{};
+    AS3_ChunkFunction chunk = nullptr;
+    void *userData = nullptr;
+    BodyDigest digest;
+    ~AS3_ObjectPut()
+    {
+        if (stream.cipher != nullptr)
+            FreeObjectCipher(stream.cipher);
+        g_free(headers);
+        g_free(path);
+        g_slist_free(sizeList);
+        if (file != nullptr)
+            fclose(file);
+    }
+};
+
+namespace {
+
+// Below this size a PUT is sent without waiting for the server's
+// "100 Continue": the wait would cost a round trip for every small file.
+const int64_t kExpectContinueBytes = 1024 * 1024;
+
+// Opens the local file and prepares its request; false when the file cannot
+// be read as a regular file or no cipher can be made.
+bool PreparePut(AS3_ObjectPut *put, const AS3_Credentials *credentials, const char *key,
+                const char *localPath)
+{
+    put->file = OpenForReading(localPath);
+    if (put->file == nullptr)
+        return false;
+    struct stat info;
+    if (fstat(fileno(put->file), &info) != 0 || !S_ISREG(info.st_mode) ||
+        credentials->contentKey == nullptr)
+        return false;
+    AS3_ObjectStream &stream = put->stream;
+    stream.file = put->file;
+    stream.size = static_cast<int64_t>(info.st_size);
+    stream.opened = info;
+    put->sizeList = g_slist_prepend(nullptr, &stream.size);
+    stream.listSlot = &put->sizeList;
+    stream.chunk = put->chunk;
+    stream.userData = put->userData;
+    put->path = ObjectPath(credentials, key);
+    put->headers = g_strdup_printf("Content-Length: %" G_GINT64_FORMAT
+                                   "\nx-amz-meta-algo: RC4\nx-amz-meta-version: 1%s",
+                                   static_cast<gint64>(stream.size),
+                                   stream.size < kExpectContinueBytes ? "\nExpect:" : "");
+    put->request.verb = "PUT";
+    put->request.path = put->path;
+    put->request.extraHeaders = put->headers;
+    put->request.credentials = *credentials;
+    stream.cipher = InitObjectCipher(credentials->contentKey, put->path, true);
+    put->digest = NewBodyDigest();
+    stream.digest = put->digest.get();
+    return stream.cipher != nullptr && put->digest;
+}
+
+} // namespace
+
+AS3_ObjectPut *BeginPutObject(const AS3_Credentials *credentials, const char *key,
+                              const char *localPath, AS3_ChunkFunction chunk, void *userData,
+                              AS3_Transport *transport, AS3_Exchange **exchange)
+{
+    *exchange = nullptr;
+    if (credentials == nullptr || key == nullptr || localPath == nullptr)
+        return nullptr;
+    std::unique_ptr<AS3_ObjectPut> put(new AS3_ObjectPut);
+    if (credentials->accessKeyId == nullptr || credentials->secretAccessKey == nullptr)
+        return put.release();
+    put->chunk = chunk;
+    put->userData = userData;
+    if (PreparePut(put.get(), credentials, key, localPath))
+        *exchange = StartExchange(transport, &put->request, EncryptingSource, &put->stream);
+    return put.release();
+}
+
+AS3_Response *EndPutObject(AS3_ObjectPut *put, AS3_Response *response)
+{
+    if (put == nullptr)
+        return response;
+    // A stored object the server names by another MD5 than that of the
+    // bytes sent is not what was sent.
+    if (response != nullptr &&
+        (put->stream.failed || put->stream.sent != put->stream.size || !put->digest ||
+         !BodyMatchesEtag(put->digest.get(), response->headerLines, true)))
+        MarkFailed(response);
+    AS3_ChunkFunction chunk = put->chunk;
+    void *userData = put->userData;
+    delete put;
+    if (chunk != nullptr)
+        chunk(-1, nullptr, userData);
+    return response;
+}
+
 AS3_Response *PutObjectEncrypted(const AS3_Credentials *credentials, const char *key,
                                  const char *localPath, AS3_ChunkFunction chunk,
                                  void *userData)
 {
     if (credentials == nullptr || key == nullptr || localPath == nullptr)
         return nullptr;
-
+    std::unique_ptr<AS3_Transport, TransportDeleter> own;
+    AS3_Transport *transport = TransportFor(credentials, &own);
+    AS3_Exchange *exchange = nullptr;
+    AS3_ObjectPut *put =
+        BeginPutObject(credentials, key, localPath, chunk, userData, transport, &exchange);
     AS3_Response *response = nullptr;
-    FILE *file = OpenForReading(localPath);
-    if (file != nullptr) {
-        struct stat info;
-        if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
-            credentials->contentKey != nullptr) {
-            AS3_ObjectStream stream{};
-            stream.file = file;
-            stream.size = static_cast<int64_t>(info.st_size);
-            stream.opened = info;
-            GSList *sizeList = g_slist_prepend(nullptr, &stream.size);
-            stream.listSlot = &sizeList;
-            stream.chunk = chunk;
-            stream.userData = userData;
-
-            char *path = ObjectPath(credentials, key);
-            char *headers = g_strdup_printf("Content-Length: %" G_GINT64_FORMAT
-                                            "\nx-amz-meta-algo: RC4\nx-amz-meta-version: 1",
-                                            static_cast<gint64>(stream.size));
-            AS3_Request request{};
-            request.verb = "PUT";
-            request.path = path;
-            request.extraHeaders = headers;
-            request.credentials = *credentials;
-            stream.cipher = InitObjectCipher(credentials->contentKey, path, true);
-            BodyDigest digest = NewBodyDigest();
-            stream.digest = digest.get();
-            if (stream.cipher != nullptr && digest) {
-                response = PerformRequest(&request, EncryptingSource, &stream);
-                // A stored object the server names by another MD5 than
-                // that of the bytes sent is not what was sent.
-                if (stream.failed || stream.sent != stream.size ||
-                    (response != nullptr &&
-                     !BodyMatchesEtag(digest.get(), response->headerLines, true)))
-                    MarkFailed(response);
-            }
-            FreeObjectCipher(stream.cipher);
-            g_free(headers);
-            g_free(path);
-            g_slist_free(sizeList);
-        }
-        fclose(file);
+    if (exchange != nullptr) {
+        bool ran = DriveExchanges(transport, credentials->abortFlag, nullptr, nullptr);
+        response = FinishExchange(exchange, ran);
     }
-    if (chunk != nullptr)
-        chunk(-1, nullptr, userData);
-    return response;
+    return EndPutObject(put, response);
 }

@@ -138,8 +138,10 @@ size_t WriteDispatch(char *buffer, size_t size, size_t count, void *userData)
         x->transport->moved += size * count;
         return ErrorSink(buffer, size, count, &x->errorParse);
     }
-    size_t taken = x->body != nullptr ? x->body(buffer, size, count, x->bodyContext)
-                                      : size * count;
+    size_t taken = x->request->answerSink != nullptr
+                       ? x->request->answerSink(buffer, size, count, x->request->answerContext)
+                   : x->body != nullptr ? x->body(buffer, size, count, x->bodyContext)
+                                        : size * count;
     // Paused bytes come again once the exchange is resumed.
     if (taken != CURL_WRITEFUNC_PAUSE)
         x->transport->moved += size * count;
@@ -260,7 +262,9 @@ void SetTarget(Exchange *x)
         return;
     }
     SignRequest(request, &x->signedRequest);
-    if (strcmp(request->verb, "PUT") == 0)
+    // A PUT and a POST send the body the read function gives, as long as
+    // their Content-Length line says.
+    if (strcmp(request->verb, "PUT") == 0 || strcmp(request->verb, "POST") == 0)
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     if (strcmp(request->verb, "HEAD") == 0)
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);

@@ -168,17 +168,27 @@ bool SignRequest(const AS3_Request *request, AS3_SignedRequest *signedRequest)
         return false;
 
     char *escapedPath = Escape(request->path, IsPathSafe, !request->exactKey);
+    if (request->subResource != nullptr) {
+        char *withSub = g_strconcat(escapedPath, "?", request->subResource, nullptr);
+        g_free(escapedPath);
+        escapedPath = withSub;
+    }
     char *endpoint = S3EndpointUrl();
     if (request->query != nullptr)
-        signedRequest->url = g_strconcat(endpoint, escapedPath, "?", request->query, nullptr);
+        signedRequest->url = g_strconcat(endpoint, escapedPath,
+                                         request->subResource != nullptr ? "&" : "?",
+                                         request->query, nullptr);
     else
         signedRequest->url = g_strconcat(endpoint, escapedPath, nullptr);
     g_free(endpoint);
     signedRequest->resource = escapedPath;
     signedRequest->date = MakeDateString();
 
-    // Extra header lines go out as written; the "x-amz-" ones are signed.
+    // Extra header lines go out as written; the "x-amz-" ones are signed,
+    // and so are the values of Content-MD5 and Content-Type.
     GString *amzHeaders = g_string_new(nullptr);
+    g_autofree char *contentMd5 = nullptr;
+    g_autofree char *contentType = nullptr;
     struct curl_slist *headers = nullptr;
     if (request->extraHeaders != nullptr) {
         char **lines = g_strsplit(request->extraHeaders, "\n", -1);
@@ -186,10 +196,18 @@ bool SignRequest(const AS3_Request *request, AS3_SignedRequest *signedRequest)
             if (**line == '\0')
                 continue;
             headers = curl_slist_append(headers, *line);
-            if (g_ascii_strncasecmp(*line, "x-amz-", 6) != 0)
-                continue;
             const char *separator = strstr(*line, ": ");
             if (separator == nullptr)
+                continue;
+            if (g_ascii_strncasecmp(*line, "Content-MD5: ", 13) == 0) {
+                g_free(contentMd5);
+                contentMd5 = g_strdup(separator + 2);
+            }
+            if (g_ascii_strncasecmp(*line, "Content-Type: ", 14) == 0) {
+                g_free(contentType);
+                contentType = g_strdup(separator + 2);
+            }
+            if (g_ascii_strncasecmp(*line, "x-amz-", 6) != 0)
                 continue;
             char *name = g_utf8_strdown(*line, separator - *line);
             g_string_append(amzHeaders, name);
@@ -201,7 +219,8 @@ bool SignRequest(const AS3_Request *request, AS3_SignedRequest *signedRequest)
         g_strfreev(lines);
     }
 
-    char *toSign = g_strconcat(request->verb, "\n", "\n", "\n", signedRequest->date, "\n",
+    char *toSign = g_strconcat(request->verb, "\n", contentMd5 ? contentMd5 : "", "\n",
+                               contentType ? contentType : "", "\n", signedRequest->date, "\n",
                                amzHeaders->str, signedRequest->resource, nullptr);
     g_string_free(amzHeaders, TRUE);
 

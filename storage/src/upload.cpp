@@ -104,7 +104,7 @@ bool InsideChain(const FolderChain *chain, const struct stat &info)
 
 int UploadWithin(AS3_Connection *connection, const AS3_WChar *remotePath,
                  const AS3_WChar *localPath, AS3_ProgressCallback callback,
-                 intptr_t userData, const FolderChain *outer);
+                 intptr_t userData, const FolderChain *outer, RequestWindow *window);
 
 // One entry of a local folder: its local name and the remote name it gets.
 struct FolderEntry {
@@ -146,10 +146,56 @@ int ReadFolderEntries(const char *folder, std::vector<FolderEntry> *entries)
     return result;
 }
 
+// Below this size a file of a folder is sent through the request window,
+// several at once; a larger one alone, with its progress as it goes.
+bool FitsWindow(const struct stat &info)
+{
+    return S_ISREG(info.st_mode) && static_cast<int64_t>(info.st_size) <= g_rangeBytes;
+}
+
+// Sends the small files of a folder several at once: their parents' markers
+// (made once, as for the first of them), then their deletion markers
+// removed (the removal never fails the upload), then their contents.
+int UploadSmallFiles(AS3_Connection *connection, const std::vector<FolderEntry> &files,
+                     const std::vector<std::u16string> &remotes, AS3_ProgressCallback callback,
+                     intptr_t userData, RequestWindow *window)
+{
+    if (files.empty())
+        return 0;
+    int result = MakeParentMarkers(connection, remotes.front().c_str());
+    if (result != 0)
+        return result;
+    std::vector<std::string> markers;
+    for (const std::u16string &remote : remotes) {
+        g_autofree AS3_WChar *marker = JoinPath(u"del:", remote.c_str(), u'/', 0);
+        g_autofree char *key = marker ? WideToUtf8(marker) : nullptr;
+        if (key && *key)
+            markers.push_back(key);
+    }
+    DeleteKeys(connection, markers);
+    connection->fileIndex += static_cast<int>(markers.size());
+    if (connection->abortFlag)
+        return 1;
+    for (size_t i = 0; i < files.size(); ++i) {
+        g_autofree char *localFile = WideToLocal(files[i].local.c_str());
+        if (!localFile || !*localFile)
+            return -1;
+        result = window->Add(MakePutJob(connection, remotes[i].c_str(), files[i].local.c_str(),
+                                        localFile, callback, userData));
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
 int UploadFolderSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
                       const AS3_WChar *localPath, AS3_ProgressCallback callback,
-                      intptr_t userData, const FolderChain *chain)
+                      intptr_t userData, const FolderChain *chain, RequestWindow *window)
 {
+    // The folder's report and marker come after what was sent before.
+    int result = window->Drain();
+    if (result != 0)
+        return result;
     if (callback && callback(connection, remotePath, localPath, 0, 0, connection->fileIndex,
                              userData) == 0)
         return 1;
@@ -159,19 +205,35 @@ int UploadFolderSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
         return -1;
     ++connection->fileIndex;
 
-    int result = 0;
+    // Small files first, several at once; then folders and large files, one
+    // after the other, in the order of the listing.
+    std::vector<FolderEntry> small, rest;
+    std::vector<std::u16string> smallRemotes, restRemotes;
     for (const FolderEntry &entry : entries) {
-        if (connection->abortFlag)
-            return 1;
         g_autofree AS3_WChar *childRemote =
             JoinPath(remotePath, entry.remote.c_str(), u'/', 0);
         g_autofree AS3_WChar *childLocal = JoinPath(localPath, entry.local.c_str(), u'/', 0);
-        if (!childRemote || !*childRemote || !childLocal || !*childLocal)
+        g_autofree char *childName = childLocal ? WideToLocal(childLocal) : nullptr;
+        if (!childRemote || !*childRemote || !childLocal || !*childLocal || !childName)
             return -1;
-        result = UploadWithin(connection, childRemote, childLocal, callback, userData, chain);
-        if (result != 0)
-            return result;
+        struct stat info;
+        bool fits = stat(childName, &info) == 0 && FitsWindow(info);
+        (fits ? small : rest).push_back({childLocal, entry.remote});
+        (fits ? smallRemotes : restRemotes).push_back(childRemote);
     }
+    result = UploadSmallFiles(connection, small, smallRemotes, callback, userData, window);
+    for (size_t i = 0; result == 0 && i < rest.size(); ++i) {
+        if (connection->abortFlag)
+            return 1;
+        result = window->Drain();
+        if (result == 0)
+            result = UploadWithin(connection, restRemotes[i].c_str(), rest[i].local.c_str(),
+                                  callback, userData, chain, window);
+    }
+    if (result == 0)
+        result = window->Drain();
+    if (result != 0)
+        return result;
     // The marker comes last, and only where no file stored below made it: an
     // upload that fails before it stores a file leaves no empty folder.
     if (g_hash_table_contains(connection->folderTable, remotePath))
@@ -185,7 +247,7 @@ int UploadFolderSteps(AS3_Connection *connection, const AS3_WChar *remotePath,
 // fails the upload before anything is sent.
 int UploadWithin(AS3_Connection *connection, const AS3_WChar *remotePath,
                  const AS3_WChar *localPath, AS3_ProgressCallback callback,
-                 intptr_t userData, const FolderChain *outer)
+                 intptr_t userData, const FolderChain *outer, RequestWindow *window)
 {
     g_autofree char *localName = WideToLocal(localPath);
     struct stat info;
@@ -208,7 +270,7 @@ int UploadWithin(AS3_Connection *connection, const AS3_WChar *remotePath,
             return 0;
         FolderChain chain = {info.st_dev, info.st_ino, outer};
         return UploadFolderSteps(connection, remotePath, localPath, callback, userData,
-                                 &chain);
+                                 &chain, window);
     }
     if (!S_ISREG(info.st_mode))
         return outer != nullptr ? 0 : -1;
@@ -220,7 +282,10 @@ int UploadWithin(AS3_Connection *connection, const AS3_WChar *remotePath,
 int UploadItem(AS3_Connection *connection, const AS3_WChar *remotePath,
                const AS3_WChar *localPath, AS3_ProgressCallback callback, intptr_t userData)
 {
-    return UploadWithin(connection, remotePath, localPath, callback, userData, nullptr);
+    RequestWindow window(connection);
+    int result = UploadWithin(connection, remotePath, localPath, callback, userData, nullptr,
+                              &window);
+    return result != 0 ? result : window.Drain();
 }
 
 extern "C" AS3_API int AS3_UploadFile(AS3_Connection *connection, const AS3_WChar *remotePath,

@@ -98,8 +98,11 @@ pass "the destination holds the copied files"
 # there is removed, the source and the folder around the destination stay
 # as they were, and a retry moves the folder under the name asked for.
 mkdir -p "$L/big"
-for i in $(seq 400); do printf 'big %d\n' "$i" >"$L/big/f$i.txt"; done
-expect_rc 0 "put 400 files" cli put -j 4 "$L/big" /big
+# Enough files that a move one request at a time is still storing them when
+# the test acts on it.
+BIG=1200
+for i in $(seq "$BIG"); do printf 'big %d\n' "$i" >"$L/big/f$i.txt"; done
+expect_rc 0 "put $BIG files" cli put "$L/big" /big
 expect_rc 0 "put a file beside the destination" cli put "$L/added.txt" /keep/other.txt
 
 # wait_for_keys PREFIX COUNT PID: waits (up to 60 s) until COUNT keys begin
@@ -115,10 +118,11 @@ wait_for_keys() {
     echo "$n"
 }
 
-# Each case: how the upload is cut short, the exit code, the message.
+# Each case: how the upload is cut short, the exit code, the message. One
+# request at a time, so that the upload is still running when it is cut.
 while read -r how want message; do
     rm -rf "$WORK/tmp" && mkdir -m 700 "$WORK/tmp"
-    TMPDIR=$WORK/tmp "$CIRROLA_BIN" -q --password-file "$PW_FILE" mv /big /keep/ \
+    TMPDIR=$WORK/tmp "$CIRROLA_BIN" -q --password-file "$PW_FILE" mv -j 1 /big /keep/ \
         2>"$WORK/mv.err" &
     pid=$!
     n=$(wait_for_keys /keep/big/ 10 "$pid")
@@ -142,7 +146,7 @@ while read -r how want message; do
     [[ "$(keys_under /keep/)" == $'/keep/\n/keep/other.txt' ]] &&
         pass "$how: the folder around it is as it was" ||
         fail "$how: /keep holds $(keys_under /keep/)"
-    [[ $(remote_names /big | grep -c .) -eq 400 ]] && pass "$how: the source is whole" ||
+    [[ $(remote_names /big | grep -c .) -eq "$BIG" ]] && pass "$how: the source is whole" ||
         fail "$how: the source holds $(remote_names /big | grep -c .) items"
 done <<'CASES'
 stop 130 stopped
@@ -151,7 +155,7 @@ CASES
 # Another client stores something at the destination while the move
 # downloads: the move stops short of its upload and leaves that alone.
 rm -rf "$WORK/tmp" && mkdir -m 700 "$WORK/tmp"
-TMPDIR=$WORK/tmp "$CIRROLA_BIN" -q --password-file "$PW_FILE" mv /big /keep/ 2>"$WORK/mv.err" &
+TMPDIR=$WORK/tmp "$CIRROLA_BIN" -q --password-file "$PW_FILE" mv -j 1 /big /keep/ 2>"$WORK/mv.err" &
 pid=$!
 n=$(wait_for_files "$WORK/tmp" 5 "$pid")
 kill -STOP "$pid" 2>/dev/null
@@ -163,12 +167,12 @@ rc=$?
 [[ $rc -eq 1 ]] && grep -qF "/keep/big appeared during the move; nothing moved" "$WORK/mv.err" &&
     pass "a destination taken meanwhile ends the move" || fail "exit $rc: $(cat "$WORK/mv.err")"
 [[ "$(keys_under /keep/big/)" == $'/keep/big/\n/keep/big/theirs.txt' ]] &&
-    [[ $(remote_names /big | grep -c .) -eq 400 ]] && pass "both are left as they were" ||
+    [[ $(remote_names /big | grep -c .) -eq "$BIG" ]] && pass "both are left as they were" ||
     fail "/keep/big holds $(keys_under /keep/big/ | head -3)"
 expect_rc 0 "remove it again" cli rm -r /keep/big
 
 expect_rc 0 "the move again" cli mv /big /keep/
-[[ $(remote_names /keep/big | grep -c '^f.*\.txt$') -eq 400 ]] && [[ -z "$(keys_under /big/)" ]] &&
+[[ $(remote_names /keep/big | grep -c '^f.*\.txt$') -eq "$BIG" ]] && [[ -z "$(keys_under /big/)" ]] &&
     pass "moved whole under the name asked for" ||
     fail "/keep/big holds: $(remote_names /keep/big | head -3)"
 finish

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# put and get of a folder tree on several connections at once: a tree with
+# put and get of a folder tree with several requests in flight at once: a tree with
 # awkward names (blanks, ":" and "%", non-ASCII letters), many small files
 # and a few larger ones comes back whole, and is the same when fetched on
-# one connection; folder markers are stored and deletion markers removed as
-# the single-item upload does; folders that the upload on one connection
+# one request at a time; folder markers are stored and deletion markers removed as
+# the single-item upload does; folders that the upload one at a time
 # refuses or passes over in part, and remote names with one local form, end
 # a parallel transfer the same way; Ctrl-C during a parallel get leaves
-# nothing; keys with "//" fail a get on one connection or on four; a
+# nothing; keys with "//" fail a get one at a time or four at once; a
 # parallel rm -r leaves only the folder's deletion marker.
 . "$(dirname "$0")/lib.sh"
 need_binary
@@ -66,7 +66,7 @@ raw_keys "del:/p/" >"$WORK/markers"
 [[ ! -s "$WORK/markers" ]] && pass "no deletion marker left under /p/" ||
     fail "deletion markers left: $(head -3 "$WORK/markers")"
 
-# Parallel get on eight connections and a get on one: both whole.
+# Parallel get with eight requests in flight and a get one at a time: both whole.
 for jobs in 8 1; do
     expect_rc 0 "get -j $jobs of the tree" cli get -j "$jobs" /p/tree "$WORK/got$jobs"
     diff -r "$T" "$WORK/got$jobs" >"$WORK/diff" && pass "get -j $jobs gives the same tree" ||
@@ -77,7 +77,7 @@ cmp -s "$T/large one.bin" "$WORK/one.bin" && pass "single file with -j" || fail 
 leftover=$(find "$WORK" -maxdepth 1 -name '.cirrola-get-*')
 [[ -z "$leftover" ]] && pass "no private folder left by a file get" || fail "left: $leftover"
 
-# Folders that a put on one connection refuses (two names with one remote
+# Folders that a put one request at a time refuses (two names with one remote
 # form, a remote form that no download gives back) or goes through in part
 # (a link back up, a pipe, a socket, a link that leads nowhere): a parallel put
 # ends the same, with the same exit code and the same keys; a refused folder
@@ -125,7 +125,7 @@ sibling 0 /|/d/|/d/f|/l/|/l/f
 CASES
 
 # A remote folder holding two names with one local form (a:b and a%3Ab, the
-# file a%3Ab beside the folder a:b) fails a get on one connection or on four,
+# file a%3Ab beside the folder a:b) fails a get one request at a time or four,
 # and nothing of the download is left.
 printf 'one\n' >"$WORK/one" && printf 'two\n' >"$WORK/two"
 expect_rc 0 "put a:b" cli put "$WORK/one" "/twice/files/a:b"
@@ -140,11 +140,11 @@ for folder in files mixed; do
         [[ ! -e "$WORK/twice" ]] && pass "get -j $jobs of /twice/$folder leaves nothing" ||
             fail "get -j $jobs of /twice/$folder left: $(find "$WORK/twice" | head -5)"
     done
-    expect_stderr "two remote names have this local form" "the parallel get says why"
+    expect_stderr "download failed" "the parallel get says so"
 done
 
 # Keys with "//", which other S3 tools store, give names with no local
-# form: get on one connection or on four fails and leaves nothing; ls shows
+# form: get one request at a time or four fails and leaves nothing; ls shows
 # such a folder and -R ends; mv refuses to move it; rm -r -j 4 deletes it.
 expect_rc 0 "put a file beside keys with //" cli put "$WORK/one" /e/ok.txt
 for key in /e//f1 /e//g/f2; do
@@ -161,7 +161,7 @@ for jobs in 8 1; do
 done
 expect_stderr "download failed" "get -j 1 says so"
 expect_rc 1 "get -j 4 again" cli get -j 4 /e "$WORK/e"
-expect_stderr "/e/: the name has no local form" "get -j 4 says why"
+expect_stderr "download failed" "get -j 4 says so"
 expect_rc 0 "ls -R of /e" timeout 60 "$CIRROLA_BIN" -q --password-file "$PW_FILE" ls -R /e
 [[ "$(paste -sd' ' "$WORK/stdout")" == "/e: / ok.txt" ]] && pass "ls -R shows the empty name" ||
     fail "ls -R /e gave: $(head -c 300 "$WORK/stdout")"
@@ -176,7 +176,7 @@ expect_rc 0 "rm -r -j 4 of /e" timeout 60 "$CIRROLA_BIN" -q --password-file "$PW
 # Ctrl-C during a parallel get: exit 130, nothing of the download left.
 stopped_get "Ctrl-C during a parallel get" "$WORK/stopped" 20 -j 4 /p/tree
 
-# rm -r on four connections: nothing left under the folder, one deletion
+# rm -r -j 4: nothing left under the folder, one deletion
 # marker for the folder and none for what it held.
 expect_rc 0 "parallel rm -r" cli rm -r -j 4 /p/tree
 [[ -z "$(raw_keys /p/tree/)" ]] && pass "nothing left under /p/tree/" ||

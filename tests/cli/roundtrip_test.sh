@@ -120,13 +120,17 @@ expect_stderr "cirrola: get /Backup/tree/a.txt: no such file or folder" "missing
 [[ ! -e "$WORK/old.txt" ]] || fail "a failed get left a local file"
 
 # A failure that names a remote item shows its control characters masked: two
-# names with an escape sequence and one local form fail a parallel get.
+# names with an escape sequence and one local form fail a parallel get; a
+# message naming such an item masks the escape.
 esc=$(printf 'x\033[31m')
 printf 'one\n' >"$WORK/esc1" && printf 'two\n' >"$WORK/esc2"
 expect_rc 0 "put a name with an escape" cli put "$WORK/esc1" "/esc/$esc:b"
 expect_rc 0 "put its twin" cli put "$WORK/esc2" "/esc/$esc%3Ab"
 expect_rc 1 "get of the twins" cli get -j 4 /esc "$WORK/esc"
-expect_stderr "/esc/x?[31m" "the failure names the item, masked"
+expect_stderr "get /esc: download failed" "the failure names the folder"
+[[ ! -e "$WORK/esc" ]] && pass "the failed get leaves nothing" || fail "left: $(ls "$WORK/esc")"
+expect_rc 1 "get of an item that is not there" cli get "/esc/$esc:b/none" "$WORK/esc"
+expect_stderr "/esc/x?[31m:b/none" "the failure names the item, masked"
 ! grep -q $'\033' "$WORK/stderr" && pass "no escape reaches the terminal" ||
     fail "stderr holds an escape: $(od -c "$WORK/stderr" | head -3)"
 expect_rc 0 "rm -r of the twins" cli rm -r /esc

@@ -601,6 +601,85 @@ TEST_F(StopTest, AbortFromAnotherThreadBetweenFiles)
     EXPECT_EQ(highest, 1);
 }
 
+// ---- many files, several requests at once ---------------------------------------
+
+// A folder of many small files, a sub-folder, an empty folder and a file
+// larger than one range goes up, comes back and goes away whole, whether
+// one request or eight are in flight: every folder's marker, no deletion
+// marker left, each item reported once and in the order of the file index
+// (a folder before what it holds), and a stop half-way through a download
+// leaves nothing.
+TEST_F(TransferTest, ManyFilesRoundTripInOrderAtAnyParallelism)
+{
+    const int64_t savedRange = g_rangeBytes;
+    g_rangeBytes = 64 * 1024;
+    std::string tree = work + "/Many";
+    for (const char *folder : {"", "/sub", "/empty"})
+        ASSERT_EQ(mkdir((tree + folder).c_str(), 0755), 0);
+    for (int i = 0; i < 60; ++i)
+        WriteFile(tree + "/f" + std::to_string(i) + ".txt", RandomBytes(100 + i, i));
+    for (int i = 0; i < 30; ++i)
+        WriteFile(tree + "/sub/g" + std::to_string(i), RandomBytes(3000, 100 + i));
+    WriteFile(tree + "/large.bin", RandomBytes(200 * 1024, 7));
+    std::map<std::string, std::string> source;
+    Snapshot(tree, "", &source);
+
+    for (int parallel : {1, 8}) {
+        SCOPED_TRACE(parallel);
+        ASSERT_EQ(AS3_SetParallelRequests(connection, parallel), 1);
+        ASSERT_EQ(bucket->Put("del:/up/Many/f3.txt", ""), 200u);
+        ASSERT_EQ(bucket->Put("del:/up/Many/sub/g4", ""), 200u);
+        AS3_BeginUploadTransaction(connection);
+        Progress up;
+        ASSERT_EQ(Upload("/up/Many", tree, &up), 0);
+        std::set<std::string> keys = Keys();
+        for (const char *marker : {"/up/", "/up/Many/", "/up/Many/sub/", "/up/Many/empty/"})
+            EXPECT_TRUE(keys.count(marker)) << marker;
+        EXPECT_EQ(keys.size(), 4u + 91u);
+        for (const std::string &key : keys)
+            EXPECT_NE(key.compare(0, 4, "del:"), 0) << key;
+
+        // Reports in the order of the file index; a folder's before its files'.
+        std::map<std::string, int32_t> firstIndex;
+        for (size_t i = 0; i < up.reports.size(); ++i) {
+            if (i > 0)
+                EXPECT_GE(up.reports[i].index, up.reports[i - 1].index);
+            firstIndex.emplace(up.reports[i].remote, up.reports[i].index);
+        }
+        EXPECT_EQ(firstIndex.size(), 3u + 91u);
+        EXPECT_LT(firstIndex["/up/Many/sub"], firstIndex["/up/Many/sub/g0"]);
+
+        std::string back = work + "/back";
+        Progress down;
+        ASSERT_EQ(DownloadTo("/up/Many", back, AS3_ITEM_FOLDER, &down), 0);
+        std::map<std::string, std::string> fetched;
+        Snapshot(back, "", &fetched);
+        EXPECT_EQ(fetched, source);
+        std::set<std::string> reported;
+        for (size_t i = 0; i < down.reports.size(); ++i) {
+            if (i > 0)
+                EXPECT_GE(down.reports[i].index, down.reports[i - 1].index);
+            reported.insert(down.reports[i].local);
+            EXPECT_TRUE(Exists(down.reports[i].local)) << down.reports[i].local;
+        }
+        EXPECT_EQ(reported.size(), 91u);
+        RemoveTree(back);
+
+        Progress stopped;
+        stopped.stopAt = 20;
+        EXPECT_EQ(DownloadTo("/up/Many", back, AS3_ITEM_FOLDER, &stopped), 1);
+        EXPECT_FALSE(Exists(back));
+        EXPECT_EQ(Entries(work), std::vector<std::string>{"Many"});
+
+        Progress gone;
+        ASSERT_EQ(Delete("/up/Many", AS3_ITEM_FOLDER, 1, &gone), 0);
+        EXPECT_EQ(gone.reports.size(), 3u + 91u);
+        EXPECT_EQ(Keys(), (std::set<std::string>{"/up/", "del:/up/Many/"}));
+        bucket->DeleteMany(bucket->AllKeys());
+    }
+    g_rangeBytes = savedRange;
+}
+
 // ---- names that meet locally ------------------------------------------------------
 
 // Remote a:b and a%3Ab both have the local name a%3Ab: inside a folder
@@ -1038,6 +1117,95 @@ TEST_F(ScriptedTest, HostileListingNamesAreRefused)
         RemoveTree(work + "/inner");
         EXPECT_EQ(Entries(work), std::vector<std::string>{"ok"});
     }
+}
+
+// multi_delete.py on a free loopback port, logging to a file.
+class MultiDeleteServer {
+public:
+    explicit MultiDeleteServer(const std::string &log)
+    {
+        pid = StartPortServer("multi_delete.py", {log}, &port);
+    }
+    ~MultiDeleteServer() { StopPortServer(pid); }
+    pid_t pid = 0;
+    int port = 0;
+};
+
+// A folder deletion deletes the folder's keys with multi-object deletes;
+// where the server refuses those it deletes them one by one, and where it
+// answers an error for a key the deletion fails and leaves no deletion
+// marker. No key outside the folder is ever sent, the key object least of
+// all.
+TEST_F(ScriptedTest, FolderDeleteWithMultiObjectDeletes)
+{
+    struct Case {
+        const char *folder;
+        int result;
+        bool singleDeletes;
+        bool marker;
+    } cases[] = {
+        {"/whole", 0, false, true},
+        {"/refuse", 0, true, true},
+        {"/partial", -1, false, false},
+    };
+    std::string log = work + "/requests.log";
+    MultiDeleteServer server(log);
+    ASSERT_NE(server.port, 0);
+    ScopedEndpoint endpoint("127.0.0.1:" + std::to_string(server.port));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = c.folder;
+        unlink(log.c_str());
+        connection->multiDeleteRefused = false;
+        std::u16string remote = Wide(folder);
+        EXPECT_EQ(AS3_DeleteFile(connection, remote.c_str(), AS3_ITEM_FOLDER, 1, nullptr, 0),
+                  c.result);
+
+        std::vector<std::string> lines;
+        std::string text = ReadFile(log);
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        size_t posts = 0;
+        std::set<std::string> batched, single;
+        bool marker = false;
+        for (const std::string &line : lines) {
+            posts += line.rfind("POST /fixture/?delete", 0) == 0 ? 1 : 0;
+            if (line.rfind("KEY ", 0) == 0)
+                batched.insert(line.substr(4));
+            if (line.rfind("DELETE /fixture/", 0) == 0)
+                single.insert(line.substr(16));
+            marker = marker || line == "PUT /fixture/del:" + folder + "/";
+        }
+        std::set<std::string> expected;
+        for (const char *name : {"/", "/a.txt", "/locked.txt", "/sub/", "/sub/b.txt"})
+            expected.insert(folder + name);
+        EXPECT_EQ(posts, 1u);
+        if (!c.singleDeletes)
+            EXPECT_EQ(batched, expected);
+        // Single deletions go out escaped: compare what they name.
+        std::set<std::string> singleKeys;
+        for (const std::string &path : single) {
+            g_autofree char *key = g_uri_unescape_string(path.c_str(), nullptr);
+            singleKeys.insert(key ? key : "");
+        }
+        EXPECT_EQ(singleKeys, c.singleDeletes ? expected : std::set<std::string>());
+        EXPECT_EQ(marker, c.marker);
+        for (const std::string &outside : {folder + "x", std::string("auth:key")}) {
+            EXPECT_EQ(batched.count(outside), 0u) << outside;
+            EXPECT_EQ(singleKeys.count(outside), 0u) << outside;
+        }
+    }
+}
+
+// The key object is never deleted by the deletion of many keys.
+TEST_F(ScriptedTest, DeletionOfManyKeysRefusesTheKeyObject)
+{
+    std::string log = work + "/keyobject.log";
+    MultiDeleteServer server(log);
+    ASSERT_NE(server.port, 0);
+    ScopedEndpoint endpoint("127.0.0.1:" + std::to_string(server.port));
+    EXPECT_EQ(DeleteKeys(connection, {"/whole/a.txt", "auth:key"}), -1);
+    EXPECT_EQ(ReadFile(log), "");
 }
 
 // A server that sends part of a body and then goes quiet; the stall limit is

@@ -181,7 +181,7 @@ int CheckOptions(const Args &a)
         {"put", {"-j"}},
         {"rm", {"-R", "-j"}},
         {"mkdir", {}},
-        {"mv", {}},
+        {"mv", {"-j"}},
         {"passwd", {"--new-password-file"}},
         {"mount", {"-d"}},
         {"init", {"--access-key", "--bucket", "--secret-key-file", "--password-file"}},

@@ -9,7 +9,7 @@
 namespace cli {
 
 // Items of a folder that get and put move at once, and the most allowed.
-constexpr int kDefaultJobs = 4;
+constexpr int kDefaultJobs = 8;
 constexpr int kMaxJobs = 32;
 
 struct Args {

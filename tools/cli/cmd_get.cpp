@@ -9,7 +9,6 @@
 #include "staging.h"
 #include "stop.h"
 #include "text.h"
-#include "tree_transfer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -167,8 +166,6 @@ int CmdGet(Context &x, const Args &a)
         return Fail("get", path, local + " is a folder");
     if (kind == Kind::File && NamesMissingFolder(a))
         return Fail("get", path, a.operands[1] + " is not a folder");
-    if (kind == Kind::Folder && x.jobs > 1)
-        return GetTree(x, path, local);
     Progress progress("get", CountItems(x.c, path, kind, false, x.progress), x.progress);
     if (StopRequested())
         return TransferExit(1, "get", path, "");

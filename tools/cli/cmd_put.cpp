@@ -7,7 +7,6 @@
 #include "report.h"
 #include "stop.h"
 #include "text.h"
-#include "tree_transfer.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -81,8 +80,6 @@ int CmdPut(Context &x, const Args &a)
         if (k == Kind::Folder)
             return Fail("put", target, "a remote folder of that name exists");
     }
-    if (localFolder && x.jobs > 1)
-        return PutTree(x, local, target);
     std::u16string wr = Wide(target), wl = Wide(local);
     Progress progress("put", CountLocalItems(local, x.progress), x.progress);
     int result;

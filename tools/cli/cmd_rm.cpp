@@ -7,7 +7,6 @@
 #include "report.h"
 #include "stop.h"
 #include "text.h"
-#include "tree_transfer.h"
 
 namespace cli {
 
@@ -27,11 +26,6 @@ int CmdRm(Context &x, const Args &a)
         return kExitFailed;
     if (kind == Kind::Folder && !a.recursive)
         return Fail("rm", path, "is a folder (use rm -r)");
-    if (kind == Kind::Folder && x.jobs > 1) {
-        int result = RemoveTreeFiles(x, path);
-        if (result != 0)
-            return TransferExit(result, "rm", path, "deletion failed");
-    }
     Progress progress("rm", CountItems(x.c, path, kind, true, x.progress), x.progress);
     if (StopRequested())
         return TransferExit(1, "rm", path, "");

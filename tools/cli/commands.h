@@ -16,8 +16,6 @@ struct Context {
     std::string bucket;
     std::string email;
     bool progress = false;
-    int jobs = 1;      // items of a folder moved at once
-    AccountKeys keys;  // for the further connections when jobs > 1
 };
 
 int CmdLs(Context &x, const Args &a);

@@ -23,31 +23,33 @@ const CommandHelp kCommands[] = {
      "the current folder; an existing local folder receives the item inside it. A\n"
      "file that exists at LOCAL is replaced; a folder download refuses an existing\n"
      "LOCAL. A download that fails or is stopped leaves nothing behind.\n"
-     "  -j, --jobs N   download N files of a folder at once, each on a connection\n"
-     "                 of its own (default 4, at most 32; 1: one after the other)\n"},
+     "  -j, --jobs N   keep N requests of a folder in flight at once (default 8,\n"
+     "                 at most 32; 1: one after the other)\n"},
     {"put", "cirrola put [-j N] LOCAL [REMOTE]",
      "Uploads a local file or folder tree. REMOTE defaults to /NAME; when REMOTE is\n"
      "an existing remote folder (or ends in /) the item is stored inside it. A remote\n"
      "file of the same path is replaced. A folder is stored before what it holds.\n"
      "In REMOTE, as in every remote path, a backslash stands for /.\n"
-     "  -j, --jobs N   upload N items of a folder at once, each on a connection of\n"
-     "                 its own (default 4, at most 32; 1: one after the other)\n"},
+     "  -j, --jobs N   keep N requests of a folder in flight at once (default 8,\n"
+     "                 at most 32; 1: one after the other)\n"},
     {"rm", "cirrola rm [-r [-j N]] REMOTE",
      "Deletes a remote file, or with -r a remote folder and everything in it, and\n"
      "leaves a deletion marker for it.\n"
      "  -r, -R         delete a folder with its contents\n"
-     "  -j, --jobs N   delete N files of the folder at once, each on a connection\n"
-     "                 of its own (default 4, at most 32); its folders go last\n"},
+     "  -j, --jobs N   keep N requests in flight at once where the server deletes\n"
+     "                 one key a request (default 8, at most 32)\n"},
     {"mkdir", "cirrola mkdir REMOTE",
      "Creates a remote folder (its folder marker).\n"},
-    {"mv", "cirrola mv OLD NEW",
+    {"mv", "cirrola mv [-j N] OLD NEW",
      "Moves or renames a remote file or folder: downloads it to a private temporary\n"
      "folder, uploads it as NEW, then deletes OLD (leaving deletion markers). When\n"
      "NEW is an existing folder (or ends in /) the item moves inside it. OLD is\n"
      "deleted only after NEW is stored, and only what was copied: a file changed or\n"
      "added in OLD during the move stays there (the command then fails and names\n"
      "it). A folder holding a name that a local copy cannot keep as it is (such as\n"
-     "a%3Ab, whose local form is that of a:b) is not moved.\n"},
+     "a%3Ab, whose local form is that of a:b) is not moved.\n"
+     "  -j, --jobs N   keep N requests of a folder in flight at once (default 8,\n"
+     "                 at most 32; 1: one after the other)\n"},
     {"mount", "cirrola mount [-d] MOUNTPOINT [REMOTE-FOLDER]",
      "Shows the account (or one remote folder of it) as the local folder\n"
      "MOUNTPOINT, for this user alone, until it is unmounted with\n"

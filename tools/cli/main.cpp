@@ -70,7 +70,7 @@ int CheckCommandLine(Args &a)
 // Opens the connection of the live session, when there is one for the
 // account asked for (-u or CIRROLA_USER, when given). A password file given
 // on the command line asks for a sign-in with it.
-bool OpenSession(const Args &a, Context &x, bool parallel)
+bool OpenSession(const Args &a, Context &x)
 {
     if (!a.signIn.passwordFile.empty())
         return false;
@@ -85,8 +85,6 @@ bool OpenSession(const Args &a, Context &x, bool parallel)
         return false;
     x.email = session.email;
     x.bucket = session.bucket;
-    if (parallel)
-        x.keys.KeepKey(session.access, session.secret, session.bucket, session.contentKey);
     return true;
 }
 
@@ -101,14 +99,12 @@ int RunSignedIn(Args &a)
     RemoveStaleStaging(SystemTempFolder(), kMoveStagingStem);
     Context x;
     x.progress = ProgressWanted(a.quiet);
-    x.jobs = a.jobs;
-    bool parallel =
-        x.jobs > 1 && (a.command == "get" || a.command == "put" || a.command == "rm");
-    bool inSession = OpenSession(a, x, parallel);
-    int rc = inSession ? kExitOk
-                       : SignIn(a.signIn, x.c, x.bucket, &x.email, parallel ? &x.keys : nullptr);
+    bool inSession = OpenSession(a, x);
+    int rc = inSession ? kExitOk : SignIn(a.signIn, x.c, x.bucket, &x.email);
     if (rc != kExitOk)
         return rc;
+    // The requests a folder transfer keeps in flight (checked by ParseArgs).
+    AS3_SetParallelRequests(x.c, a.jobs);
     rc = commands.at(a.command)(x, a);
     AS3_Disconnect(x.c);
     if (inSession && rc == kExitFailed && KeysWereRefused()) {

@@ -89,45 +89,6 @@ int GetKeyPair(const std::string &accessOption, const std::string &secretKeyFile
                      false, "secret key", secret);
 }
 
-AccountKeys::~AccountKeys()
-{
-    Wipe(&secret_[0], secret_.size() * sizeof(char16_t));
-    Wipe(&password_[0], password_.size() * sizeof(char16_t));
-    Wipe(&contentKey_[0], contentKey_.size());
-}
-
-void AccountKeys::KeepKey(const std::string &access, const std::string &secret,
-                          const std::string &bucket, const std::string &contentKey)
-{
-    access_ = Wide(access);
-    secret_.reserve(Secret::kCapacity);
-    secret_ = Wide(secret);
-    bucket_ = Wide(bucket);
-    contentKey_.reserve(contentKey.size());
-    contentKey_ = contentKey;
-}
-
-void AccountKeys::Keep(const AS3_WChar *access, const AS3_WChar *secret, const AS3_WChar *bucket,
-                       const AS3_WChar *password)
-{
-    access_ = access;
-    secret_.reserve(Secret::kCapacity);  // no copies left behind by growth
-    secret_ = secret;
-    bucket_ = bucket;
-    password_.reserve(Secret::kCapacity);
-    password_ = password;
-}
-
-AS3_Connection *AccountKeys::Connect() const
-{
-    if (empty())
-        return nullptr;
-    if (!contentKey_.empty())
-        return AS3_ConnectWithKey(access_.c_str(), secret_.c_str(), bucket_.c_str(),
-                                  contentKey_.data());
-    return OpenConnection(access_.c_str(), secret_.c_str(), bucket_.c_str(), password_.c_str());
-}
-
 AS3_Connection *OpenConnection(const AS3_WChar *access, const AS3_WChar *secret,
                                const AS3_WChar *bucket, const AS3_WChar *password)
 {
@@ -190,7 +151,7 @@ int Authenticate(const std::string &email, const std::string &passwordFile, Secr
 }
 
 int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::string &bucket,
-           std::string *emailOut, AccountKeys *keep)
+           std::string *emailOut)
 {
     connection = nullptr;
     std::string email = AccountEmail(options);
@@ -206,8 +167,6 @@ int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::strin
     int rc = Authenticate(email, options.passwordFile, password, answer);
     if (rc != kExitOk)
         return rc;
-    if (keep != nullptr)
-        keep->Keep(answer.access.get(), answer.secret.get(), answer.bucket.get(), password.wide());
     bucket = Narrow(answer.bucket.get());
     return OpenAccount(email, answer, password, connection);
 }

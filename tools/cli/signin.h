@@ -29,29 +29,6 @@ int GetKeyPair(const std::string &accessOption, const std::string &secretKeyFile
 // Overwrites a string the library returned (a secret key) before release.
 void WipeLibString(AS3_WChar *s);
 
-// What opens further connections of the signed-in account, one per worker
-// thread of a parallel transfer, without signing in again. The secrets are
-// wiped when it is dropped.
-class AccountKeys {
-public:
-    AccountKeys() = default;
-    ~AccountKeys();
-    AccountKeys(const AccountKeys &) = delete;
-    AccountKeys &operator=(const AccountKeys &) = delete;
-    void Keep(const AS3_WChar *access, const AS3_WChar *secret, const AS3_WChar *bucket,
-              const AS3_WChar *password);
-    // Keeps the content key (kept from a session) in place of a password.
-    void KeepKey(const std::string &access, const std::string &secret, const std::string &bucket,
-                 const std::string &contentKey);
-    bool empty() const { return access_.empty(); }
-    // A new connection to the account's bucket, or null.
-    AS3_Connection *Connect() const;
-
-private:
-    std::u16string access_, secret_, bucket_, password_;
-    std::string contentKey_;
-};
-
 // Opens a connection to the account's bucket (reads its key object) as a
 // running call, so that Ctrl-C stops it; null when it failed or stopped.
 AS3_Connection *OpenConnection(const AS3_WChar *access, const AS3_WChar *secret,
@@ -82,9 +59,9 @@ int OpenAccount(const std::string &email, const AccountAnswer &answer, Secret &p
                 AS3_Connection *&connection);
 
 // Authenticates at the account service and opens the connection. On success
-// returns kExitOk and fills connection and bucket (and keep, when given);
-// otherwise prints one message and returns the exit code.
+// returns kExitOk and fills connection and bucket; otherwise prints one
+// message and returns the exit code.
 int SignIn(const SignInOptions &options, AS3_Connection *&connection, std::string &bucket,
-           std::string *email = nullptr, AccountKeys *keep = nullptr);
+           std::string *email = nullptr);
 
 }  // namespace cli
