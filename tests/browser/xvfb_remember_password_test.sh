@@ -2,8 +2,8 @@
 # The Connection dialog's "Remember password" against a real Secret Service
 # (gnome-keyring on a private D-Bus session, on a real X server): signed in
 # with the box checked, the password is in the store; the next start comes
-# with the dialog filled and OK focused, so Return signs in; unchecking the
-# box empties the store.
+# with the dialog filled and OK focused, so Return signs in; a kept password
+# the account service refuses is removed; unchecking the box empties the store.
 #
 # Run under dbus-run-session (ctest does). Needs the test gateway, Xvfb,
 # xauth, xdotool, gnome-keyring-daemon and secret-tool; exits 77 (skipped)
@@ -92,6 +92,37 @@ focus "$DIALOG"
 xdotool key Return
 signed_in
 say "second start: Return alone signed in"
+quit_browser
+
+# --- A kept password the account service refuses is forgotten --------------
+printf 'not the password' |
+    secret-tool store --label="$SERVICE" xdg:schema org.qt.keychain user "$EMAIL" server "$SERVICE" type plaintext ||
+    die "cannot put a wrong password into the store"
+grep -qF "secret = not the password" <<<"$(kept)" || die "the wrong password did not replace the kept one: $(kept)"
+run_browser
+MAIN_ID=$(wait_window '^Tavix File Browser$')
+DIALOG=$(wait_dialog) || exit 1
+focus "$DIALOG"
+xdotool key Return
+BOX=
+for _ in $(seq 240); do
+    browser_alive "after the refused password"
+    BOX=$(message_boxes | head -n 1)
+    [[ -n "$BOX" ]] && break
+    sleep 0.25
+done
+[[ -n "$BOX" ]] || die "no message box after the refused password"
+focus "$BOX"
+xdotool key Return
+DIALOG=$(wait_dialog) || exit 1
+[[ -z "$(kept)" ]] || die "the refused password stays in the store: $(kept)"
+say "refused: the kept password is forgotten"
+focus "$DIALOG"
+# The e-mail is kept; the caret is in the empty password field.
+xdotool type --delay 20 -- "$PASSWORD"
+xdotool key Tab space Return
+signed_in
+grep -qF "secret = $PASSWORD" <<<"$(kept)" || die "the password is not kept again: $(kept)"
 quit_browser
 
 # --- Third start: uncheck the box -------------------------------------------
