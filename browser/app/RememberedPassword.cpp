@@ -40,7 +40,9 @@ std::unique_ptr<JobType> RunJob(std::unique_ptr<JobType> job)
         return nullptr;
     }
     if (job->error() != QKeychain::NoError) {
-        qWarning("secret store: %s", qPrintable(job->errorString()));
+        // Nothing kept for the address is the usual case, not a failure.
+        if (job->error() != QKeychain::EntryNotFound)
+            qWarning("the secret store failed: %s", qPrintable(job->errorString()));
         return nullptr;
     }
     return job;
