@@ -2,6 +2,7 @@
 
 #include "Resources.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QFile>
 #include <QFontDatabase>
@@ -134,6 +135,8 @@ bool BuildDialogFromTemplate(QDialog *dialog, int templateId)
             else if (ctl.id == 2)
                 QObject::connect(button, &QPushButton::clicked, dialog, &QDialog::reject);
             widget = button;
+        } else if (ctl.type == QLatin1String("checkbox")) {
+            widget = new QCheckBox(ctl.text, dialog);
         } else if (ctl.type == QLatin1String("progress")) {
             auto *bar = new QProgressBar(dialog);
             bar->setRange(0, 100);

@@ -330,6 +330,7 @@ void CMainFrame::OnConnect()
         CConnectDlg dlg(this);
         if (g_browserSettings)
             dlg.m_email = g_browserSettings->lastLoggedEmail;
+        dlg.LoadRememberedPassword();
         if (dlg.exec() != QDialog::Accepted)
             return;
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -337,11 +338,15 @@ void CMainFrame::OnConnect()
             g_browserSettings->lastLoggedEmail = dlg.m_email;
 
         QString accessKeyId, secretAccessKey, bucketName;
+        bool refused = false;
         if (RunAuthenticate(nullptr, dlg.m_email, dlg.m_password, accessKeyId, secretAccessKey,
-                            bucketName) != 1) {
+                            bucketName, &refused) != 1) {
             QGuiApplication::restoreOverrideCursor();
+            if (refused)
+                dlg.ForgetRefusedPassword();
             continue;
         }
+        dlg.KeepPasswordIfAsked();
         QString filesPassword = dlg.m_password;
         AS3_Connection *connection =
             ConnectToFiles(accessKeyId, secretAccessKey, bucketName, filesPassword);

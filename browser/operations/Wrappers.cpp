@@ -54,8 +54,11 @@ OperationRunner &PrepareRunner(StorageOperation operation, CProgressDlg *dlg,
 } // namespace
 
 int RunAuthenticate(CProgressDlg *dlg, const QString &email, const QString &password,
-                    QString &accessKeyId, QString &secretAccessKey, QString &bucketName)
+                    QString &accessKeyId, QString &secretAccessKey, QString &bucketName,
+                    bool *refused)
 {
+    if (refused)
+        *refused = false;
     if (OperationRunner::Instance().IsBusy())
         return -1;
     OperationDialog dialog(dlg, 141);
@@ -64,8 +67,11 @@ int RunAuthenticate(CProgressDlg *dlg, const QString &email, const QString &pass
     r.password = password;
     int result = r.RunOperation(QStringLiteral("Unable to authenticate on server"));
     r.password.clear();
-    if (result != 0)
+    if (result != 0) {
+        if (refused)
+            *refused = r.failureCause.startsWith(QLatin1String(kSignInRefusedCause));
         return 0;
+    }
     accessKeyId = r.accessKeyId;
     secretAccessKey = r.secretAccessKey;
     bucketName = r.bucketName;

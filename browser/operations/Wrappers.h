@@ -15,9 +15,15 @@
 
 class CProgressDlg;
 
-// 1 and the three out texts set; 0 (out texts untouched); busy: -1.
+// How the library's failure text begins when the account service said no to
+// the e-mail address or password (not when it could not be reached).
+inline constexpr char kSignInRefusedCause[] = "the account service refused";
+
+// 1 and the three out texts set; 0 (out texts untouched); busy: -1. A
+// refused, when given, tells whether the account service said no.
 int RunAuthenticate(CProgressDlg *dlg, const QString &email, const QString &password,
-                    QString &accessKeyId, QString &secretAccessKey, QString &bucketName);
+                    QString &accessKeyId, QString &secretAccessKey, QString &bucketName,
+                    bool *refused = nullptr);
 
 // The new connection; null for a failure and when busy.
 AS3_Connection *RunConnect(CProgressDlg *dlg, const QString &accessKeyId,

@@ -8,6 +8,7 @@
 #include "NewFolderDlg.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QFontMetrics>
@@ -60,6 +61,33 @@ TEST_F(DialogTest, ConnectionDialogFocusDependsOnPresetEmail)
         EXPECT_EQ(Edit(&dlg, 1002)->text(), QString::fromUtf8(c.email));
         EXPECT_TRUE(Edit(&dlg, 1001)->text().isEmpty());
     }
+}
+
+// Without a D-Bus session there is no secret store: the box is disabled and
+// says why, and the dialog signs in as before. The first use of the session
+// bus in this process happens here, so it sees the emptied environment.
+TEST_F(DialogTest, ConnectionDialogWithoutSessionBusDisablesRememberPassword)
+{
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DISPLAY");   // no bus started for the X display either
+    qputenv("XDG_RUNTIME_DIR", "/nonexistent");
+    CConnectDlg dlg;
+    dlg.m_email = QStringLiteral("user@example.com");
+    dlg.LoadRememberedPassword();
+    dlg.show();
+    QApplication::processEvents();
+    auto *box = qobject_cast<QCheckBox *>(DialogControl(&dlg, 1005));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Remember password"));
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(box->toolTip().contains(QStringLiteral("no D-Bus session"))) << qPrintable(box->toolTip());
+    EXPECT_TRUE(Edit(&dlg, 1001)->text().isEmpty());
+    Edit(&dlg, 1001)->setText(QStringLiteral("secret"));
+    PressOk(&dlg);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.m_password, QStringLiteral("secret"));
+    EXPECT_FALSE(dlg.m_remember);
 }
 
 TEST_F(DialogTest, ConnectionDialogOkStoresFieldsWithoutChecks)
@@ -250,7 +278,7 @@ TEST_F(DialogTest, CaptionsSizesAndButtonsComeFromTheTemplates)
 {
     const GeometryCase cases[] = {
         {"connect", [] { return static_cast<QDialog *>(new CConnectDlg); }, "Connection", 154, 91, 24, 68, 80,
-         {1002, 1001, 1, 2}},
+         {1002, 1001, 1005, 1, 2}},
         {"password", [] { return static_cast<QDialog *>(new CChangePasswordDlg); }, "Change Password", 186, 122,
          36, 100, 100, {1003, 1004, 1002, 1, 2}},
         {"folder", [] { return static_cast<QDialog *>(new CNewFolderDlg); }, "New Folder", 142, 91, 18, 68, 74,

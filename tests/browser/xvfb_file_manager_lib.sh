@@ -7,11 +7,10 @@
 # byte for byte. Sourced after xvfb_lib.sh by xvfb_<file manager>_test.sh,
 # which defines:
 #   fm_start DIR      starts the file manager on DIR (a second call: a second
-#                     window); sets nothing, the window is found by title
-#   fm_title DIR      the title regex of the window showing DIR
+#                     window); sets nothing, the window is found by its title,
+#                     the folder's name
 #   FM_ITEM_DX, FM_ITEM_DY  where the first item of a folder view lies,
 #                     from the window's top left corner
-#   fm_paste ID       pastes into the window's folder
 #   fm_take_drop      takes a drop as a copy, where the file manager asks
 #   FM_START_WAIT     seconds a window of the file manager may take to come
 #                     (60)
@@ -50,6 +49,23 @@ window_point() {
 fm_item_point() { window_point "$1" "$FM_ITEM_DX" "$FM_ITEM_DY"; }
 # fm_blank_point ID: an empty place of the window's folder view.
 fm_blank_point() { window_point "$1" -120 -90; }
+
+# fm_title DIR: the title regex of the window showing DIR.
+fm_title() { echo "^$1\$"; }
+
+# fm_click_blank ID: a click on empty space of the window's folder view
+# (nothing selected).
+fm_click_blank() {
+    focus "$1"
+    # shellcheck disable=SC2046
+    xdotool mousemove $(fm_blank_point "$1") click 1
+}
+
+# fm_paste ID: pastes into the folder of the window.
+fm_paste() {
+    fm_click_blank "$1"
+    xdotool key ctrl+v
+}
 
 # fm_alive: the file manager still runs.
 fm_alive() {
@@ -163,9 +179,10 @@ run_file_manager_cases() {
     say "Copy, then paste in $name: copied.txt arrived"
 
     # --- Copy in the file manager, paste in the program.
-    focus "$in_id"
-    # shellcheck disable=SC2046
-    xdotool mousemove $(fm_item_point "$in_id") click 1
+    fm_click_blank "$in_id"
+    sleep 0.5
+    # The folder holds local.bin alone.
+    xdotool key ctrl+a
     sleep 0.5
     xdotool key ctrl+c
     sleep 1
@@ -183,10 +200,14 @@ run_file_manager_cases() {
 
     # --- Drag in from the file manager onto a folder of the tree. Over the
     # list, the list is framed and the folder it shows (Music) tinted; over
-    # Photos in the tree, Photos alone.
+    # Photos in the tree, Photos alone. The drag starts on the item unselected
+    # (a press on a selected one may start renaming it, as in Dolphin).
+    fm_click_blank "$in_id"
     read -r x y < <(fm_item_point "$in_id")
     sleep 1
-    xdotool mousemove "$x" "$y" mousedown 1
+    xdotool mousemove "$x" "$y"
+    sleep 0.3
+    xdotool mousedown 1
     read -r lx ly < <(window_point "$MAIN_ID" -200 -120)
     drag_on "$x" "$y" "$lx" "$ly" hold
     wait_state '^listdrop\tframed$' "the list framed under the drag"
@@ -212,4 +233,15 @@ run_file_manager_cases() {
     browser_alive "at the end"
     fm_alive "at the end"
     say "Copy after the drags and pastes: the clipboard holds the program's file"
+}
+
+# run_file_manager_test NAME: the cases against the file manager NAME with an
+# account of the test's own; exits 0 when all pass.
+run_file_manager_test() {
+    PASSWORD="$1 $(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
+    EMAIL="user.$1+$$@example.test"
+    mkdir -p "$WORK/fm/home/config" "$WORK/runtime"
+    run_file_manager_cases "$1"
+    echo "all checks passed"
+    exit 0
 }

@@ -43,19 +43,6 @@ fm_env() {
         XDG_CONFIG_HOME="$WORK/fm/home/config" XDG_RUNTIME_DIR="$WORK/runtime" GIO_USE_VFS=local \
         GIO_USE_VOLUME_MONITOR=unix "$@"
 }
-fm_title() { echo "^$1\$"; }
 # pcmanfm copies what comes from another file system without asking.
 fm_take_drop() { :; }
-fm_paste() {
-    focus "$1"
-    # shellcheck disable=SC2046
-    xdotool mousemove $(fm_blank_point "$1") click 1
-    xdotool key ctrl+v
-}
-
-PASSWORD="pcmanfm $(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
-EMAIL="user.pcmanfm+$$@example.test"
-mkdir -p "$WORK/fm/home/config" "$WORK/runtime"
-run_file_manager_cases pcmanfm
-echo "all checks passed"
-exit 0
+run_file_manager_test pcmanfm
