@@ -15,6 +15,11 @@ namespace {
 struct FailureState {
     GString *text = nullptr;
     unsigned serial = 0;
+    // A cause noted where it was found (a limit, the local file system)
+    // stays the cause of its request: the generic texts of the layers
+    // above that see it fail afterwards do not replace it. The next
+    // request starts afresh.
+    bool noted = false;
     ~FailureState()
     {
         if (text != nullptr)
@@ -29,6 +34,8 @@ const size_t kMaxFailureBytes = 1024;
 
 void Store(const char *text)
 {
+    if (t_failure.noted)
+        return;
     if (t_failure.text == nullptr)
         t_failure.text = g_string_new(nullptr);
     g_string_assign(t_failure.text, text);
@@ -47,7 +54,13 @@ void ClearFailure()
 {
     if (t_failure.text != nullptr)
         g_string_truncate(t_failure.text, 0);
+    t_failure.noted = false;
     ++t_failure.serial;
+}
+
+void StartRequestFailure()
+{
+    t_failure.noted = false;
 }
 
 void SetFailure(const char *format, ...)
@@ -164,6 +177,7 @@ void NoteFailure(const char *format, ...)
     g_autofree char *text = g_strdup_vprintf(format, args);
     va_end(args);
     SetFailure("%s", text);
+    t_failure.noted = true;
     fprintf(stderr, "XX %s\n", FailureText() != nullptr ? FailureText() : "");
 }
 

@@ -24,8 +24,11 @@
 
 // A short text per thread that tells why the last export failed. Exports
 // clear it when they start (CallScope for the operations on a connection);
-// each failure found sets it, the latest winning.
+// each failure found sets it, the latest winning, except that a cause noted
+// with NoteFailure (a limit, the local file system) stays the cause of its
+// request until the next request starts (StartRequestFailure).
 void ClearFailure();
+void StartRequestFailure();
 void SetFailure(const char *format, ...) G_GNUC_PRINTF(1, 2);
 // "WHAT PATH: errno text" (PATH may be null).
 void SetLocalFailure(const char *what, const char *path, int error);

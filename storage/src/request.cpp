@@ -312,6 +312,7 @@ bool SetUpExchange(Exchange *x)
     curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, x);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x->errorBuffer);
+    StartRequestFailure();
     x->failureSerial = FailureSerial();
     return true;
 }
