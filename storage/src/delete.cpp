@@ -67,7 +67,7 @@ int DeleteListedObjects(AS3_Connection *connection, GSList *pages, const char *p
                 return 1;
             AS3_ListEntry *entry = static_cast<AS3_ListEntry *>(item->data);
             if (entry && IsKeyObjectKey(entry->key)) {
-                SetFailure("a folder deletion was offered the key object; nothing more deleted");
+                NoteFailure("a folder deletion was offered the key object; nothing more deleted");
                 return -1;
             }
             if (!entry || !entry->key || strncmp(entry->key, prefix, prefixLength) != 0)

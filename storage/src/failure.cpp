@@ -14,6 +14,11 @@ namespace {
 struct FailureState {
     GString *text = nullptr;
     unsigned serial = 0;
+    // A cause noted where it was found (a limit, the local file system)
+    // stays the cause of its request: the generic texts of the layers
+    // above that see it fail afterwards do not replace it. The next
+    // request starts afresh.
+    bool noted = false;
     ~FailureState()
     {
         if (text != nullptr)
@@ -28,6 +33,8 @@ const size_t kMaxFailureBytes = 1024;
 
 void Store(const char *text)
 {
+    if (t_failure.noted)
+        return;
     if (t_failure.text == nullptr)
         t_failure.text = g_string_new(nullptr);
     g_string_assign(t_failure.text, text);
@@ -46,7 +53,13 @@ void ClearFailure()
 {
     if (t_failure.text != nullptr)
         g_string_truncate(t_failure.text, 0);
+    t_failure.noted = false;
     ++t_failure.serial;
+}
+
+void StartRequestFailure()
+{
+    t_failure.noted = false;
 }
 
 void SetFailure(const char *format, ...)
@@ -156,6 +169,16 @@ void SetAnswerFailure(const char *service, unsigned int status, const AS3_ErrorI
     SetFailure("%s", done);
 }
 
+void NoteFailure(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    g_autofree char *text = g_strdup_vprintf(format, args);
+    va_end(args);
+    SetFailure("%s", text);
+    t_failure.noted = true;
+}
+
 const char *LastFailureText()
 {
     return HasFailure() ? t_failure.text->str : "";
@@ -174,5 +197,5 @@ bool IsExhaustionError(int error)
 void NoteLocalFailure(int error)
 {
     if (IsExhaustionError(error))
-        SetFailure("%s", g_strerror(error));
+        NoteFailure("%s", g_strerror(error));
 }

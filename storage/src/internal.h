@@ -24,8 +24,11 @@
 
 // A short text per thread that tells why the last export failed. Exports
 // clear it when they start (CallScope for the operations on a connection);
-// each failure found sets it, the latest winning.
+// each failure found sets it, the latest winning, except that a cause noted
+// with NoteFailure (a limit, the local file system) stays the cause of its
+// request until the next request starts (StartRequestFailure).
 void ClearFailure();
+void StartRequestFailure();
 void SetFailure(const char *format, ...) G_GNUC_PRINTF(1, 2);
 // "WHAT PATH: errno text" (PATH may be null).
 void SetLocalFailure(const char *what, const char *path, int error);
@@ -49,6 +52,7 @@ void SetAnswerFailure(const char *service, unsigned int status, const AS3_ErrorI
 // known), as SetFailure kept it for AS3_GetLastFailure; a new outermost
 // call clears it.
 const size_t kMaxFailureText = 512;
+void NoteFailure(const char *format, ...) G_GNUC_PRINTF(1, 2);
 const char *LastFailureText();
 void ClearFailureText();
 // A local failure the user can act on (the disk or quota full, too many
@@ -371,7 +375,7 @@ AS3_Response *ListRequest(const AS3_Credentials *credentials, const char *prefix
 // not begin with the prefix or, with a delimiter, one that lies deeper than
 // one level below it (a server or proxy that ignored the prefix must not
 // hand a folder's callers the rest of the bucket). Such failures are noted
-// (SetFailure) with the count of items outside.
+// (NoteFailure) with the count of items outside.
 GSList *ListAllPages(const AS3_Credentials *credentials, const char *prefix, char delimiter);
 // The number of items of a page that lie outside the listing of prefix with
 // delimiter (0 for a null prefix: the whole bucket is asked for); they are

@@ -539,7 +539,7 @@ GSList *RefuseListing(GSList *pages, const char *prefix, const char *format, siz
 {
     FreePageList(pages);
     g_autofree char *what = g_strdup_printf(format, count);
-    SetFailure("the listing of %s %s", prefix != nullptr ? prefix : "the bucket", what);
+    NoteFailure("the listing of %s %s", prefix != nullptr ? prefix : "the bucket", what);
     return nullptr;
 }
 

@@ -207,7 +207,7 @@ size_t HeaderFunction(char *buffer, size_t size, size_t count, void *userData)
     // Headers and trailers together stay within what libcurl allows headers.
     x->headerBytes += bytes;
     if (x->headerBytes > kMaxHeaderBytes) {
-        SetFailure("the answer to %s %s has more than %zu KiB of headers", x->request->verb,
+        NoteFailure("the answer to %s %s has more than %zu KiB of headers", x->request->verb,
                     x->request->path, kMaxHeaderBytes / 1024);
         return 0;
     }
@@ -217,7 +217,7 @@ size_t HeaderFunction(char *buffer, size_t size, size_t count, void *userData)
         g_clear_pointer(&x->contentLength, g_free);
         TakeStatus(x);
     } else if (!TakeContentLength(x, line)) {
-        SetFailure("the answer to %s %s has two different lengths", x->request->verb,
+        NoteFailure("the answer to %s %s has two different lengths", x->request->verb,
                     x->request->path);
         return 0;
     }
@@ -312,6 +312,7 @@ bool SetUpExchange(Exchange *x)
     curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, x);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x->errorBuffer);
+    StartRequestFailure();
     x->failureSerial = FailureSerial();
     return true;
 }
