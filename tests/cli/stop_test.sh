@@ -112,9 +112,8 @@ second_stop "second Ctrl-C during a folder get" /slowdir
 stop_pid "$PROXY_PID"
 
 # The first Ctrl-C ends every command within 2 s, wherever it waits: on a
-# silent account service, on a key object that drips, on the workers of a
-# parallel get that are still opening their connections, on a listing that
-# drips. The signal goes once the client's request has arrived (a client that
+# silent account service, on a key object that drips, on a parallel get whose
+# requests in flight drip, on a listing that drips. The signal goes once the client's request has arrived (a client that
 # has not yet taken the signals over would ignore a background job's).
 start_mute_service
 
@@ -156,12 +155,12 @@ stop_pid "$MUTE_PID"
 start_drip key 'auth:key' 0
 first_stop "dripping key object" "$WORK/key.count" 1 "$CIRROLA_AUTH_URL" "$DRIP_ENDPOINT" ls /
 stop_pid "$DRIP_PID"
-start_drip workers 'auth:key' 1
-first_stop "parallel get, workers connecting" "$WORK/workers.count" 2 "$CIRROLA_AUTH_URL" \
-    "$DRIP_ENDPOINT" get -j 8 /many "$WORK/connecting"
+start_drip inflight '//many/f' 0
+first_stop "parallel get, requests in flight" "$WORK/inflight.count" 2 "$CIRROLA_AUTH_URL" \
+    "$DRIP_ENDPOINT" get -j 8 /many "$WORK/inflight"
 stop_pid "$DRIP_PID"
-[[ ! -e "$WORK/connecting" ]] && pass "parallel get stopped while connecting: nothing left" ||
-    fail "parallel get stopped while connecting: left $(find "$WORK/connecting" | head -3)"
+[[ ! -e "$WORK/inflight" ]] && pass "parallel get stopped with requests in flight: nothing left" ||
+    fail "parallel get stopped with requests in flight: left $(find "$WORK/inflight" | head -3)"
 start_drip listing 'prefix=' 0
 first_stop "ls, dripping listing" "$WORK/listing.count" 1 "$CIRROLA_AUTH_URL" "$DRIP_ENDPOINT" \
     ls -R /
