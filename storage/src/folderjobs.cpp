@@ -82,6 +82,7 @@ public:
         cipher_ = InitObjectCipher(connection->contentKey, path_.get(), false);
         if (cipher_ == nullptr)
             return nullptr;
+        digest_ = NewBodyDigest();
         request_.verb = "GET";
         request_.path = path_.get();
         return StartExchange(transport, &request_, Sink, this);
@@ -90,8 +91,14 @@ public:
     int Finish(AS3_Response *response, bool ran) override
     {
         std::unique_ptr<AS3_Response, ResponseDeleter> owned(response);
-        bool whole = ran && response != nullptr && response->error == nullptr &&
-                     response->status == 200 && !failed_;
+        bool answered = ran && response != nullptr && response->error == nullptr &&
+                        response->status == 200 && !failed_;
+        // The whole object and, when the server names it by the MD5 of its
+        // bytes, the very bytes it stored.
+        bool whole = answered && BodyMatchesEtag(digest_.get(), response->headerLines, false);
+        if (answered && !whole)
+            SetFailure("the bytes received of %s differ from those the storage stored",
+                       key_.get());
         if (fd_ < 0)
             return -1;
         if (!whole) {
@@ -120,6 +127,7 @@ private:
     {
         ObjectGetJob *job = static_cast<ObjectGetJob *>(context);
         size_t bytes = size * count;
+        UpdateBodyDigest(job->digest_.get(), buffer, bytes);
         if (!ApplyCipher(job->cipher_, reinterpret_cast<unsigned char *>(buffer), bytes) ||
             !WriteAllBytes(job->fd_, buffer, bytes)) {
             job->failed_ = true;
@@ -136,6 +144,7 @@ private:
     std::unique_ptr<char, decltype(&g_free)> path_{nullptr, g_free};
     AS3_Request request_{};
     EVP_CIPHER_CTX *cipher_ = nullptr;
+    BodyDigest digest_;
     int fd_ = -1;
     int64_t written_ = 0;
     bool failed_ = false;

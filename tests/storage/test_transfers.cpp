@@ -1119,6 +1119,29 @@ TEST_F(ScriptedTest, HostileListingNamesAreRefused)
     }
 }
 
+// A folder download checks each file's bytes against an ETag that is the MD5
+// of what the storage stored: a bit flipped on the way fails the download
+// and leaves nothing of it.
+TEST_F(ScriptedTest, FolderDownloadRefusesBytesThatDifferFromTheirEtag)
+{
+    ListingServer server;
+    ASSERT_NE(server.port, 0);
+    ScopedEndpoint endpoint("127.0.0.1:" + std::to_string(server.port));
+    for (int32_t parallel : {1, 8}) {
+        SCOPED_TRACE(parallel);
+        ASSERT_EQ(AS3_SetParallelRequests(connection, parallel), 1);
+        std::string target = work + "/flipped";
+        std::u16string local = Wide(target);
+        EXPECT_EQ(AS3_DownloadFileTo(connection, u"/flipped", local.c_str(), 2, nullptr, 0), -1);
+        EXPECT_EQ(Entries(work), std::vector<std::string>());
+        AS3_WChar *cause = AS3_GetLastFailure();
+        ASSERT_NE(cause, nullptr);
+        g_autofree char *text = WideToUtf8(cause);
+        AS3_Free(cause);
+        EXPECT_NE(strstr(text, "differ from those the storage stored"), nullptr) << text;
+    }
+}
+
 // multi_delete.py on a free loopback port, logging to a file.
 class MultiDeleteServer {
 public:
