@@ -35,7 +35,7 @@ struct AS3_ListParser {
     bool failed;
     AS3_ListingBudget *budget;
     AS3_ListingBudget ownBudget;   // the budget of a page parsed alone
-    const char *lastOwnerId;       // the interned owner texts of the entry before
+    const char *lastOwnerId;       // the shared owner texts of the entry before
     const char *lastOwnerName;
 };
 
@@ -63,18 +63,26 @@ void FreeListEntry(AS3_ListEntry *entry)
     g_free(entry);
 }
 
-char *InternText(char *text)
+// The owner's text as a reference-counted string: the one of the entry
+// before when it reads the same (a page's entries mostly share an owner),
+// a new one otherwise. Strings are shared within a page only, never across
+// threads. The loose text is released.
+char *ShareText(char *text, const char *before)
 {
     if (text == nullptr)
         return nullptr;
-    char *interned = g_ref_string_new_intern(text);
+    char *shared = before != nullptr && strcmp(before, text) == 0
+                       ? g_ref_string_acquire(const_cast<char *>(before))
+                       : g_ref_string_new(text);
     g_free(text);
-    return interned;
+    return shared;
 }
 
 // The entry read as a page keeps it: one block for the record, its key and
-// its ETag, the owner's texts interned. The loose entry is released.
-AS3_ListEntry *PackEntry(AS3_ListEntry *loose)
+// its ETag, the owner's texts shared with the entry before where they read
+// the same. The loose entry is released.
+AS3_ListEntry *PackEntry(AS3_ListEntry *loose, const char *lastOwnerId,
+                         const char *lastOwnerName)
 {
     const char *key = loose->key != nullptr ? loose->key : "";
     size_t keyBytes = strlen(key) + 1;
@@ -89,8 +97,8 @@ AS3_ListEntry *PackEntry(AS3_ListEntry *loose)
         entry->etag = entry->key + keyBytes;
         memcpy(entry->etag, loose->etag, etagBytes);
     }
-    entry->ownerId = InternText(loose->ownerId);
-    entry->ownerDisplayName = InternText(loose->ownerDisplayName);
+    entry->ownerId = ShareText(loose->ownerId, lastOwnerId);
+    entry->ownerDisplayName = ShareText(loose->ownerDisplayName, lastOwnerName);
     g_free(loose->key);
     g_free(loose->etag);
     g_free(loose);
@@ -239,7 +247,7 @@ void EndElement(GMarkupParseContext *, const gchar *name, gpointer userData, GEr
         if (p->inContents) {
             p->inContents = false;
             if (p->entry != nullptr) {
-                AS3_ListEntry *entry = PackEntry(p->entry);
+                AS3_ListEntry *entry = PackEntry(p->entry, p->lastOwnerId, p->lastOwnerName);
                 p->entry = nullptr;
                 p->page->entries = g_slist_prepend(p->page->entries, entry);
                 Charge(p, EntryBytes(p, entry), error);
