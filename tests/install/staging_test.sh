@@ -124,7 +124,7 @@ while IFS='|' read -r words want; do
     [[ "$got" == "$want" ]] && pass "completion of '$words'" ||
         fail "completion of '$words': '$got', wanted '$want'"
 done <<EOF
-cirrola m|mkdir mv 
+cirrola m|mkdir mount mv 
 cirrola -q pa|passwd 
 cirrola ls --r|--recursive 
 cirrola rm -|--help --jobs --password-file --quiet --recursive --user --version -R -h -j -q -r -u 
