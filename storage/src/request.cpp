@@ -65,6 +65,7 @@ struct AS3_Exchange {
     bool toErrorSink;
     size_t headerBytes;         // header and trailer lines received
     char *contentLength;        // the length the current header block gave
+    bool inHeaderBlock;         // a status line came and its block has not ended
 };
 
 namespace {
@@ -213,9 +214,14 @@ size_t HeaderFunction(char *buffer, size_t size, size_t count, void *userData)
     }
     char *line = g_strndup(buffer, bytes);
     response->headerLines = g_slist_prepend(response->headerLines, line);
-    if (strncmp(line, "HTTP/", 5) == 0) {
+    // Only the first line of a block is a status line: a header line that
+    // happens to begin with "HTTP/" starts no new answer.
+    if (!x->inHeaderBlock && strncmp(line, "HTTP/", 5) == 0) {
         g_clear_pointer(&x->contentLength, g_free);
+        x->inHeaderBlock = true;
         TakeStatus(x);
+    } else if (strcmp(line, "\r\n") == 0 || strcmp(line, "\n") == 0) {
+        x->inHeaderBlock = false;
     } else if (!TakeContentLength(x, line)) {
         NoteFailure("the answer to %s %s has two different lengths", x->request->verb,
                     x->request->path);

@@ -34,7 +34,7 @@ targets=("$@")
 # Longest input of each target: documents up to 16 KiB (the parsers have no
 # size limits of their own yet, and a slow quadratic join of text is no crash),
 # the sign-in answer past the 32 KiB the sign-in call keeps.
-declare -A max_len=([listing]=16384 [error]=16384 [signin]=40000 [date]=256 [names]=1024)
+declare -A max_len=([listing]=16384 [error]=16384 [signin]=40000 [date]=256 [names]=1024 [headers]=16384)
 declare -A dictionary=([listing]=$here/listing.dict [error]=$here/error.dict [date]=$here/date.dict)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
